@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   clang libclang-rt-14-dev            # libFuzzer targets and sanitizer runtimes
   # libraries
   libsqlite3-dev sqlite3
@@ -18,6 +18,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   locales tzdata poppler-utils
+  xvfb xdotool                        # the desktop program's smoke test under a real X server
   # running the web time clock
   lighttpd
   # browser tests (tests/e2e): Debian's Chromium, driven by playwright-core from npm
