@@ -24,12 +24,17 @@ function(tikora_library name)
   target_link_libraries(${name} PUBLIC tikora_flags ${ARG_DEPS})
 endfunction()
 
-# tikora_test(NAME SOURCES... DEPS ...): a GoogleTest executable whose cases ctest lists one by one.
-# Every test runs once as is and, when LOCALE_RUN is given, once more under a daylight-saving
-# time zone and a comma-decimal locale, so that hidden assumptions about C and UTC break.
+# tikora_test(NAME SOURCES... DEPS ... [MAIN file]): a GoogleTest executable whose cases ctest
+# lists one by one; MAIN replaces the shared tests/test_main.cpp (the window tests start a
+# QApplication). Every test runs once as is and, when LOCALE_RUN is given, once more under a
+# daylight-saving time zone and a comma-decimal locale, so that hidden assumptions about C and UTC
+# break.
 function(tikora_test name)
-  cmake_parse_arguments(ARG "LOCALE_RUN" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
+  cmake_parse_arguments(ARG "LOCALE_RUN" "MAIN" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
+  endif()
+  add_executable(${name} ${ARG_SOURCES} ${ARG_MAIN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE tikora_flags ${ARG_DEPS} GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
@@ -54,19 +59,23 @@ function(tikora_folder_library name)
   endif()
 endfunction()
 
-# tikora_folder_tests(NAME DEPS ... [LOCALE_RUN]): one test executable from every .cpp of a
-# tests/ folder.
+# tikora_folder_tests(NAME DEPS ... [LOCALE_RUN] [MAIN file]): one test executable from every
+# .cpp of a tests/ folder.
 function(tikora_folder_tests name)
-  cmake_parse_arguments(ARG "LOCALE_RUN" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "LOCALE_RUN" "MAIN" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(REMOVE_ITEM sources ${ARG_MAIN})
   if(NOT sources)
     return()
   endif()
+  set(extra)
   if(ARG_LOCALE_RUN)
-    tikora_test(${name} LOCALE_RUN SOURCES ${sources} DEPS ${ARG_DEPS})
-  else()
-    tikora_test(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+    list(APPEND extra LOCALE_RUN)
   endif()
+  if(ARG_MAIN)
+    list(APPEND extra MAIN ${ARG_MAIN})
+  endif()
+  tikora_test(${name} ${extra} SOURCES ${sources} DEPS ${ARG_DEPS})
 endfunction()
 
 if(TIKORA_FUZZ)
