@@ -3,6 +3,7 @@
 #
 #   ./run.sh              lighttpd on http://127.0.0.1:8080/ running tikoraweb as CGI
 #   ./run.sh --fastcgi    the same binary as FastCGI processes that lighttpd starts itself
+#   ./run.sh --admin      the administrator's desktop program on the same installation
 #
 # The first run creates a demo installation (tables, settings and demo logins) in
 # build/dist/TIKData/ and keeps the logins it printed in build/run/demo-logins.txt; later runs
@@ -13,10 +14,12 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 mode=()
+admin=0
 case "${1:-}" in
   "") ;;
   --fastcgi) mode=(--fastcgi) ;;
-  *) echo "usage: $0 [--fastcgi]" >&2; exit 2 ;;
+  --admin) admin=1 ;;
+  *) echo "usage: $0 [--fastcgi | --admin]" >&2; exit 2 ;;
 esac
 build=${BUILD_DIR:-build}
 port=${TIKORA_PORT:-8080}
@@ -41,6 +44,17 @@ if ! compgen -G "$dist/TIKData/*.[Dd][Aa][Tt]" >/dev/null; then
     "$dist/tikoradmin" create-data --program-folder "$dist"
     echo "(this tikoradmin creates no demo logins yet)" >"$logins"
   fi
+fi
+
+if [ "$admin" -eq 1 ]; then
+  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "run.sh: the administrator needs a desktop session (no DISPLAY or WAYLAND_DISPLAY);" >&2
+    echo "        the headless commands work without one: $dist/tikoradmin --help" >&2
+    exit 1
+  fi
+  [ -s "$logins" ] && { echo "Demo logins:"; sed 's/^/  /' "$logins"; }
+  echo "Opening the administrator on $dist/"
+  exec "$dist/tikoradmin" --program-folder "$dist"
 fi
 
 conf=$(./scripts/lighttpd-conf.sh "$port" "$dist" "$rundir" "${mode[@]}")

@@ -18,7 +18,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   locales tzdata poppler-utils
-  xvfb xdotool                        # the desktop program's smoke test under a real X server
+  xvfb xdotool x11-apps imagemagick   # the desktop program under a real X server, screenshots
   # running the web time clock
   lighttpd
   # browser tests (tests/e2e): Debian's Chromium, driven by playwright-core from npm

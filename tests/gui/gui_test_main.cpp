@@ -1,17 +1,19 @@
 // Main of the window tests: the process locale comes from the environment (ctest runs the suite
 // under two locales), and a QApplication on the offscreen platform lives for the whole run, so
-// the tests drive real widgets without a display.
+// the tests drive real widgets without a display. It is the program's own application class, so
+// errors escaping a window's handler are handled as in the program.
 #include <clocale>
 #include <ctime>
 
-#include <QApplication>
 #include <gtest/gtest.h>
+
+#include "gui/platform/application.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   tzset();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  tikora::gui::TikoraApplication app(argc, argv);  // with the program's error handler
   std::setlocale(LC_ALL, "");  // QApplication may have set LC_NUMERIC; the tests want the locale
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

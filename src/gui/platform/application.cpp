@@ -1,0 +1,32 @@
+#include "gui/platform/application.h"
+
+#include "engine/errors.h"
+
+namespace tikora::gui {
+
+TikoraApplication::TikoraApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(kApplicationTitle);
+  setApplicationDisplayName(kApplicationTitle);
+}
+
+void ShowUnhandledError(const std::exception& error, Prompter& prompter) {
+  if (const auto* engine_error = dynamic_cast<const engine::EngineError*>(&error);
+      engine_error && engine_error->code() == engine::kErrAborted) {
+    return;
+  }
+  prompter.Show(error.what(), "Error", MessageKind::Error);
+}
+
+bool TikoraApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& error) {
+    ShowUnhandledError(error, error_prompter_ ? *error_prompter_ : DefaultPrompter());
+  } catch (...) {
+    (error_prompter_ ? *error_prompter_ : DefaultPrompter())
+        .Show("An unknown error occurred.", "Error", MessageKind::Error);
+  }
+  return true;
+}
+
+}  // namespace tikora::gui

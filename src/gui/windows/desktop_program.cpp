@@ -1,0 +1,71 @@
+#include "gui/windows/desktop_program.h"
+
+#include <clocale>
+#include <cstdlib>
+
+#include "admin/data_module.h"
+#include "admin/services.h"
+#include "core/language.h"
+#include "gui/platform/application.h"
+#include "gui/platform/qt_backup_timer.h"
+#include "gui/platform/qt_prompter.h"
+#include "gui/windows/main_window.h"
+
+namespace tikora::gui {
+namespace {
+
+bool Set(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && *value;
+}
+
+}  // namespace
+
+bool DisplayAvailable() {
+  return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM");
+}
+
+DesktopSession::DesktopSession(Prompter& prompter, admin::BackupTimer& timer) {
+  config_ = std::make_unique<TConfig>(ConfigVariant::Administrator,
+                                      admin::AdminConfigServices(prompter), prompter);
+  if (!config_->Load()) return;
+  SetTranslationLanguage(config_->Language,
+                         LanguageFilePath(config_->ProgramFolder(), config_->Language));
+  form_ = std::make_unique<TForm1>(*config_, prompter);
+  try {
+    dm_ = std::make_unique<admin::TDM>(*config_, *admin::DataAccessOf(*config_),
+                                       admin::SecurityOf(*config_)->Secure(), prompter, timer);
+  } catch (const std::exception& error) {
+    // Without its data module the program cannot work: say why; the program then ends.
+    ShowUnhandledError(error, prompter);
+    return;
+  }
+  form_->SetDataModule(dm_.get());
+}
+
+DesktopSession::~DesktopSession() {
+  dm_.reset();
+  form_.reset();
+  config_.reset();
+}
+
+int RunDesktopProgram(int& argc, char** argv) {
+  TikoraApplication app(argc, argv);
+  std::setlocale(LC_ALL, "");  // the regional settings follow the environment
+  QtPrompter prompter;
+  SetDefaultPrompter(&prompter);
+  app.SetErrorPrompter(&prompter);
+  int status = 1;
+  {
+    QtBackupTimer timer;
+    DesktopSession session(prompter, timer);
+    if (session.Started()) {
+      session.MainWindow()->show();
+      status = app.exec();
+    }
+  }
+  SetDefaultPrompter(nullptr);
+  return status;
+}
+
+}  // namespace tikora::gui

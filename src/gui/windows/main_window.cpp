@@ -1,0 +1,119 @@
+#include "gui/windows/main_window.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QMenuBar>
+#include <QWidget>
+
+#include "admin/data_access.h"
+#include "core/datetime.h"
+#include "core/system_helpers.h"
+#include "gui/dialogs/options_dialog.h"
+#include "gui/platform/application.h"
+#include "gui/platform/help_window.h"
+
+namespace tikora::gui {
+
+TForm1::TForm1(TConfig& config, Prompter& prompter, QWidget* parent)
+    : QMainWindow(parent), config_(config), prompter_(prompter) {
+  setObjectName("Form1");
+  setWindowTitle("Tikora Web Administrator");
+  setFont(QFont("Arial", 9));
+  auto* client = new QWidget;
+  client->setObjectName("ClientArea");
+  client->setFixedSize(293, 66);
+  setCentralWidget(client);
+  BuildMenus();
+  FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName("MainMenu1");
+  // Menus and items keep these names so that tests and the help can address them.
+  auto add = [this](QMenu* menu, const char* name, const char* caption, QKeySequence shortcut,
+                    void (TForm1::*handler)()) {
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(name);
+    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+    connect(action, &QAction::triggered, this, handler);
+    return action;
+  };
+  QMenu* file = bar->addMenu("&File");
+  file->setObjectName("File1");
+  add(file, "Exit1", "E&xit", {}, &TForm1::Exit1Click);
+
+  QMenu* view = bar->addMenu("&View");
+  view->setObjectName("View1");
+  add(view, "Reports1", "Reports", QKeySequence("Ctrl+R"), &TForm1::Reports1Click)
+      ->setEnabled(false);
+  add(view, "DataManager1", "Data &Manager", {}, &TForm1::DataManager1Click)->setEnabled(false);
+  add(view, "Options1", "&Options", {}, &TForm1::Options1Click);
+
+  bar->addSeparator();
+
+  QMenu* help = bar->addMenu("&Help");
+  help->setObjectName("Help1");
+  add(help, "Index1", "&Contents", QKeySequence(Qt::Key_F1), &TForm1::Index1Click);
+  add(help, "Search1", "&Keyword Search", {}, &TForm1::Search1Click);
+  help->addSeparator();
+  add(help, "TikoraUrl1", "Tikora &Web Page", {}, &TForm1::TikoraUrl1Click);
+  add(help, "OrvaneHome1", "Orvane &Home Page", {}, &TForm1::OrvaneHome1Click);
+}
+
+QAction* TForm1::Action(const char* name) const { return findChild<QAction*>(name); }
+
+void TForm1::SetReportsWindowFactory(ChildWindowFactory factory) {
+  reports_factory_ = std::move(factory);
+  Action("Reports1")->setEnabled(static_cast<bool>(reports_factory_));
+}
+
+void TForm1::SetDataManagerFactory(ChildWindowFactory factory) {
+  data_manager_factory_ = std::move(factory);
+  Action("DataManager1")->setEnabled(static_cast<bool>(data_manager_factory_));
+}
+
+void TForm1::FormCreate() { admin::PruneOldBackups(config_, Today()); }
+
+void TForm1::Exit1Click() { close(); }
+
+void TForm1::RunChild(const ChildWindowFactory& factory) {
+  if (!factory) return;
+  std::unique_ptr<QDialog> window = factory(this);
+  if (!window) return;
+  window->exec();  // errors of its own handlers are shown by the application and keep it open
+}
+
+void TForm1::Reports1Click() { RunChild(reports_factory_); }
+
+void TForm1::DataManager1Click() { RunChild(data_manager_factory_); }
+
+void TForm1::Options1Click() {
+  {
+    TfrmOptions options(config_, prompter_, dm_, this);
+    options.exec();
+  }
+  ApplyOnTop();
+}
+
+void TForm1::ApplyOnTop() {
+  const bool on_top = config_.OnTop;
+  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on_top) return;
+  const QRect geometry = this->geometry();
+  const bool visible = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, on_top);  // hides the window
+  setGeometry(geometry);
+  if (visible) show();
+}
+
+void TForm1::Index1Click() { HelpWindow::ShowContents(HelpFolder()); }
+
+void TForm1::Search1Click() { HelpWindow::ShowKeywordSearch(HelpFolder()); }
+
+void TForm1::TikoraUrl1Click() { OpenUrl(kProductPageUrl, true, prompter_); }
+
+void TForm1::OrvaneHome1Click() { OpenUrl(kMakerHomePageUrl, true, prompter_); }
+
+}  // namespace tikora::gui

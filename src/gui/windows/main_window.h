@@ -1,0 +1,74 @@
+// The administrator's main window: a small window whose menu is the way into the reports window,
+// the data manager and the options dialog, the help and the two web pages.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QMainWindow>
+
+#include "core/config.h"
+#include "core/prompter.h"
+
+class QAction;
+class QDialog;
+
+namespace tikora::admin {
+class TDM;
+}
+
+namespace tikora::gui {
+
+// Addresses of the product's web page and of the maker's home page.
+inline constexpr const char* kProductPageUrl = "https://www.orvane.com/tikora/";
+inline constexpr const char* kMakerHomePageUrl = "https://www.orvane.com/";
+
+// Makes a child window to run modally over `parent` (the reports window, the data manager).
+using ChildWindowFactory = std::function<std::unique_ptr<QDialog>(QWidget* parent)>;
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Runs FormCreate (the pruning of old backups).
+  TForm1(TConfig& config, Prompter& prompter, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The data module, once it exists (it is created after the main window).
+  void SetDataModule(admin::TDM* dm) { dm_ = dm; }
+  // Child windows that View > Reports and View > Data Manager open; a menu entry without a
+  // window stays disabled.
+  void SetReportsWindowFactory(ChildWindowFactory factory);
+  void SetDataManagerFactory(ChildWindowFactory factory);
+
+  // Menu handlers.
+  void Exit1Click();
+  void Reports1Click();
+  void DataManager1Click();
+  void Options1Click();
+  void Index1Click();
+  void Search1Click();
+  void TikoraUrl1Click();
+  void OrvaneHome1Click();
+
+  // Places the window in the topmost band when "OnTop" is set, else in the normal band, without
+  // moving or resizing it.
+  void ApplyOnTop();
+
+  QAction* Action(const char* name) const;
+
+ private:
+  void FormCreate();
+  void BuildMenus();
+  // Runs a child window modally and releases it when the run ends, also on an error (which then
+  // goes to the default error handler).
+  void RunChild(const ChildWindowFactory& factory);
+
+  TConfig& config_;
+  Prompter& prompter_;
+  admin::TDM* dm_ = nullptr;
+  ChildWindowFactory reports_factory_;
+  ChildWindowFactory data_manager_factory_;
+};
+
+}  // namespace tikora::gui

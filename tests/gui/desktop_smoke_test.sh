@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The real tikoradmin on a real X server (Xvfb), driven by the keyboard with xdotool as a person
+# would: missing data files give the message and no window; on a demo installation the main
+# window opens, F1 opens the help, the options dialog opens from the menu by its accelerators and
+# closes with Esc, File > Exit ends the program with status 0. Without a display and without a
+# command it says so in one line. Screenshots of the X screen go to OUTPUT_DIR.
+#
+#   tests/gui/desktop_smoke_test.sh BUILD_DIR [OUTPUT_DIR]
+set -euo pipefail
+build=$1
+output=${2:-$build/gui-output/xvfb}
+for tool in Xvfb xdotool xwd; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
+convert=/usr/bin/convert  # ImageMagick's, for the screenshots
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tikora-desktop.XXXXXX")
+xvfb_pid=
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME=$work/config
+program=$work/program
+cmake --install "$build" --prefix "$program" >/dev/null
+rm -rf "$output"
+mkdir -p "$output"
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# Without a display and without a command: one line, status 1, no abort.
+if message=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program/tikoradmin" 2>&1); then
+  fail "started without a display"
+elif [[ $message != *"no display"*"--help"* ]] || [ "$(printf '%s\n' "$message" | wc -l)" -ne 1 ]; then
+  fail "no-display message: $message"
+fi
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+
+shot() { xwd -root -silent | "$convert" xwd:- "$output/$1.png"; }
+# The id of the visible window named exactly $1, waiting up to 20 s; empty when none appeared.
+window() {
+  local id
+  for _ in $(seq 200); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return; }
+    sleep 0.1
+  done
+}
+keys() {  # window, keys...
+  local id=$1; shift
+  xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
+  sleep 0.3
+  xdotool key --delay 150 "$@"
+}
+wait_exit() {  # the status of the program, or 124 when it did not end within 20 s
+  for _ in $(seq 200); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      local status=0
+      wait "$app_pid" || status=$?
+      app_pid=
+      echo "$status"
+      return
+    fi
+    sleep 0.1
+  done
+  echo 124
+}
+
+# 1. No data files: the message, then the end, with no main window.
+mkdir -p "$work/empty"
+cp "$program/tikoradmin" "$work/empty/"
+"$work/empty/tikoradmin" >"$work/missing.log" 2>&1 &
+app_pid=$!
+id=$(window Error)
+if [ -z "$id" ]; then
+  fail "no message about the missing data files"
+else
+  shot missing-data-files
+  [ -n "$(xdotool search --onlyvisible --name '^Tikora Web Administrator$' 2>/dev/null || true)" ] &&
+    fail "a main window opened without data files"
+  keys "$id" Return
+fi
+status=$(wait_exit)
+[ "$status" = 1 ] || fail "missing data files: exit status $status, expected 1"
+
+# 2. A demo installation.
+"$program/tikoradmin" create-data --demo --program-folder "$program" >/dev/null 2>&1
+"$program/tikoradmin" --program-folder "$program" >"$work/admin.log" 2>&1 &
+app_pid=$!
+main=$(window "Tikora Web Administrator")
+if [ -z "$main" ]; then
+  fail "the main window did not appear: $(cat "$work/admin.log")"
+else
+  sleep 0.5
+  shot main-window
+  keys "$main" F1
+  help=$(window "Tikora Help")
+  if [ -z "$help" ]; then fail "F1 opened no help"; else
+    sleep 0.5
+    shot help
+    keys "$help" Escape
+  fi
+  keys "$main" alt+v o
+  options=$(window "Tikora Configuration")
+  if [ -z "$options" ]; then fail "View > Options opened nothing"; else
+    sleep 0.5
+    shot options
+    keys "$options" Escape
+    for _ in $(seq 50); do
+      [ -z "$(xdotool search --onlyvisible --name '^Tikora Configuration$' 2>/dev/null || true)" ] && break
+      sleep 0.1
+    done
+    [ -n "$(xdotool search --onlyvisible --name '^Tikora Configuration$' 2>/dev/null || true)" ] &&
+      fail "Esc did not close the options dialog"
+  fi
+  keys "$main" alt+f x
+fi
+status=$(wait_exit)
+[ "$status" = 0 ] || fail "File > Exit: exit status $status, expected 0 ($(cat "$work/admin.log"))"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s); screenshots in $output" >&2
+  exit 1
+fi
+echo "desktop smoke test passed; screenshots in $output"

@@ -1,0 +1,95 @@
+// A temporary installation made by `tikoradmin create-data`, its administrator configuration
+// loaded with the program's own services, a scripted prompter and a data module on a manual
+// backup timer: what the windows sit on, without a person.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <QApplication>
+#include <QDir>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "admin/commands.h"
+#include "admin/data_module.h"
+#include "admin/services.h"
+#include "core/config.h"
+#include "core/system_helpers.h"
+#include "scripted_prompter.h"
+
+namespace tikora::gui::test {
+
+namespace fs = std::filesystem;
+
+class GuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tikora-gui-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    program_ = root_ + "/prog/";
+    data_ = program_ + "TIKData/";
+    fs::create_directories(program_);
+    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+    std::ostringstream out, err;
+    ASSERT_EQ(admin::RunAdminCommand({"create-data", "--program-folder", program_}, out, err), 0)
+        << err.str();
+    SetProgramFolder(program_);
+    SetDefaultPrompter(&prompter_);
+    LoadConfig();
+  }
+
+  void TearDown() override {
+    dm_.reset();
+    config_.reset();
+    SetDefaultPrompter(nullptr);
+    SetProgramFolder("");
+    fs::remove_all(root_);
+  }
+
+  void LoadConfig() {
+    dm_.reset();
+    config_ = std::make_unique<TConfig>(ConfigVariant::Administrator,
+                                        admin::AdminConfigServices(prompter_), prompter_);
+    ASSERT_TRUE(config_->Load());
+  }
+
+  admin::TDM& StartDataModule() {
+    dm_ = std::make_unique<admin::TDM>(*config_, *admin::DataAccessOf(*config_),
+                                       admin::SecurityOf(*config_)->Secure(), prompter_, timer_,
+                                       admin::TDMOptions{200, false});
+    return *dm_;
+  }
+
+
+ public:
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ protected:
+  std::string root_, program_, data_;
+  tikora::test::ScriptedPrompter prompter_;
+  admin::ManualBackupTimer timer_;
+  std::unique_ptr<TConfig> config_;
+  std::unique_ptr<admin::TDM> dm_;
+};
+
+// Saves a picture of `widget` as <build>/gui-output/<locale>/<name>.png for a person to look at.
+inline void SaveScreenshot(QWidget* widget, const std::string& name) {
+  const char* locale = std::getenv("LC_ALL");
+  const std::string folder =
+      std::string(TIKORA_GUI_OUTPUT) + "/" + (locale && *locale ? locale : "default");
+  QDir().mkpath(QString::fromStdString(folder));
+  widget->grab().save(QString::fromStdString(folder + "/" + name + ".png"));
+}
+
+}  // namespace tikora::gui::test

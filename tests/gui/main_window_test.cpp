@@ -1,0 +1,208 @@
+// The main window and the desktop program's start, driven as a person would: menus, shortcuts,
+// the options dialog over it, the web page questions, errors in a child window, pruning.
+#include <utime.h>
+
+#include <QAction>
+#include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "gui/platform/application.h"
+#include "gui/platform/help_window.h"
+#include "gui/windows/desktop_program.h"
+#include "gui/windows/main_window.h"
+#include "gui_fixture.h"
+
+namespace tikora::gui::test {
+namespace {
+
+class MainWindowTest : public GuiTest {};
+
+// Clicks `button` of the modal dialog that opens next, once the event loop runs it.
+void AnswerNextDialog(const char* button) {
+  QTimer::singleShot(0, [button] {
+    QWidget* modal = QApplication::activeModalWidget();
+    ASSERT_NE(modal, nullptr);
+    auto* target = modal->findChild<QAbstractButton*>(button);
+    ASSERT_NE(target, nullptr) << button;
+    target->click();
+  });
+}
+
+TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndShortcuts) {
+  TForm1 form(*config_, prompter_);
+  EXPECT_EQ(form.windowTitle(), "Tikora Web Administrator");
+  struct Item {
+    const char* name;
+    const char* caption;
+    const char* shortcut;
+  };
+  const Item items[] = {
+      {"Exit1", "E&xit", ""},
+      {"Reports1", "Reports", "Ctrl+R"},
+      {"DataManager1", "Data &Manager", ""},
+      {"Options1", "&Options", ""},
+      {"Index1", "&Contents", "F1"},
+      {"Search1", "&Keyword Search", ""},
+      {"TikoraUrl1", "Tikora &Web Page", ""},
+      {"OrvaneHome1", "Orvane &Home Page", ""},
+  };
+  for (const Item& item : items) {
+    QAction* action = form.Action(item.name);
+    ASSERT_NE(action, nullptr) << item.name;
+    EXPECT_EQ(action->text().toStdString(), item.caption);
+    EXPECT_EQ(action->shortcut().toString().toStdString(), item.shortcut) << item.name;
+  }
+  QStringList top;
+  for (QAction* action : form.menuBar()->actions())
+    top << (action->isSeparator() ? "-" : action->text());
+  EXPECT_EQ(top, QStringList({"&File", "&View", "-", "&Help"}));
+}
+
+TEST_F(MainWindowTest, ExitClosesTheWindow) {
+  TForm1 form(*config_, prompter_);
+  form.show();
+  form.Action("Exit1")->trigger();
+  EXPECT_FALSE(form.isVisible());
+}
+
+// Closing the options dialog, also with Cancel, applies the configured on-top state.
+TEST_F(MainWindowTest, OptionsThenOnTopIsApplied) {
+  TForm1 form(*config_, prompter_);
+  form.show();
+  const QRect before = form.geometry();
+  config_->OnTop = true;
+  AnswerNextDialog("btnCancel");
+  form.Action("Options1")->trigger();
+  EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(form.geometry().size(), before.size());
+  config_->OnTop = false;
+  AnswerNextDialog("btnCancel");
+  form.Action("Options1")->trigger();
+  EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST_F(MainWindowTest, WebPagesOpenOnlyAfterYes) {
+  const std::string log = root_ + "/opened.txt";
+  const std::string opener = root_ + "/opener.sh";
+  {
+    std::ofstream script(opener);
+    script << "#!/bin/sh\necho \"$1\" >> " << log << "\n";
+  }
+  fs::permissions(opener, fs::perms::owner_all);
+  SetOpenerProgram(opener);
+  TForm1 form(*config_, prompter_);
+  prompter_.QueueAnswer(Answer::No);
+  form.Action("TikoraUrl1")->trigger();
+  EXPECT_FALSE(fs::exists(log));
+  prompter_.QueueAnswer(Answer::Yes);
+  form.Action("OrvaneHome1")->trigger();
+  SetOpenerProgram("");
+  ASSERT_EQ(prompter_.Questions().size(), 2u);
+  EXPECT_EQ(prompter_.Questions()[0].text, "Connect to the Internet now?");
+  EXPECT_EQ(ReadFile(log), std::string(kMakerHomePageUrl) + "\n");
+}
+
+// A child window whose button raises an error: the error is shown, the window stays open.
+class FailingWindow : public QDialog {
+ public:
+  explicit FailingWindow(QWidget* parent) : QDialog(parent) {
+    auto* button = new QPushButton("Fail", this);
+    button->setObjectName("btnFail");
+    connect(button, &QPushButton::clicked, this,
+            [] { throw std::runtime_error("The table is locked."); });
+    auto* close = new QPushButton("Close", this);
+    close->setObjectName("btnClose");
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(button);
+    layout->addWidget(close);
+  }
+};
+
+TEST_F(MainWindowTest, ErrorInAChildWindowIsShownAndTheWindowStaysOpen) {
+  static_cast<TikoraApplication*>(QApplication::instance())->SetErrorPrompter(&prompter_);
+  TForm1 form(*config_, prompter_);
+  bool still_open_after_error = false;
+  form.SetDataManagerFactory([](QWidget* parent) { return std::make_unique<FailingWindow>(parent); });
+  QTimer::singleShot(0, [&] {
+    QWidget* window = QApplication::activeModalWidget();
+    ASSERT_NE(window, nullptr);
+    QTest::mouseClick(window->findChild<QPushButton*>("btnFail"), Qt::LeftButton);
+    still_open_after_error = window->isVisible();
+    window->findChild<QPushButton*>("btnClose")->click();
+  });
+  form.Action("DataManager1")->trigger();
+  static_cast<TikoraApplication*>(QApplication::instance())->SetErrorPrompter(nullptr);
+  EXPECT_TRUE(still_open_after_error);
+  ASSERT_EQ(prompter_.Messages().size(), 1u);
+  EXPECT_EQ(prompter_.Messages()[0].text, "The table is locked.");
+  EXPECT_TRUE(form.Action("DataManager1")->isEnabled());
+}
+
+TEST_F(MainWindowTest, HelpOpensAtTheWindowsPage) {
+  fs::copy(fs::path(TIKORA_SOURCE_DIR) / "install/TIKHelp", program_ + "TIKHelp",
+           fs::copy_options::recursive);
+  TForm1 form(*config_, prompter_);
+  form.show();
+  form.Action("Index1")->trigger();
+  HelpWindow* help = HelpWindow::Existing();
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  EXPECT_EQ(help->CurrentPage(), "index.html");
+  form.Action("Search1")->trigger();
+  EXPECT_EQ(help->Tabs()->currentIndex(), 1);
+  help->close();
+}
+
+TEST_F(MainWindowTest, Screenshot) {
+  TForm1 form(*config_, prompter_);
+  form.show();
+  QApplication::processEvents();
+  SaveScreenshot(&form, "main-window");
+}
+
+// ---- Start of the desktop program
+
+TEST_F(MainWindowTest, StartWithMissingDataFilesShowsTheMessageAndNoWindow) {
+  fs::remove(data_ + "TimeHist.DAT");
+  DesktopSession session(prompter_, timer_);
+  EXPECT_FALSE(session.Started());
+  EXPECT_EQ(session.MainWindow(), nullptr);
+  ASSERT_EQ(prompter_.Messages().size(), 1u);
+  EXPECT_EQ(prompter_.Messages()[0].text,
+            "At least some data files are missing from " + data_ +
+                ". Attempt re-installation. Application Terminating.");
+}
+
+TEST_F(MainWindowTest, StartPrunesOldBackupsAndArmsTheTimer) {
+  config_->AutoBackup = true;
+  config_->BackupDays = 10;
+  config_->BackupTimerInterval = 5;
+  ASSERT_TRUE(config_->SaveStationOptions());
+  ASSERT_TRUE(config_->SaveDataOptions());
+  const fs::path backups = fs::path(data_) / "Backup";
+  fs::create_directories(backups / "folder.zip");
+  for (const char* name : {"old.zip", "new.zip"}) std::ofstream(backups / name) << "x";
+  const auto old_time = std::time(nullptr) - 40 * 86400;
+  const utimbuf stamp{old_time, old_time};
+  ASSERT_EQ(utime((backups / "old.zip").c_str(), &stamp), 0);
+  ASSERT_EQ(utime((backups / "folder.zip").c_str(), &stamp), 0);
+
+  DesktopSession session(prompter_, timer_);
+  ASSERT_TRUE(session.Started());
+  EXPECT_FALSE(fs::exists(backups / "old.zip"));
+  EXPECT_TRUE(fs::exists(backups / "new.zip"));
+  EXPECT_TRUE(fs::exists(backups / "folder.zip"));
+  EXPECT_TRUE(timer_.Running());
+  EXPECT_EQ(timer_.Interval(), 5 * 60000);
+}
+
+}  // namespace
+}  // namespace tikora::gui::test
