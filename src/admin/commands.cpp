@@ -217,6 +217,7 @@ int PruneBackups(Prompter& prompter, std::ostream& err) {
 
 std::string CommandUsage() {
   return "Usage: tikoradmin COMMAND [--program-folder DIR] [--yes|--no] [options]\n"
+         "       tikoradmin [--program-folder DIR]     the desktop windows (needs a display)\n"
          "\n"
          "Commands (no display needed):\n"
          "  create-data [--layout 1.0|current] [--demo]\n"
