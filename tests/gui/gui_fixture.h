@@ -37,8 +37,9 @@ class GuiTest : public ::testing::Test {
     fs::create_directories(program_);
     setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
     std::ostringstream out, err;
-    ASSERT_EQ(admin::RunAdminCommand({"create-data", "--program-folder", program_}, out, err), 0)
-        << err.str();
+    std::vector<std::string> create = {"create-data", "--program-folder", program_};
+    if (WithDemoData()) create.push_back("--demo");
+    ASSERT_EQ(admin::RunAdminCommand(create, out, err), 0) << err.str();
     SetProgramFolder(program_);
     SetDefaultPrompter(&prompter_);
     LoadConfig();
@@ -51,6 +52,9 @@ class GuiTest : public ::testing::Test {
     SetProgramFolder("");
     fs::remove_all(root_);
   }
+
+  // True: the installation holds the demonstration data (accounts, job codes, clients, records).
+  virtual bool WithDemoData() const { return false; }
 
   void LoadConfig() {
     dm_.reset();

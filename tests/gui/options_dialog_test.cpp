@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 
 #include "core/ini_file.h"
@@ -14,6 +15,7 @@
 #include "core/system_helpers.h"
 #include "core/text_helpers.h"
 #include "gui/dialogs/options_dialog.h"
+#include "gui/models/pick_list.h"
 #include "gui_fixture.h"
 
 namespace tikora::gui::test {
@@ -271,6 +273,31 @@ TEST_F(OptionsDialogTest, TimeSheetRowsRoundTrip) {
   std::string expected = "ADMIN;DEV;ACME;Weekly\r\n\r\n;QA\r\n";
   for (int row = 3; row < 9; ++row) expected += "\r\n";
   EXPECT_EQ(ReadFile(DefaultTimeSheetFile(*config_)), expected);
+}
+
+class OptionsDialogWithDataTest : public OptionsDialogTest {
+  bool WithDemoData() const override { return true; }
+};
+
+// The hidden time sheet page: a cell of the first three columns is edited with the pick-list of
+// its table, and the ID of the entry chosen is written into the cell.
+TEST_F(OptionsDialogWithDataTest, TimeSheetCellsPickFromTheirLists) {
+  TfrmOptions dialog(*config_, prompter_, nullptr);
+  dialog.show();
+  auto* grid = Find<QTableWidget>(dialog, "sgSSheet");
+  EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), "Charge Account");
+  EXPECT_EQ(grid->horizontalHeaderItem(3)->text(), "Comment");
+  grid->setCurrentCell(0, 0);
+  grid->editItem(grid->item(0, 0));
+  auto* list = grid->findChild<PickList*>("cboCellList");
+  ASSERT_NE(list, nullptr);
+  const int row = list->findText("Web shop redesign");
+  ASSERT_GE(row, 0);
+  list->setCurrentIndex(row);
+  grid->setCurrentCell(1, 3);  // leaving the cell commits the list's choice
+  EXPECT_EQ(grid->item(0, 0)->text(), "WEB01");
+  Press(dialog, "btnOK");
+  EXPECT_EQ(ReadFile(DefaultTimeSheetFile(*config_)).substr(0, 7), "WEB01\r\n");
 }
 
 TEST_F(OptionsDialogTest, Screenshots) {

@@ -704,10 +704,10 @@ void TfrmOptions::FormShow() {
 }
 
 void TfrmOptions::LoadTimeSheetGrid() {
-  sgSSheet_->clearContents();
   std::ifstream file(DefaultTimeSheetFile(config_));
   std::string line;
-  for (int row = 0; row < kSheetRows && std::getline(file, line); ++row) {
+  for (int row = 0; row < kSheetRows; ++row) {
+    if (!std::getline(file, line)) line.clear();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     for (int column = 0; column < kSheetColumns; ++column)
       sgSSheet_->setItem(row, column, new QTableWidgetItem(Q(CsvField(line, ';', column))));
