@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -109,20 +110,16 @@ TEST_F(MainWindowTest, WebPagesOpenOnlyAfterYes) {
   EXPECT_EQ(ReadFile(log), std::string(kMakerHomePageUrl) + "\n");
 }
 
-// A child window whose button raises an error: the error is shown, the window stays open.
+// A child window whose button's handler raises an error.
 class FailingWindow : public QDialog {
  public:
   explicit FailingWindow(QWidget* parent) : QDialog(parent) {
     auto* button = new QPushButton("Fail", this);
     button->setObjectName("btnFail");
     connect(button, &QPushButton::clicked, this,
-            [] { throw std::runtime_error("The table is locked."); });
-    auto* close = new QPushButton("Close", this);
-    close->setObjectName("btnClose");
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(button);
-    layout->addWidget(close);
+            Guarded([] { throw std::runtime_error("The table is locked."); }));
+    new QVBoxLayout(this);
+    layout()->addWidget(button);
   }
 };
 
@@ -136,7 +133,7 @@ TEST_F(MainWindowTest, ErrorInAChildWindowIsShownAndTheWindowStaysOpen) {
     ASSERT_NE(window, nullptr);
     QTest::mouseClick(window->findChild<QPushButton*>("btnFail"), Qt::LeftButton);
     still_open_after_error = window->isVisible();
-    window->findChild<QPushButton*>("btnClose")->click();
+    QTest::keyClick(window, Qt::Key_Escape);
   });
   form.Action("DataManager1")->trigger();
   static_cast<TikoraApplication*>(QApplication::instance())->SetErrorPrompter(nullptr);

@@ -35,6 +35,7 @@
 #include "core/system_helpers.h"
 #include "core/text_helpers.h"
 #include "gui/models/pick_list.h"
+#include "gui/platform/application.h"
 #include "gui/platform/file_chooser.h"
 #include "gui/platform/help_window.h"
 
@@ -200,9 +201,9 @@ void TfrmOptions::BuildPages() {
   cancel->setToolTip("Don't save changes");
   QPushButton* help = buttons->addButton("&Help", QDialogButtonBox::HelpRole);
   help->setObjectName("btnHelp");
-  connect(ok, &QPushButton::clicked, this, [this] { btnOKClick(); });
+  connect(ok, &QPushButton::clicked, this, Guarded([this] { btnOKClick(); }));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(help, &QPushButton::clicked, this, &TfrmOptions::btnHelpClick);
+  connect(help, &QPushButton::clicked, this, Guarded([this] { btnHelpClick(); }));
   InstallHelpKey(this, kHelpOptions);
 
   auto* layout = new QVBoxLayout(this);
@@ -297,11 +298,11 @@ QWidget* TfrmOptions::BuildBackupPage() {
   browse->setObjectName("btnBrowseBackupPath");
   browse->setText("...");
   browse->setToolTip("Choose the folder for backups");
-  connect(browse, &QToolButton::clicked, this, [this] {
+  connect(browse, &QToolButton::clicked, this, Guarded([this] {
     if (auto folder = CurrentFileChooser().ChooseFolder(this, "Data backup path",
                                                         S(edtDataBackupPath_->text())))
       edtDataBackupPath_->setText(Q(WithTrailingDelimiter(*folder)));
-  });
+  }));
 
   auto* grid = new QGridLayout(page);
   grid->addWidget(chkBackup_, 0, 0, 1, 3);
@@ -374,12 +375,12 @@ QWidget* TfrmOptions::BuildReportingPage() {
   browse->setObjectName("btnBrowseReportsPath");
   browse->setText("...");
   browse->setToolTip("Choose the folder of the report definitions");
-  connect(browse, &QToolButton::clicked, this, [this] {
+  connect(browse, &QToolButton::clicked, this, Guarded([this] {
     const std::string start =
         edtReportsPath_->text().isEmpty() ? config_.DefaultReportsPath() : S(edtReportsPath_->text());
     if (auto folder = CurrentFileChooser().ChooseFolder(this, "Reports Location", start))
       edtReportsPath_->setText(Q(WithTrailingDelimiter(*folder)));
-  });
+  }));
 
   auto* form = new QFormLayout(page);
   form->addRow("Report Heading:", edtHeading_);

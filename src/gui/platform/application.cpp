@@ -17,14 +17,18 @@ void ShowUnhandledError(const std::exception& error, Prompter& prompter) {
   prompter.Show(error.what(), "Error", MessageKind::Error);
 }
 
+void HandleWindowError(const std::exception& error) {
+  auto* app = dynamic_cast<TikoraApplication*>(QCoreApplication::instance());
+  ShowUnhandledError(error, app ? app->ErrorPrompter() : DefaultPrompter());
+}
+
 bool TikoraApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& error) {
-    ShowUnhandledError(error, error_prompter_ ? *error_prompter_ : DefaultPrompter());
+    ShowUnhandledError(error, ErrorPrompter());
   } catch (...) {
-    (error_prompter_ ? *error_prompter_ : DefaultPrompter())
-        .Show("An unknown error occurred.", "Error", MessageKind::Error);
+    ErrorPrompter().Show("An unknown error occurred.", "Error", MessageKind::Error);
   }
   return true;
 }

@@ -38,7 +38,7 @@ void TForm1::BuildMenus() {
     QAction* action = menu->addAction(caption);
     action->setObjectName(name);
     if (!shortcut.isEmpty()) action->setShortcut(shortcut);
-    connect(action, &QAction::triggered, this, handler);
+    connect(action, &QAction::triggered, this, Guarded([this, handler] { (this->*handler)(); }));
     return action;
   };
   QMenu* file = bar->addMenu("&File");
