@@ -200,7 +200,12 @@ std::optional<report::PageModel> ReportRunner::RunCustomReport(const std::string
     if (!sql) throw report::ReportError("The report " + path + " defines no variable SQL");
     std::string text = *sql;
     if (with_subreport) text += main_query.Sql();
-    main_query.SetSql(AddSqlCondition(text, BuildReportFilter(config_, text, choices)));
+    std::string statement = AddSqlCondition(text, BuildReportFilter(config_, text, choices));
+    // A statement that must end where a WHERE clause can follow (the invoice's) names the order
+    // of its rows in the variable OrderBy, which comes after every inserted condition.
+    if (const auto order = r.Variable("OrderBy"); order && !order->empty())
+      statement += "\n ORDER BY " + *order;
+    main_query.SetSql(statement);
     if (with_subreport) {
       const std::optional<std::string> sub_sql = r.Variable("SubSQL");
       if (!sub_sql) throw report::ReportError("The report " + path + " defines no variable SubSQL");

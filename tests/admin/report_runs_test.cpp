@@ -229,6 +229,34 @@ TEST_F(ReportRunTest, TheInvoicePrintsTheStampedTimeAndExpenses) {
   EXPECT_NE(text.find(FormatDec(42.5)), std::string::npos);
 }
 
+TEST_F(ReportRunTest, InvoiceLinesComeInDateOrder) {
+  // Appended last, but the earliest of the invoice.
+  AddTime(dm_->tblHist(), "ann", "WEB", "2024-03-01 09:00:00", "2024-03-01 10:00:00", "DEV");
+  ReportChoices web = Period("2024-03-01", "2024-03-31");
+  web.account = "WEB";
+  prompter_.QueueInput("2024000779");
+  auto pages = runner_->RunReport(kInvoiceReport, "", web, today_);
+  ASSERT_TRUE(pages) << ::testing::PrintToString(Errors());
+  const std::string text = AllText(*pages);
+  const std::size_t first = text.find(FormatShortDate(EncodeDate(2024, 3, 1)));
+  const std::size_t second = text.find(FormatShortDate(EncodeDate(2024, 3, 4)));
+  const std::size_t third = text.find(FormatShortDate(EncodeDate(2024, 3, 11)));
+  ASSERT_NE(third, std::string::npos) << text;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+}
+
+TEST_F(ReportRunTest, AnEmptyChargeAccountHasOneLabelInEveryReport) {
+  AddTime(dm_->tblHist(), "ann", "", "2024-03-06 09:00:00", "2024-03-06 10:00:00", "DEV");
+  const ReportChoices week = Period("2024-03-04", "2024-03-10");
+  for (std::int64_t id : {1, 3, 4, 5, 6, 8, 9, 10}) {
+    SCOPED_TRACE(id);
+    auto pages = runner_->RunReport(id, "", week, today_);
+    ASSERT_TRUE(pages) << ::testing::PrintToString(Errors());
+    EXPECT_NE(AllText(*pages).find("Unknown"), std::string::npos) << AllText(*pages);
+  }
+}
+
 TEST_F(ReportRunTest, AnInvoiceOfExpensesAloneShowsItsNumberAndClient) {
   AddRow(data_, "Expenses", {{"Account", Value::Text("WEB")},
                              {"ClientID", Value::Text("ACME")},
