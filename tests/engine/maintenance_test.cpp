@@ -134,7 +134,11 @@ TEST_F(MaintenanceTest, OpenTableRepairsADamagedFileKeepingEveryReadableRow) {
     EXPECT_FALSE(Verify(db, "TimeHist").ok);
     Table t(db, "TimeHist");
     t.SetIndexName("Start Time");
-    OpenTable(t);
+    const std::optional<RepairResult> repaired = OpenTable(t);
+    ASSERT_TRUE(repaired.has_value());
+    EXPECT_TRUE(repaired->Complete());
+    EXPECT_EQ(repaired->salvaged, kRows);
+    EXPECT_EQ(repaired->kept_copy, path + ".damaged");
     ASSERT_TRUE(t.Active());
     EXPECT_EQ(t.RecordCount(), kRows);
     t.Close();
@@ -144,7 +148,14 @@ TEST_F(MaintenanceTest, OpenTableRepairsADamagedFileKeepingEveryReadableRow) {
   SmashPage(path, MiddleLeafPage(path, "TimeHist"));
   Database db(dir_);
   Table t(db, "TimeHist");
-  OpenTable(t);
+  const std::optional<RepairResult> repaired = OpenTable(t);
+  ASSERT_TRUE(repaired.has_value());
+  // The loss is told with both counts (the indexes still know every row), and the copy kept at
+  // the first incident is not overwritten.
+  EXPECT_FALSE(repaired->Complete());
+  EXPECT_EQ(repaired->held, kRows);
+  EXPECT_EQ(repaired->salvaged, t.RecordCount());
+  EXPECT_EQ(repaired->kept_copy, path + ".damaged.2");
   ASSERT_TRUE(t.Active());
   EXPECT_LT(t.RecordCount(), kRows);
   EXPECT_GT(t.RecordCount(), kRows - 200);  // one leaf page of rows at most
@@ -153,6 +164,25 @@ TEST_F(MaintenanceTest, OpenTableRepairsADamagedFileKeepingEveryReadableRow) {
   t.Close();
   EXPECT_TRUE(Verify(db, "TimeHist").ok);
   EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
+}
+
+TEST_F(MaintenanceTest, AHalfWrittenFileKeepsEveryRowSqliteCanStillRead) {
+  constexpr int kRows = 3000;
+  FillTimeHist(dir_, kRows);
+  const std::string path = dir_ + "/TimeHist.DAT";
+  // The last 4 KiB never reached the disk: the file is shorter than its header says.
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 4096);
+  Database db(dir_);
+  Table t(db, "TimeHist");
+  const std::optional<RepairResult> repaired = OpenTable(t);
+  ASSERT_TRUE(repaired.has_value());
+  ASSERT_TRUE(t.Active());
+  EXPECT_GT(t.RecordCount(), kRows - 200);  // one page of rows at most
+  EXPECT_EQ(repaired->salvaged, t.RecordCount());
+  EXPECT_EQ(repaired->Complete(), repaired->salvaged == kRows);
+  EXPECT_LE(repaired->salvaged, repaired->held);
+  t.Close();
+  EXPECT_TRUE(Verify(db, "TimeHist").ok);
 }
 
 TEST_F(MaintenanceTest, OpenTableConvertsAnOlderEngineFormat) {
