@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "engine/errors.h"
+#include "engine/page_salvage.h"
 #include "engine/table_file.h"
 
 namespace tikora::engine {
@@ -81,6 +82,43 @@ std::string ReplaceFile(const std::string& fresh, const std::string& path,
     throw EngineError(kErrReadWrite, fmt::format("Cannot replace '{}'", path));
   SyncDirectory(directory);
   return kept;
+}
+
+// Inserts the rows that ReadRowsFromPages finds in `path` through `insert` ("INSERT OR IGNORE
+// ... (rowid, fields...)"), so rows already there stay; returns the rows added.
+std::int64_t InsertRowsFromPages(sqlite3* db, Stmt& insert, const std::string& path,
+                                 const TableDef& def) {
+  std::int64_t added = 0;
+  for (const SalvagedRow& row : ReadRowsFromPages(path, def)) {
+    insert.Reset();
+    insert.BindInt(1, row.rowid);
+    for (std::size_t i = 0; i < def.fields.size(); ++i) {
+      const int c = static_cast<int>(i) + 2;
+      const SalvagedValue& v = row.values[i];
+      if (def.fields[i].type == FieldType::AutoInc) {
+        insert.BindInt(c, row.rowid);  // the record holds NULL for the rowid's alias
+        continue;
+      }
+      switch (v.kind) {
+        case SalvagedValue::Kind::Null:
+          insert.BindNull(c);
+          break;
+        case SalvagedValue::Kind::Integer:
+          insert.BindInt(c, v.integer);
+          break;
+        case SalvagedValue::Kind::Real:
+          insert.BindDouble(c, v.real);
+          break;
+        case SalvagedValue::Kind::Text:
+        case SalvagedValue::Kind::Blob:
+          insert.BindText(c, v.bytes);
+          break;
+      }
+    }
+    insert.Step();
+    added += sqlite3_changes(db);
+  }
+  return added;
 }
 
 // The number of rows the damaged table held, as far as the file still tells: the largest count
@@ -301,6 +339,7 @@ RepairResult Repair(Database& db, std::string_view table, bool force_index_rebui
     // then in growing strides, so every readable row after it is still found.
     std::int64_t after = std::numeric_limits<std::int64_t>::min();
     std::int64_t probe_step = 0;
+    bool walk_failed = false;
     for (;;) {
       try {
         Stmt read(
@@ -337,12 +376,16 @@ RepairResult Repair(Database& db, std::string_view table, bool force_index_rebui
         }
         if (rows == 0) break;
       } catch (const EngineError&) {
+        walk_failed = true;
         if (after == std::numeric_limits<std::int64_t>::min()) after = 0;
         probe_step = probe_step < 2048 ? probe_step + 1 : probe_step * 2;
         if (probe_step > (std::int64_t{1} << 40)) break;
         after += probe_step < 2048 ? 1 : probe_step;
       }
     }
+    // Rows below a lost interior page (or root) cannot be reached through the b-tree: read the
+    // leaf pages themselves, as SQLite's recovery does. Rows the walk found are kept as they are.
+    if (walk_failed) salvaged += InsertRowsFromPages(dst.db, insert, path, def);
     std::int64_t max_rowid = 0;
     {
       Stmt m(dst.db, fmt::format("SELECT max(rowid) FROM main.{}", QuoteIdent(def.name)));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/errors.h"
+#include "engine/query.h"
 #include "engine/table_file.h"
 #include "engine_fixture.h"
 
@@ -181,6 +182,35 @@ TEST_F(MaintenanceTest, AHalfWrittenFileKeepsEveryRowSqliteCanStillRead) {
   EXPECT_EQ(repaired->salvaged, t.RecordCount());
   EXPECT_EQ(repaired->Complete(), repaired->salvaged == kRows);
   EXPECT_LE(repaired->salvaged, repaired->held);
+  t.Close();
+  EXPECT_TRUE(Verify(db, "TimeHist").ok);
+}
+
+TEST_F(MaintenanceTest, RowsBelowALostRootPageAreReadFromTheirLeafPages) {
+  constexpr int kRows = 3000;
+  FillTimeHist(dir_, kRows);
+  const std::string path = dir_ + "/TimeHist.DAT";
+  {
+    // A deleted row lies on a free page: it must not come back.
+    Database db(dir_);
+    Query del(db);
+    del.SetSql("DELETE FROM TimeHist WHERE ID > 2900");
+    del.ExecSQL();
+  }
+  constexpr int kLeft = 2900;
+  SmashPage(path, RootPage(path, "TimeHist"));  // no row is reachable through the b-tree
+  Database db(dir_);
+  Table t(db, "TimeHist");
+  const std::optional<RepairResult> repaired = OpenTable(t);
+  ASSERT_TRUE(repaired.has_value());
+  EXPECT_EQ(repaired->salvaged, kLeft);
+  EXPECT_TRUE(repaired->Complete());
+  ASSERT_TRUE(t.Active());
+  EXPECT_EQ(t.RecordCount(), kLeft);
+  t.Last();
+  EXPECT_EQ(t.FieldValue("ID").AsInteger(), kLeft);
+  EXPECT_EQ(t.FieldValue("Comments").AsText(), std::string(40, 'x'));
+  EXPECT_EQ(t.FieldValue("Account").AsText(), "ACCT" + std::to_string((kLeft - 1) % 13));
   t.Close();
   EXPECT_TRUE(Verify(db, "TimeHist").ok);
 }
