@@ -186,9 +186,24 @@ int main(int argc, char** argv) {
   }
   Report("FindKey on AccountEndTimeUserId, per search (target < 0.1 ms)", engine_find,
          Seconds(t0) / kFinds);
+
+  // ---- The damage check the administrator makes on a changed table file, against reading every
+  // row of the same file once (the least any use of all the data costs).
+  t.Close();
+  t0 = Clock::now();
+  const bool sound = QuickVerify(db, "TimeHist").ok;
+  double engine_check = Seconds(t0);
+  t0 = Clock::now();
+  {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT * FROM TimeHist", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) checksum += sqlite3_column_bytes(s, 4);
+    sqlite3_finalize(s);
+  }
+  Report("quick check of the table file vs reading every row", engine_check, Seconds(t0),
+         sound ? "" : " (the check found damage)");
   std::printf("\n(checksum %lld, found %d)\n", static_cast<long long>(checksum), found);
   sqlite3_close(raw);
-  t.Close();
   std::filesystem::remove_all(engine_dir);
   std::filesystem::remove_all(raw_dir);
   return 0;

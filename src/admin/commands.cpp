@@ -135,9 +135,11 @@ int CreateData(const Options& o, std::ostream& out, std::ostream& err) {
   auto written = engine::CreateDataTables(data.string(), o.layout == "1.0" ? Layout::Base : Layout::Current);
   for (const auto& f : written) err << "created " << (data / f).string() << "\n";
   if (written.empty()) err << "every table of " << data.string() << " is already there\n";
-  if (!o.demo) return 0;
+  if (o.layout != "current") return 0;  // an old layout is only a starting point for upgrades
 
   engine::Database db(data.string());
+  if (FillReportCatalogue(db)) err << "the report catalogue holds the built-in reports\n";
+  if (!o.demo) return 0;
   std::vector<DemoLogin> logins = FillDemoData(db);
   err << "demonstration data written to the tables that were empty\n";
   if (logins.empty()) {

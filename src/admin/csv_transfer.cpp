@@ -83,13 +83,18 @@ void FieldTextWriter::AppendDate(std::string& out, DateTime value) const {
   for (std::size_t f = 0; f < format.size(); ++f) {
     if (format[f] == '%' && f + 1 < format.size()) {
       switch (format[++f]) {
-        case 'd': AppendTwoDigits(out, d.day); continue;
-        case 'm': AppendTwoDigits(out, d.month); continue;
+        case 'd':
+          AppendTwoDigits(out, d.day);
+          continue;
+        case 'm':
+          AppendTwoDigits(out, d.month);
+          continue;
         case 'Y':
           AppendTwoDigits(out, d.year / 100);
           AppendTwoDigits(out, d.year % 100);
           continue;
-        default: break;  // "%%": the character itself
+        default:
+          break;  // "%%": the character itself
       }
     }
     out += format[f];
@@ -125,7 +130,9 @@ void FieldTextWriter::AppendFloat(std::string& out, double value) const {
 void FieldTextWriter::Append(std::string& out, FieldType type, const Value& value) const {
   if (value.IsNull()) return;
   switch (type) {
-    case FieldType::Boolean: out += value.AsBoolean() ? "True" : "False"; return;
+    case FieldType::Boolean:
+      out += value.AsBoolean() ? "True" : "False";
+      return;
     case FieldType::Word:
     case FieldType::Integer:
     case FieldType::AutoInc:
@@ -136,9 +143,15 @@ void FieldTextWriter::Append(std::string& out, FieldType type, const Value& valu
       }
       return;
     case FieldType::Float:
-    case FieldType::Currency: AppendFloat(out, value.AsFloat()); return;
-    case FieldType::Date: AppendDate(out, value.AsDateTime()); return;
-    case FieldType::Time: AppendTime(out, value.AsDateTime()); return;
+    case FieldType::Currency:
+      AppendFloat(out, value.AsFloat());
+      return;
+    case FieldType::Date:
+      AppendDate(out, value.AsDateTime());
+      return;
+    case FieldType::Time:
+      AppendTime(out, value.AsDateTime());
+      return;
     case FieldType::Timestamp: {
       const DateTime dt = value.AsDateTime();
       AppendDate(out, dt);
@@ -150,7 +163,8 @@ void FieldTextWriter::Append(std::string& out, FieldType type, const Value& valu
     }
     case FieldType::String:
     case FieldType::Memo:
-    case FieldType::Blob: break;
+    case FieldType::Blob:
+      break;
   }
   out += value.AsText();
 }
@@ -202,11 +216,12 @@ void AppendCsvLine(std::string& out, const RecordCursor& cursor, char separator,
     out += '"';
     text.clear();
     writer.Append(text, cursor.FieldType(i), cursor.FieldValue(i));
-    // CrLfToBlank, then DoubleToSingleQuotes, in one pass.
+    // Every line break (CR LF, LF or CR alone) becomes one blank, so that a record stays on one
+    // line and reads back as the same record; then double quotes become apostrophes.
     for (std::size_t c = 0; c < text.size(); ++c) {
-      if (text[c] == '\r' && c + 1 < text.size() && text[c + 1] == '\n') {
+      if (text[c] == '\r' || text[c] == '\n') {
         out += ' ';
-        ++c;
+        if (text[c] == '\r' && c + 1 < text.size() && text[c + 1] == '\n') ++c;
       } else {
         out += text[c] == '"' ? '\'' : text[c];
       }
@@ -301,6 +316,35 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+namespace {
+
+// Refuses a line that cannot be one record of a table with `fields` fields: one that ends inside
+// a quoted value (a record cut at a line break) or holds more values than the table has fields.
+// Values are counted by the reading rules of CsvField. Fewer values leave fields empty.
+void CheckLineFits(std::string_view line, char separator, int fields) {
+  bool quoted = false;
+  int values = 1;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      if (i + 1 < line.size() && line[i + 1] == '"') {
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+    } else if (line[i] == separator && !quoted) {
+      ++values;
+    }
+  }
+  if (quoted) throw std::runtime_error(TranslateMessage("The line ends inside a quoted value"));
+  if (values > fields)
+    throw std::runtime_error(std::to_string(values) + " " + TranslateMessage("values for") + " " +
+                             std::to_string(fields) + " " + TranslateMessage("fields"));
+}
+
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
 CsvImportOutcome ImportCsvLines(engine::Database& db, const std::vector<std::string>& tables,
                                 RecordCursor& cursor, const std::vector<std::string>& lines,
                                 char separator) {
@@ -315,6 +359,7 @@ CsvImportOutcome ImportCsvLines(engine::Database& db, const std::vector<std::str
     for (; index < lines.size(); ++index) {
       const std::string& line = lines[index];
       if (Trim(line).empty()) continue;
+      CheckLineFits(line, separator, cursor.FieldCount());
       cursor.Append();
       for (int f = 0; f < cursor.FieldCount(); ++f) {
         SetFieldFromText(cursor, f, CsvField(line, separator, f));
@@ -352,7 +397,10 @@ CsvImportOutcome ImportCsvFile(engine::Database& db, const std::vector<std::stri
   }
   std::stringstream buffer;
   buffer << in.rdbuf();
-  return ImportCsvLines(db, tables, cursor, SplitLines(buffer.str()), separator);
+  std::string_view text = buffer.view();
+  // A byte-order mark written by some editors is no part of the first value.
+  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
+  return ImportCsvLines(db, tables, cursor, SplitLines(text), separator);
 }
 
 }  // namespace tikora::admin

@@ -1,7 +1,8 @@
 // CSV export and import of the data manager, and the field texts both use.
 //
 // File layout: one line per record in the cursor's order, every field in field order, each value
-// the field's text (FieldText) with CR LF pairs made blanks and double quotes made apostrophes,
+// the field's text (FieldText) with line breaks (CR LF, LF, CR) made blanks and double quotes made
+// apostrophes,
 // enclosed in double quotes and separated by the separator alone; every line ends in CR LF; no
 // header. Import reads the same layout (CsvField rules: values may also stand without quotes),
 // runs in one transaction and leaves the table as it was when any line fails.
@@ -80,14 +81,16 @@ std::vector<std::string> SplitLines(std::string_view text);
 
 // Appends one record per non-blank line to `cursor` (a table of `db`) inside one transaction
 // over `tables` (the cursor's table, plus any table its rules write). A line with fewer values
-// leaves the remaining fields empty; extra values are ignored. On the first error the pending
+// leaves the remaining fields empty; a line with more values than fields, or one that ends inside
+// a quoted value (a record cut by a line break), is an error. On the first error the pending
 // record is cancelled, the transaction rolled back (no record of the file stays) and the
 // outcome names the line; nothing is shown here. A cursor that cannot take new records (the
 // result of an SQL file) gives "Cannot import into a Query" and nothing else happens.
 CsvImportOutcome ImportCsvLines(engine::Database& db, const std::vector<std::string>& tables,
                                 RecordCursor& cursor, const std::vector<std::string>& lines,
                                 char separator);
-// Reads `path` and imports it. A missing file gives the message path + " does not exist".
+// Reads `path` and imports it; a UTF-8 byte-order mark at its start is skipped. A missing file
+// gives the message path + " does not exist".
 CsvImportOutcome ImportCsvFile(engine::Database& db, const std::vector<std::string>& tables,
                                RecordCursor& cursor, const std::string& path, char separator);
 

@@ -118,9 +118,11 @@ BackupOutcome TDataAccess::BackupData(bool silent) {
     if (dm_ != nullptr) dm_->Db().DetachIdle();
     const std::string data_dir = DataDirectory();
     ScratchFolder scratch(folder, ".backup-");
-    std::vector<std::string> copied = SnapshotFiles(data_dir, BackupFileNames(data_dir), scratch.path());
+    std::vector<std::string> copied =
+        SnapshotFiles(data_dir, BackupFileNames(data_dir), scratch.path());
     std::vector<ArchiveEntry> entries;
-    for (const auto& name : copied) entries.push_back({name, (fs::path(scratch.path()) / name).string()});
+    for (const auto& name : copied)
+      entries.push_back({name, (fs::path(scratch.path()) / name).string()});
     WriteZipArchive(outcome.archive, entries);
     outcome.ok = true;
   } catch (const std::exception& e) {
@@ -136,13 +138,27 @@ BackupOutcome TDataAccess::BackupData(bool silent) {
   return outcome;
 }
 
+namespace {
+
+// The files a restore puts back: the table files of the installation's own tables and the
+// settings file. Anything else in an archive (other tables, index files of older programs) would
+// be carried on by every later backup.
+bool IsInstallationFile(const std::string& name) {
+  if (engine::SameName(name, kSettingsFileName)) return true;
+  return IsTableFileName(name) &&
+         engine::CurrentTableDef(fs::path(name).stem().string()).has_value();
+}
+
+}  // namespace
+
 RestoreOutcome TDataAccess::RestoreData(const std::string& archive_path) {
   RestoreOutcome outcome;
   std::error_code ec;
   if (!fs::is_regular_file(archive_path, ec)) return outcome;
   const std::string data_dir = DataDirectory();
-  const std::string question = TranslateMessage("Are you sure you want to overwrite your existing data in ") +
-                               data_dir + " " + TranslateMessage("with this archived data?");
+  const std::string question =
+      TranslateMessage("Are you sure you want to overwrite your existing data in ") + data_dir +
+      " " + TranslateMessage("with this archived data?");
   if (prompter_.Ask(question, "Confirm", Buttons::OkCancel) != Answer::Ok) {
     outcome.result = RestoreOutcome::Result::Cancelled;
     return outcome;
@@ -162,13 +178,13 @@ RestoreOutcome TDataAccess::RestoreData(const std::string& archive_path) {
     // One file per name, ignoring letter case (the later entry wins, as on extraction).
     std::map<std::string, std::string> by_key;
     for (const auto& n : names) {
-      if (!IsTableFileName(n) && !engine::SameName(fs::path(n).extension().string(), ".IDX") &&
-          !engine::SameName(n, kSettingsFileName)) {
+      if (!IsInstallationFile(n)) {
         outcome.skipped.push_back(n);
         continue;
       }
       std::string key = n;
-      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::transform(key.begin(), key.end(), key.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
       by_key[key] = n;
     }
     std::vector<Replacement> replacements;
@@ -177,7 +193,8 @@ RestoreOutcome TDataAccess::RestoreData(const std::string& archive_path) {
       if (IsTableFileName(name) && engine::CurrentTableDef(fs::path(name).stem().string())) {
         std::string problem = CheckTableFile(path);
         if (!problem.empty())
-          throw TableFileError(TranslateMessage("Not all tables could be restored.") + " " + problem);
+          throw TableFileError(TranslateMessage("Not all tables could be restored.") + " " +
+                               problem);
       }
       replacements.push_back({name, path});
     }
@@ -202,6 +219,13 @@ RestoreOutcome TDataAccess::RestoreData(const std::string& archive_path) {
     }
   }
   if (outcome.result == RestoreOutcome::Result::Restored) {
+    if (!outcome.skipped.empty()) {
+      std::string names;
+      for (const auto& n : outcome.skipped) names += (names.empty() ? "" : ", ") + n;
+      prompter_.Show(
+          TranslateMessage("Not restored (not a file of this installation):") + " " + names,
+          "Information", MessageKind::Information);
+    }
     prompter_.Show(TranslateMessage("Data restored."), "Information", MessageKind::Information);
   } else {
     prompter_.Show(outcome.error, "Error", MessageKind::Error);
@@ -280,7 +304,8 @@ void TDataAccess::FillAccountCombo(std::vector<PickItem>& items, const std::stri
                });
 }
 
-void TDataAccess::FillJobCodeCombo(std::vector<PickItem>& items, const std::string& charge_account) {
+void TDataAccess::FillJobCodeCombo(std::vector<PickItem>& items,
+                                   const std::string& charge_account) {
   std::string filter = "Active=TRUE";
   if (!charge_account.empty()) {
     try {
@@ -326,7 +351,9 @@ std::int64_t TDataAccess::MarkPrinted(DateTime first_day, DateTime day_after) {
 
 // ---- Log-in tracking ----------------------------------------------------------------------------
 
-std::string TDataAccess::LoginName() const { return CutToCharacters(env_.user_name(), 30); }
+std::string TDataAccess::LoginName() const {
+  return CutToCharacters(env_.user_name(), 30);
+}
 
 void TDataAccess::StampUser(bool login) {
   const std::string user = LoginName();
@@ -349,7 +376,9 @@ void TDataAccess::StampUser(bool login) {
   users.FlushBuffers();
 }
 
-void TDataAccess::RecordLogin() { StampUser(true); }
+void TDataAccess::RecordLogin() {
+  StampUser(true);
+}
 
 void TDataAccess::RecordLogout() {
   if (dm_ == nullptr) return;  // only while the data module exists
@@ -381,6 +410,9 @@ std::vector<std::string> PruneOldBackups(const TConfig& config, DateTime today) 
   const std::string folder = WithSlash(config.DataPath) + "Backup/";
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return removed;
+  // A negative number of days keeps every backup: the limit would otherwise lie in the future and
+  // take today's backups too.
+  if (config.BackupDays < 0) return removed;
   const DateTime limit(DatePart(today).days - config.BackupDays);
   for (const auto& e : fs::directory_iterator(folder, ec)) {
     const std::string name = e.path().filename().string();

@@ -262,9 +262,9 @@ int RunReportCommand(const DataCommandArgs& a, Session& s, Prompter& prompter, s
 }  // namespace
 
 const std::vector<std::string>& DataCommandNames() {
-  static const std::vector<std::string> names = {
-      "export-csv", "import-csv", "archive", "unarchive", "sql", "timesheet-data", "invoice",
-      "report"};
+  static const std::vector<std::string> names = {"export-csv", "import-csv", "archive",
+                                                 "unarchive",  "sql",        "timesheet-data",
+                                                 "invoice",    "report"};
   return names;
 }
 
@@ -275,11 +275,10 @@ bool IsDataCommandOption(const std::string& option) {
   return false;
 }
 
-int RunDataCommand(const DataCommandArgs& a, Prompter& prompter, std::ostream& out,
-                   std::ostream& err) {
-  auto session = OpenSession(prompter);
-  if (!session) return 1;
-  Session& s = *session;
+namespace {
+
+int RunOnSession(const DataCommandArgs& a, Session& s, Prompter& prompter, std::ostream& out,
+                 std::ostream& err) {
   const std::string& c = a.command;
   if (c == "export-csv") return ExportCsv(a, s, err);
   if (c == "import-csv") return ImportCsv(a, s, prompter, err);
@@ -290,6 +289,19 @@ int RunDataCommand(const DataCommandArgs& a, Prompter& prompter, std::ostream& o
   if (c == "report") return RunReportCommand(a, s, prompter, err);
   err << "tikoradmin: unknown command '" << c << "'\n";
   return 1;
+}
+
+}  // namespace
+
+int RunDataCommand(const DataCommandArgs& a, Prompter& prompter, std::ostream& out,
+                   std::ostream& err) {
+  auto session = OpenSession(prompter);
+  if (!session) return 1;
+  Session& s = *session;
+  const int status = RunOnSession(a, s, prompter, out, err);
+  // A table that lost records in a repair when the data was opened fails the command, whatever
+  // the command itself did (the messages have been shown).
+  return s.dm->IncompleteRepairs().empty() ? status : 1;
 }
 
 std::string DataCommandUsage() {

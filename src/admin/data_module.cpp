@@ -1,8 +1,10 @@
 #include "admin/data_module.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "admin/damage_check.h"
 #include "admin/upgrade.h"
 #include "core/language.h"
 #include "core/system_helpers.h"
@@ -24,16 +26,23 @@ namespace {
 std::string DisplayText(FieldType type, const Value& v) {
   if (v.IsNull()) return {};
   switch (type) {
-    case FieldType::Boolean: return v.AsBoolean() ? "True" : "False";
-    case FieldType::Date: return FormatShortDate(v.AsDateTime());
-    case FieldType::Time: return FormatLocaleTime(v.AsDateTime());
-    case FieldType::Timestamp: return FormatLocaleDateTime(v.AsDateTime());
+    case FieldType::Boolean:
+      return v.AsBoolean() ? "True" : "False";
+    case FieldType::Date:
+      return FormatShortDate(v.AsDateTime());
+    case FieldType::Time:
+      return FormatLocaleTime(v.AsDateTime());
+    case FieldType::Timestamp:
+      return FormatLocaleDateTime(v.AsDateTime());
     case FieldType::Float:
-    case FieldType::Currency: return FormatLocaleFloat(v.AsFloat());
+    case FieldType::Currency:
+      return FormatLocaleFloat(v.AsFloat());
     case FieldType::Word:
     case FieldType::Integer:
-    case FieldType::AutoInc: return std::to_string(v.AsInteger());
-    default: break;
+    case FieldType::AutoInc:
+      return std::to_string(v.AsInteger());
+    default:
+      break;
   }
   std::string text = v.AsText();
   for (char& c : text)
@@ -155,21 +164,53 @@ void TDM::CreateComponents() {
 }
 
 std::vector<Table*> TDM::DataTables() {
-  return {tblHist_.get(),     tblAccts_.get(),  tblJobs_.get(),   tblClient_.get(),
-          tblArchive_.get(),  tblEst_.get(),    tblExp_.get(),    tblInvoices_.get(),
-          tblItems_.get(),    tblReports_.get(), tblWGrp_.get(),  tblUsers_.get(),
-          tblSecure_.get()};
+  return {tblHist_.get(), tblAccts_.get(), tblJobs_.get(),     tblClient_.get(), tblArchive_.get(),
+          tblEst_.get(),  tblExp_.get(),   tblInvoices_.get(), tblItems_.get(),  tblReports_.get(),
+          tblWGrp_.get(), tblUsers_.get(), tblSecure_.get()};
 }
 
 void TDM::SetDBActive() {
+  std::vector<std::string> names;
+  for (Table* t : DataTables())
+    if (t != tblSecure_.get()) names.push_back(t->TableName());
+  const std::vector<std::string> damaged = FindDamagedTables(*db_, names);
   for (Table* t : DataTables()) {
     if (t == tblSecure_.get()) continue;
-    engine::OpenTable(*t);
+    std::optional<engine::RepairResult> repaired;
+    if (std::find(damaged.begin(), damaged.end(), t->TableName()) != damaged.end()) {
+      try {
+        repaired = engine::Repair(*db_, t->TableName(), /*force_index_rebuild=*/true);
+      } catch (const EngineError& e) {
+        // Damaged data is never used: the table stays closed until it can be repaired.
+        ReportIncompleteRepair(
+            t->TableName() + ": " +
+            TranslateMessage("the table file is damaged and could not be repaired:") + " " +
+            e.what());
+        continue;
+      }
+    }
+    const std::optional<engine::RepairResult> on_open = engine::OpenTable(*t);
+    if (on_open) repaired = on_open;
+    if (repaired && !repaired->Complete()) {
+      // Lost records must never pass for a successful repair.
+      ReportIncompleteRepair(
+          t->TableName() + ": " + TranslateMessage("the table file was damaged;") + " " +
+          std::to_string(repaired->salvaged) + " " + TranslateMessage("of its") + " " +
+          std::to_string(repaired->held) + " " +
+          TranslateMessage("records could be recovered. The damaged file is kept as") + " " +
+          repaired->kept_copy);
+    }
   }
 }
 
+void TDM::ReportIncompleteRepair(std::string message) {
+  prompter_.Show(message, "Error", MessageKind::Error);
+  incomplete_repairs_.push_back(std::move(message));
+}
+
 void TDM::Disconnect() {
-  for (auto* q : {Qry1_.get(), Qry2_.get(), qryReport_.get(), qrySubReport_.get(), qryRefInteg_.get()})
+  for (auto* q :
+       {Qry1_.get(), Qry2_.get(), qryReport_.get(), qrySubReport_.get(), qryRefInteg_.get()})
     if (q != nullptr) q->Close();
   for (Table* t : DataTables())
     if (t != nullptr) t->Close();
@@ -284,15 +325,18 @@ void TDM::WireMasterTable(Table& table, const std::string& key_field, const std:
   };
   table.OnFieldChange = [=, this](Table& t, const engine::FieldDef& field, const Value& old_value,
                                   const Value& new_value) {
-    if (!engine::SameName(field.name, key_field) || t.state() != engine::TableState::Edit) return true;
+    if (!engine::SameName(field.name, key_field) || t.state() != engine::TableState::Edit)
+      return true;
     const std::string old_key = old_value.AsText();
     const std::string new_key = new_value.AsText();
     if (old_key == new_key || !TimeRecordsUse(hist_field, old_key)) return true;
-    if (prompter_.Ask(TranslateMessage(update_question), "Confirm", Buttons::YesNo) == Answer::Yes) {
+    if (prompter_.Ask(TranslateMessage(update_question), "Confirm", Buttons::YesNo) ==
+        Answer::Yes) {
       qryRefInteg_->SetSql("UPDATE TimeHist SET " + hist_field + " = " + SqlLiteral(new_key) +
                            " WHERE " + hist_field + " = " + SqlLiteral(old_key));
       qryRefInteg_->ExecSQL();
-      if (tblHist_->Active() && tblHist_->state() == engine::TableState::Browse) tblHist_->Refresh();
+      if (tblHist_->Active() && tblHist_->state() == engine::TableState::Browse)
+        tblHist_->Refresh();
     }
     return true;
   };

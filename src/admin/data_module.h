@@ -49,15 +49,15 @@ inline constexpr const char* kRecordChangedMessage =
     "will now be refreshed";
 
 struct TDMOptions {
-  int busy_timeout_ms = 0;            // > 0 replaces the engine's wait for locked data
-  bool synchronise_at_start = true;   // false: a caller that synchronises itself
+  int busy_timeout_ms = 0;           // > 0 replaces the engine's wait for locked data
+  bool synchronise_at_start = true;  // false: a caller that synchronises itself
 };
 
 class TDM {
  public:
   // Runs the start sequence.
-  TDM(TConfig& config, TDataAccess& access, TSecure& secure, Prompter& prompter,
-      BackupTimer& timer, TDMOptions options = {});
+  TDM(TConfig& config, TDataAccess& access, TSecure& secure, Prompter& prompter, BackupTimer& timer,
+      TDMOptions options = {});
   ~TDM();
   TDM(const TDM&) = delete;
   TDM& operator=(const TDM&) = delete;
@@ -88,8 +88,14 @@ class TDM {
   engine::Query& qryRefInteg() { return *qryRefInteg_; }
 
   // Opens the tables of the data folder (OpenTable: damaged tables are repaired, old formats
-  // converted) in the module's order; tblSecure is not opened.
+  // converted) in the module's order; tblSecure is not opened. Files that changed since they were
+  // last found sound are checked first (FindDamagedTables) and damaged ones repaired before any
+  // row is read. A repair that recovered fewer records than the table held, or one that could not
+  // be made (the table then stays closed), is shown through the prompter and remembered.
   void SetDBActive();
+  // The messages of the incomplete repairs made since the module was created (a headless command
+  // that meets one ends with a failure status).
+  const std::vector<std::string>& IncompleteRepairs() const { return incomplete_repairs_; }
   // Closes every table and query of the data folder and lets go of their files; the in-memory
   // time sheet table stays.
   void Disconnect();
@@ -104,11 +110,11 @@ class TDM {
   // transaction on each side, then replaces the local charge accounts, job codes, clients and
   // work groups with the network's, all or nothing. Ends with the tables open again.
   struct SyncOutcome {
-    bool sent_ok = true;           // the records went over (or there were none)
+    bool sent_ok = true;  // the records went over (or there were none)
     std::int64_t records_sent = 0;
-    bool masters_ok = true;        // the master tables were replaced (or none existed there)
+    bool masters_ok = true;  // the master tables were replaced (or none existed there)
     std::vector<std::string> masters_replaced;
-    std::string error;             // the first failure, as shown
+    std::string error;  // the first failure, as shown
   };
   SyncOutcome SynchData();
 
@@ -119,8 +125,8 @@ class TDM {
   void CreateComponents();
   void WireTimeHistory();
   void WireMasterTable(engine::Table& table, const std::string& key_field,
-                      const std::string& hist_field, const std::string& delete_question,
-                      const std::string& update_question);
+                       const std::string& hist_field, const std::string& delete_question,
+                       const std::string& update_question);
   void LogRecord(const std::string& kind, const engine::Table& table);
   engine::EditErrorAction HandleEditError(engine::Table& table, const engine::EngineError& error,
                                           engine::EditOperation op);
@@ -133,6 +139,8 @@ class TDM {
   TDataAccess& access_;
   TSecure& secure_;
   Prompter& prompter_;
+  std::vector<std::string> incomplete_repairs_;
+  void ReportIncompleteRepair(std::string message);
   BackupTimer& timer_;
   std::string directory_;
   EditKind edit_kind_ = EditKind::None;

@@ -12,10 +12,18 @@ namespace {
 using engine::Value;
 using Row = std::vector<std::pair<const char*, Value>>;
 
-Value T(const char* text) { return Value::Text(text); }
-Value B(bool b) { return Value::Boolean(b); }
-Value N(double d) { return Value::Float(d); }
-Value I(std::int64_t i) { return Value::Integer(i); }
+Value T(const char* text) {
+  return Value::Text(text);
+}
+Value B(bool b) {
+  return Value::Boolean(b);
+}
+Value N(double d) {
+  return Value::Float(d);
+}
+Value I(std::int64_t i) {
+  return Value::Integer(i);
+}
 
 // Appends `rows` to `table` when it is empty; returns whether it did.
 bool FillIfEmpty(engine::Database& db, const char* table, const std::vector<Row>& rows) {
@@ -37,7 +45,7 @@ bool FillIfEmpty(engine::Database& db, const char* table, const std::vector<Row>
   return true;
 }
 
-std::vector<Row> ReportCatalogue() {
+std::vector<Row> BuiltInReportCatalogue() {
   const std::pair<const char*, const char*> entries[] = {
       {"Time Sheet by Charge Account", "rTimeSheet.frf"},
       {"Time Sheet by Job Code", "rTimeSheet.frf"},
@@ -53,8 +61,11 @@ std::vector<Row> ReportCatalogue() {
   std::vector<Row> rows;
   std::int64_t id = 1;
   for (const auto& [title, file] : entries) {
-    rows.push_back({{"ReportID", I(id)}, {"ReportTitle", T(title)}, {"FileName", T(file)},
-                    {"Position", I(id)}, {"Visible", B(true)}});
+    rows.push_back({{"ReportID", I(id)},
+                    {"ReportTitle", T(title)},
+                    {"FileName", T(file)},
+                    {"Position", I(id)},
+                    {"Visible", B(true)}});
     ++id;
   }
   return rows;
@@ -93,10 +104,14 @@ std::vector<Row> TimeRecords(DateTime today) {
   };
   std::vector<Row> rows;
   for (const Entry& e : entries) {
-    rows.push_back({{"User ID", T(e.user)}, {"Account", T(e.account)}, {"Job_Code", T(e.job)},
-                    {"ClientID", T(e.client)}, {"Start Time", at(e.days_back, e.start_hour, e.start_minute)},
+    rows.push_back({{"User ID", T(e.user)},
+                    {"Account", T(e.account)},
+                    {"Job_Code", T(e.job)},
+                    {"ClientID", T(e.client)},
+                    {"Start Time", at(e.days_back, e.start_hour, e.start_minute)},
                     {"End Time", at(e.days_back, e.end_hour, e.end_minute)},
-                    {"Comments", T(e.comment)}, {"Billable", B(e.billable)}});
+                    {"Comments", T(e.comment)},
+                    {"Billable", B(e.billable)}});
   }
   return rows;
 }
@@ -104,11 +119,19 @@ std::vector<Row> TimeRecords(DateTime today) {
 std::vector<Row> Expenses(DateTime today) {
   auto day = [&](int days_back) { return Value::Date(DateTime(today.days - days_back)); };
   return {
-      {{"UserID", T("jsmith")}, {"Account", T("WEB01")}, {"JobCode", T("MEET")},
-       {"ClientID", T("ACME")}, {"Description", T("Travel to the client (120 km)")},
-       {"Amount", N(36)}, {"ExpenseDate", day(3)}},
-      {{"UserID", T("jsmith")}, {"Account", T("WEB01")}, {"JobCode", T("DEV")},
-       {"ClientID", T("ACME")}, {"Description", T("Hosting, test shop")}, {"Amount", N(25)},
+      {{"UserID", T("jsmith")},
+       {"Account", T("WEB01")},
+       {"JobCode", T("MEET")},
+       {"ClientID", T("ACME")},
+       {"Description", T("Travel to the client (120 km)")},
+       {"Amount", N(36)},
+       {"ExpenseDate", day(3)}},
+      {{"UserID", T("jsmith")},
+       {"Account", T("WEB01")},
+       {"JobCode", T("DEV")},
+       {"ClientID", T("ACME")},
+       {"Description", T("Hosting, test shop")},
+       {"Amount", N(25)},
        {"ExpenseDate", day(8)}},
   };
 }
@@ -116,48 +139,74 @@ std::vector<Row> Expenses(DateTime today) {
 }  // namespace
 
 std::vector<DemoLogin> FillDemoData(engine::Database& db) {
-  FillIfEmpty(db, "Clients", {
-      {{"ClientID", T("ACME")}, {"Name", T("Acme Trading Ltd")}, {"Contact", T("Ann Miller")},
-       {"City", T("Springfield")}, {"Rate", N(85)}, {"Active", B(true)}},
-      {{"ClientID", T("BOLT")}, {"Name", T("Bolt & Nut Works")}, {"Contact", T("Ben Ortiz")},
-       {"City", T("Riverton")}, {"Rate", N(65)}, {"Active", B(true)}},
-  });
-  FillIfEmpty(db, "Accounts", {
-      {{"Charge Account", T("ADMIN")}, {"Description", T("Administration")}, {"Rate", N(0)}},
-      {{"Charge Account", T("WEB01")}, {"Description", T("Web shop redesign")}, {"Rate", N(85)},
-       {"Client", T("ACME")}},
-      {{"Charge Account", T("MAINT")}, {"Description", T("Maintenance contract")},
-       {"Rate", N(65)}, {"Client", T("BOLT")}},
-      {{"Charge Account", T("INTERN")}, {"Description", T("Internal projects")}, {"Rate", N(0)}},
-  });
-  FillIfEmpty(db, "JobCodes", {
-      {{"Job Code", T("DEV")}, {"Description", T("Development")}, {"Rate", N(90)}},
-      {{"Job Code", T("MEET")}, {"Description", T("Meetings")}, {"Rate", N(70)}},
-      {{"Job Code", T("SUPP")}, {"Description", T("Support")}, {"Rate", N(65)},
-       {"ChargeAccount", T("MAINT")}},
-      {{"Job Code", T("DOC")}, {"Description", T("Documentation")}, {"Rate", N(60)}},
-  });
-  FillIfEmpty(db, "Items", {
-      {{"ItemID", T("TRAVEL")}, {"Description", T("Travel (per km)")}, {"Cost", N(0.3)}},
-      {{"ItemID", T("HOSTING")}, {"Description", T("Hosting (per month)")}, {"Cost", N(25)}},
-  });
-  FillIfEmpty(db, "WorkGrp", {
-      {{"WorkGroup", T("Office")}, {"User ID", T("Administrator")}},
-      {{"WorkGroup", T("Office")}, {"User ID", T("jsmith")}},
-  });
-  FillIfEmpty(db, "Reports", ReportCatalogue());
+  FillIfEmpty(db, "Clients",
+              {
+                  {{"ClientID", T("ACME")},
+                   {"Name", T("Acme Trading Ltd")},
+                   {"Contact", T("Ann Miller")},
+                   {"City", T("Springfield")},
+                   {"Rate", N(85)},
+                   {"Active", B(true)}},
+                  {{"ClientID", T("BOLT")},
+                   {"Name", T("Bolt & Nut Works")},
+                   {"Contact", T("Ben Ortiz")},
+                   {"City", T("Riverton")},
+                   {"Rate", N(65)},
+                   {"Active", B(true)}},
+              });
+  FillIfEmpty(
+      db, "Accounts",
+      {
+          {{"Charge Account", T("ADMIN")}, {"Description", T("Administration")}, {"Rate", N(0)}},
+          {{"Charge Account", T("WEB01")},
+           {"Description", T("Web shop redesign")},
+           {"Rate", N(85)},
+           {"Client", T("ACME")}},
+          {{"Charge Account", T("MAINT")},
+           {"Description", T("Maintenance contract")},
+           {"Rate", N(65)},
+           {"Client", T("BOLT")}},
+          {{"Charge Account", T("INTERN")},
+           {"Description", T("Internal projects")},
+           {"Rate", N(0)}},
+      });
+  FillIfEmpty(db, "JobCodes",
+              {
+                  {{"Job Code", T("DEV")}, {"Description", T("Development")}, {"Rate", N(90)}},
+                  {{"Job Code", T("MEET")}, {"Description", T("Meetings")}, {"Rate", N(70)}},
+                  {{"Job Code", T("SUPP")},
+                   {"Description", T("Support")},
+                   {"Rate", N(65)},
+                   {"ChargeAccount", T("MAINT")}},
+                  {{"Job Code", T("DOC")}, {"Description", T("Documentation")}, {"Rate", N(60)}},
+              });
+  FillIfEmpty(
+      db, "Items",
+      {
+          {{"ItemID", T("TRAVEL")}, {"Description", T("Travel (per km)")}, {"Cost", N(0.3)}},
+          {{"ItemID", T("HOSTING")}, {"Description", T("Hosting (per month)")}, {"Cost", N(25)}},
+      });
+  FillIfEmpty(db, "WorkGrp",
+              {
+                  {{"WorkGroup", T("Office")}, {"User ID", T("Administrator")}},
+                  {{"WorkGroup", T("Office")}, {"User ID", T("jsmith")}},
+              });
   FillIfEmpty(db, "TimeHist", TimeRecords(Today()));
   FillIfEmpty(db, "Expenses", Expenses(Today()));
 
-  std::vector<DemoLogin> logins = {{"Administrator", RandomHex(6)},
-                                   {"Superuser", RandomHex(6)},
-                                   {"jsmith", RandomHex(6)}};
+  std::vector<DemoLogin> logins = {
+      {"Administrator", RandomHex(6)}, {"Superuser", RandomHex(6)}, {"jsmith", RandomHex(6)}};
   std::vector<Row> rows;
   for (const auto& l : logins)
-    rows.push_back({{"LoginID", T(l.login_id.c_str())}, {"Password", Value::Text(HashPassword(l.password))},
+    rows.push_back({{"LoginID", T(l.login_id.c_str())},
+                    {"Password", Value::Text(HashPassword(l.password))},
                     {"Rate", N(0)}});
   if (!FillIfEmpty(db, "Security", rows)) logins.clear();
   return logins;
+}
+
+bool FillReportCatalogue(engine::Database& db) {
+  return FillIfEmpty(db, "Reports", BuiltInReportCatalogue());
 }
 
 }  // namespace tikora::admin

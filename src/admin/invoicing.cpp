@@ -2,11 +2,14 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
+#include <set>
 
 #include "admin/data_access.h"
 #include "admin/data_module.h"
 #include "core/language.h"
 #include "core/text_helpers.h"
+#include "engine/database.h"
 #include "engine/errors.h"
 #include "engine/query.h"
 
@@ -22,6 +25,24 @@ std::string ProposeInvoiceNumber(const std::string& last_stored, DateTime today)
   char buf[48];
   std::snprintf(buf, sizeof buf, "%04d%06llu", DecodeDate(today).year, sequence + 1);
   return buf;
+}
+
+int InvoiceNumberLimit(engine::Database& db) {
+  int limit = 0;
+  for (const char* table : {"Invoices", "TimeHist", "Expenses"}) {
+    const std::optional<std::string> canonical = db.CanonicalTable(table);
+    if (!canonical) continue;
+    const auto field = db.FindField(*canonical, "Invoice");
+    if (field && field->size > 0 && (limit == 0 || field->size < limit)) limit = field->size;
+  }
+  return limit;
+}
+
+void CheckInvoiceNumberFits(const std::string& number, int limit) {
+  if (limit <= 0 || CutToCharacters(number, limit) == number) return;
+  throw InvoiceNumberTooLong("The invoice number \"" + number + "\" is longer than the " +
+                             std::to_string(limit) +
+                             " characters an invoice number can hold; nothing was stamped.");
 }
 
 std::string InvoiceExpenseCondition(const TConfig& config, const ReportChoices& c) {
@@ -52,6 +73,30 @@ std::int64_t Execute(engine::Query& q, const std::string& sql) {
   return q.ExecSQL();
 }
 
+// The distinct non-empty values of the first column of `sql`'s rows, added to `values`.
+void CollectValues(engine::Query& q, const std::string& sql, std::set<std::string>& values) {
+  q.Close();
+  q.SetSql(sql);
+  q.Open();
+  for (q.First(); !q.Eof(); q.Next()) {
+    const std::string v = q.FieldValue(0).AsText();
+    if (!v.empty()) values.insert(v);
+  }
+  q.Close();
+}
+
+// The client an invoice is addressed to, from the rows it stamped and prints: the one client
+// they name, "(several)" or "N/A".
+std::string InvoicedClient(engine::Query& q, const InvoicePreparation& p,
+                           const std::string& time_filter) {
+  std::set<std::string> clients;
+  CollectValues(q, "SELECT ClientID FROM TimeHist" + AddSqlCondition(p.report_where, time_filter),
+                clients);
+  CollectValues(q, "SELECT ClientID FROM Expenses" + p.subreport_where, clients);
+  if (clients.empty()) return "N/A";
+  return clients.size() == 1 ? *clients.begin() : "(several)";
+}
+
 }  // namespace
 
 InvoicePreparation PrepareInvoice(TDM& dm, TConfig& config, const ReportChoices& choices,
@@ -70,19 +115,32 @@ InvoicePreparation PrepareInvoice(TDM& dm, TConfig& config, const ReportChoices&
     q.Close();
     prep.proposal = ProposeInvoiceNumber(last, today);
     const std::string quoted = SqlQuoted(prep.proposal);
+    // A number longer than the fields would be stored cut on every row: refused before any write.
+    const int limit = InvoiceNumberLimit(dm.Db());
+    CheckInvoiceNumberFits(prep.proposal, limit);
 
+    bool record_proposal = false;
     if (HasRows(q, "SELECT Invoice From TimeHist WHERE Invoice = " + quoted)) {
       if (prompter.Ask(TranslateMessage("This invoice has been printed before.  Continue?"),
                        "Confirm", Buttons::YesNo) != Answer::Yes)
         return prep;
-    } else if (!HasRows(q, "SELECT Invoice From Invoices WHERE Invoice = " + quoted)) {
-      Execute(q, "INSERT INTO Invoices (Invoice) Values(" + quoted + ")");
+    } else {
+      record_proposal = !HasRows(q, "SELECT Invoice From Invoices WHERE Invoice = " + quoted);
     }
+    // The proposal is recorded even when the administrator cancels; it is written after the
+    // question only so that a refused typed number leaves everything as it was.
+    auto record = [&] {
+      if (record_proposal) Execute(q, "INSERT INTO Invoices (Invoice) Values(" + quoted + ")");
+    };
 
     std::string number = prep.proposal;
     if (!prompter.Input(TranslateMessage("Accept Invoice or enter new one"),
-                        TranslateMessage("Accept Invoice"), number))
+                        TranslateMessage("Accept Invoice"), number)) {
+      record();
       return prep;
+    }
+    CheckInvoiceNumberFits(number, limit);
+    record();
     prep.number = number;
     const std::string enclosed = SqlQuoted(number);
 
@@ -97,6 +155,7 @@ InvoicePreparation PrepareInvoice(TDM& dm, TConfig& config, const ReportChoices&
     prep.report_where = " WHERE Invoice = " + enclosed + "\n";
     prep.subreport_where =
         " WHERE Invoice = " + enclosed + " AND " + expenses + " ORDER BY Account, JobCode";
+    prep.client = InvoicedClient(q, prep, filter);
     dm.qryReport().SetSql(prep.report_where);
     dm.qrySubReport().SetSql(prep.subreport_where);
     prep.accepted = true;

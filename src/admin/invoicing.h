@@ -5,12 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "admin/report_data.h"
 #include "core/config.h"
 #include "core/datetime.h"
 #include "core/prompter.h"
+
+namespace tikora::engine {
+class Database;
+}
 
 namespace tikora::admin {
 
@@ -22,6 +27,18 @@ class TDM;
 // by "2024000042" in 2024, and "2024009999" by "2024010000". Throws ConversionError when the
 // characters after the year are not a whole number.
 std::string ProposeInvoiceNumber(const std::string& last, DateTime today);
+
+// The characters an invoice number can hold: the smallest size of the `Invoice` fields of
+// Invoices, TimeHist and Expenses (10 as installed); 0 when none is limited.
+int InvoiceNumberLimit(engine::Database& db);
+
+// Refusal of a number that would be stored cut; its message names the number and the limit.
+class InvoiceNumberTooLong : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// Throws InvoiceNumberTooLong when `number` has more than `limit` characters (limit > 0).
+void CheckInvoiceNumberFits(const std::string& number, int limit);
 
 // The expense condition of an invoice: "[ExpenseDate] Between 'From' And 'To'" (an expense dated
 // on the To date belongs to the period, one dated the day after does not), then the user (security
@@ -36,12 +53,15 @@ struct InvoicePreparation {
   std::string subreport_where;    // " WHERE Invoice = ... AND <expenses> ORDER BY Account, JobCode"
   std::int64_t time_records = 0;  // time records stamped
   std::int64_t expenses = 0;      // expenses stamped
+  std::string client;             // the client of the stamped rows, "(several)" or "N/A"
   std::string error;              // why not, when a step failed (also shown)
 };
 
 // Proposes the next number; when time records already carry it, asks "This invoice has been
 // printed before.  Continue?" (Yes/No), otherwise records it in Invoices; then asks for the
-// number in the input box "Accept Invoice". Cancel at either question stamps nothing. Accepted:
+// number in the input box "Accept Invoice". Cancel at either question stamps nothing. A proposal
+// or typed number longer than the invoice fields is refused before anything is written (the
+// message is shown and kept in `error`). Accepted:
 // stamps time records and expenses, sets config.ReportFilter (BuildReportFilter of the stamping
 // statement) and the texts of dm.qryReport() and dm.qrySubReport().
 InvoicePreparation PrepareInvoice(TDM& dm, TConfig& config, const ReportChoices& choices,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <tuple>
 
 #include "admin/data_access.h"
 #include "admin/data_module.h"
@@ -32,11 +33,21 @@ std::string Choice(const std::string& field, const std::string& id) {
   return id.empty() ? std::string() : field + " = " + SqlQuoted(id);
 }
 
-// "'From' And 'To+1'": the period as date literals, To made exclusive of the next day.
-std::string PeriodLiterals(const ReportChoices& c) {
-  return "'" + IsoDate(DatePart(c.from)) + "' And '" + IsoDate(DateTime(DatePart(c.to).days + 1)) +
-         "'";
+// The period on the start time, half-open: from the first day's midnight up to, not including,
+// the midnight after the last day. An entry starting exactly at that midnight belongs to the next
+// period only, so no entry is counted (or billed) in two periods.
+std::string StartsWithin(const std::string& first_midnight, const std::string& next_midnight) {
+  return "[Start Time] >= " + first_midnight + " And [Start Time] < " + next_midnight;
 }
+
+// The period as date literals: the From date and the day after the To date.
+std::string StartsWithinPeriod(const ReportChoices& c) {
+  return StartsWithin("'" + IsoDate(DatePart(c.from)) + "'",
+                      "'" + IsoDate(DateTime(DatePart(c.to).days + 1)) + "'");
+}
+
+// The same bounds as the parameters Date1 and Date2 (bound by the fill and by MarkPrinted).
+const char* const kStartsWithinDateParams = "[Start Time] >= :Date1 And [Start Time] < :Date2";
 
 bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
@@ -117,8 +128,7 @@ std::string BuildReportFilter(TConfig& config, const std::string& sql, const Rep
     if (!part.empty()) filter = AndJoin(filter, part);
   }
   if (Contains(sql, "TimeHist") || Contains(sql, "Archive"))
-    filter =
-        AndJoin(filter, "[Start Time] Between " + PeriodLiterals(c) + " And [End Time] <> Null");
+    filter = AndJoin(filter, StartsWithinPeriod(c) + " And [End Time] <> Null");
   config.ReportFilter = filter;
   return filter;
 }
@@ -137,14 +147,14 @@ TimeSheetStatement TimeSheetSql(const TConfig& config, int report_id, const Repo
       add(Choice("[Account]", c.account));
       add(Choice("[Job_Code]", c.job_code));
       add(Choice("[ClientID]", c.client));
-      add("[Start Time] Between " + PeriodLiterals(c) + " And [End Time] <> Null");
+      add(StartsWithinPeriod(c) + " And [End Time] <> Null");
       order = " Order By WeekStart, 1";
       break;
     case kTimeSheetByJobCode:
       select =
           "Select [Job_Code] As Job_Code,[Start Time],[End Time],[Start Time] AS WeekStart From "
           "TimeHist";
-      add("[Start Time] Between :Date1 And :Date2");
+      add(kStartsWithinDateParams);
       add(UserCondition(config, c));
       add(Choice("[Account]", c.account));
       add(Choice("[Job_Code]", c.job_code));
@@ -161,7 +171,7 @@ TimeSheetStatement TimeSheetSql(const TConfig& config, int report_id, const Repo
       if (!c.account.empty()) add(" [Account] = " + SqlQuoted(c.account));
       add(Choice("[Job_Code]", c.job_code));
       add(Choice("[ClientID]", c.client));
-      add("[Start Time] Between :Date1 And :Date2 And [End Time] <> Null");
+      add(std::string(kStartsWithinDateParams) + " And [End Time] <> Null");
       order = " Order By WeekStart, 1, 2";
       s.uses_date_params = true;
       break;
@@ -175,17 +185,23 @@ TimeSheetStatement TimeSheetSql(const TConfig& config, int report_id, const Repo
 }
 
 std::vector<DayHours> SplitAtMidnight(DateTime start, DateTime end) {
-  const std::int64_t start_ms = ToMilliseconds(start);
-  const std::int64_t end_ms = ToMilliseconds(end);
-  const DateTime start_day = DatePart(start);
-  const DateTime end_day = DatePart(end);
   constexpr double kMsPerHour = 3'600'000.0;
-  if (end_day.days == start_day.days + 1) {
-    const std::int64_t midnight = ToMilliseconds(end_day);
-    return {{DayOfWeek(start), static_cast<double>(midnight - start_ms) / kMsPerHour},
-            {DayOfWeek(end), static_cast<double>(end_ms - midnight) / kMsPerHour}};
+  std::vector<DayHours> parts;
+  std::int64_t from_ms = ToMilliseconds(start);
+  const std::int64_t end_ms = ToMilliseconds(end);
+  DateTime day = DatePart(start);
+  // Whole milliseconds per day, so that no time is lost or counted twice at a midnight.
+  for (;;) {
+    const DateTime next_day(day.days + 1);
+    const std::int64_t next_midnight = ToMilliseconds(next_day);
+    const bool last = end_ms <= next_midnight;
+    const std::int64_t to_ms = last ? end_ms : next_midnight;
+    parts.push_back({DayOfWeek(day), day, static_cast<double>(to_ms - from_ms) / kMsPerHour});
+    if (last) break;
+    from_ms = next_midnight;
+    day = next_day;
   }
-  return {{DayOfWeek(start), static_cast<double>(end_ms - start_ms) / kMsPerHour}};
+  return parts;
 }
 
 std::string DayColumnName(int weekday) {
@@ -203,56 +219,22 @@ struct SheetRow {
   std::array<bool, 7> used{};
 };
 
-int CompareNoCase(const std::string& a, const std::string& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-    const int cb = std::tolower(static_cast<unsigned char>(b[i]));
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// The rows of the time sheet with the look-up the fill uses: within a week, the first row in the
-// table's index order whose label (and code) begins with the looked-up text. The index orders by
-// label and code without regard to case ("Account") or by code alone ("Code"), then by the order
-// rows were added.
+// The rows of the time sheet, one per week and key: the charge account's ID (reports 1 and 3,
+// with the job code for report 3) or the job code (report 2). Rows are matched on the key, never
+// on the label, so accounts whose descriptions are alike keep their own rows.
 class SheetRows {
  public:
-  explicit SheetRows(bool order_by_label) : order_by_label_(order_by_label) {}
-
-  SheetRow& Find(const std::string& label, const std::string& code, double week) {
-    std::vector<std::size_t>& in_week = weeks_[week];
-    const std::size_t none = rows_.size();
-    std::size_t best = none;
-    for (std::size_t i : in_week) {
-      const SheetRow& r = rows_[i];
-      if (!StartsWith(r.label, label) || !StartsWith(r.code, code)) continue;
-      if (best == none || Before(r, i, rows_[best], best)) best = i;
-    }
-    if (best != none) return rows_[best];
-    rows_.push_back({label, code, week, {}, {}});
-    in_week.push_back(rows_.size() - 1);
-    return rows_.back();
+  SheetRow& Find(const std::string& key, const std::string& code, double week,
+                 const std::string& label, const std::string& shown_code) {
+    const auto [it, added] = index_.try_emplace({week, key, code}, rows_.size());
+    if (added) rows_.push_back({label, shown_code, week, {}, {}});
+    return rows_[it->second];
   }
   const std::vector<SheetRow>& rows() const { return rows_; }
 
  private:
-  bool Before(const SheetRow& a, std::size_t ia, const SheetRow& b, std::size_t ib) const {
-    if (order_by_label_) {
-      if (int c = CompareNoCase(a.label, b.label); c != 0) return c < 0;
-    }
-    if (int c = CompareNoCase(a.code, b.code); c != 0) return c < 0;
-    return ia < ib;
-  }
-
-  bool order_by_label_;
   std::vector<SheetRow> rows_;  // in the order they were added
-  std::map<double, std::vector<std::size_t>> weeks_;
+  std::map<std::tuple<double, std::string, std::string>, std::size_t> index_;
 };
 
 }  // namespace
@@ -292,17 +274,20 @@ std::int64_t FillTimeSheet(TDM& dm, TDataAccess& access, TConfig& config, int re
   const int code_col = by_code || with_code ? q.FieldIndex("Job_Code") : -1;
   const int first_day = config.DayOfWeek % 7;
 
-  // Summed in memory, then written: the rows and their look-up behave as the table's would.
-  SheetRows sheet_rows(/*order_by_label=*/!by_code);
+  // Summed in memory, then written. Each part of an entry counts on its own day, in the row of
+  // that day's week: hours after midnight belong to the day (and week) they were worked on.
+  SheetRows sheet_rows;
   std::int64_t records = 0;
   for (q.First(); !q.Eof(); q.Next()) {
     const DateTime start = q.FieldValue(start_col).AsDateTime();
     const DateTime end = q.FieldValue(end_col).AsDateTime();
-    const std::string label = by_code ? code_or_na(q.FieldValue(code_col).AsText())
-                                      : account_label(q.FieldValue(account_col).AsText());
-    const std::string code = with_code ? code_or_na(q.FieldValue(code_col).AsText()) : "";
-    SheetRow& row = sheet_rows.Find(label, code, DatePart(StartOfWeek(first_day, start)).days);
+    const std::string key = q.FieldValue(by_code ? code_col : account_col).AsText();
+    const std::string label = by_code ? code_or_na(key) : account_label(key);
+    const std::string code = with_code ? q.FieldValue(code_col).AsText() : "";
+    const std::string shown_code = with_code ? code_or_na(code) : "";
     for (const DayHours& part : SplitAtMidnight(start, end)) {
+      const double week = DatePart(StartOfWeek(first_day, part.day)).days;
+      SheetRow& row = sheet_rows.Find(key, code, week, label, shown_code);
       const auto day = static_cast<std::size_t>(part.weekday - 1);
       row.hours[day] += part.hours;
       row.used[day] = true;

@@ -43,7 +43,9 @@ std::string SqlQuoted(const std::string& text);
 // The condition a custom run adds to its statement, also stored in config.ReportFilter: the user
 // (security on: "[User ID] = " + the first 15 characters of CurrentUserId), the account, job
 // code and client choices, and — when `sql` names "TimeHist" or "Archive" (case as written) —
-// "[Start Time] Between 'From' And 'To+1' And [End Time] <> Null". Empty when nothing applies.
+// "[Start Time] >= 'From' And [Start Time] < 'To+1' And [End Time] <> Null" (the period is
+// half-open, so an entry starting at the midnight after To belongs to the next period only).
+// Empty when nothing applies.
 std::string BuildReportFilter(TConfig& config, const std::string& sql,
                               const ReportChoices& choices);
 
@@ -61,12 +63,12 @@ struct TimeSheetStatement {
 };
 TimeSheetStatement TimeSheetSql(const TConfig& config, int report_id, const ReportChoices& choices);
 
-// The hours one time record adds to the columns of its row: the start day's column gets the
-// hours up to the end — or, for an entry that runs past exactly one midnight, up to that
-// midnight, with the rest going to the end day's column. Entries that end two or more days
-// later count entirely on the start day.
+// The hours of one time record per calendar day, split exactly at every midnight it runs past
+// (whole milliseconds, so the parts add up to the entry's length), in day order. An entry ending
+// exactly at a midnight has no part on the day that midnight begins.
 struct DayHours {
-  int weekday;  // 1 Sunday ... 7 Saturday
+  int weekday;   // 1 Sunday ... 7 Saturday
+  DateTime day;  // the calendar day (midnight)
   double hours;
 };
 std::vector<DayHours> SplitAtMidnight(DateTime start, DateTime end);
@@ -76,9 +78,10 @@ std::string DayColumnName(int weekday);
 
 // Empties the in-memory time sheet table of `dm` and fills it for `report_id` from the finished
 // time records of the period; sets config.ReportFilter. Rows are labelled with the charge
-// account's description (else its ID, else "Unknown"; report 2: the job code or "N/A"), keyed
-// by label (and code) and the start of the week (configured DayOfWeek); a stored label that
-// begins with the looked-up label counts as the same row. Returns the time records summed.
+// account's description (else its ID, else "Unknown"; report 2: the job code or "N/A") and keyed
+// by the account's ID (and job code; report 2: the job code) and the start of the week
+// (configured DayOfWeek). Each day's part of an entry counts in the column of that day, in the
+// row of that day's week. Returns the time records summed.
 std::int64_t FillTimeSheet(TDM& dm, TDataAccess& access, TConfig& config, int report_id,
                            const ReportChoices& choices);
 std::int64_t FillTimeSheetByAccount(TDM& dm, TDataAccess& access, TConfig& config,

@@ -50,15 +50,24 @@ std::string BuiltInReportFile(std::int64_t report_id) {
   switch (report_id) {
     case 1:
     case 2:
-    case 3: return "rTimeSheet.frf";
-    case 4: return "rDetailProjDate.frf";
-    case 5: return "rProjectSummary.frf";
-    case 6: return "rProjCodeSummary.frf";
-    case 7: return "rInvoice.frf";
-    case 8: return "rPerWeek.frf";
-    case 9: return "rProject.frf";
-    case 10: return "rProjSummUser.frf";
-    default: return {};
+    case 3:
+      return "rTimeSheet.frf";
+    case 4:
+      return "rDetailProjDate.frf";
+    case 5:
+      return "rProjectSummary.frf";
+    case 6:
+      return "rProjCodeSummary.frf";
+    case 7:
+      return "rInvoice.frf";
+    case 8:
+      return "rPerWeek.frf";
+    case 9:
+      return "rProject.frf";
+    case 10:
+      return "rProjSummUser.frf";
+    default:
+      return {};
   }
 }
 
@@ -69,15 +78,24 @@ std::string CatalogueReportTitle(const TConfig& config, std::int64_t report_id,
   switch (report_id) {
     case 1:
     case 2:
-    case 3: return kTimeSheetTitle;
-    case 4: return "Detail Time Report for period";
-    case 5: return "Detail Time Report by " + charge + " and Date";
-    case 6: return "Summary by " + charge + " and " + job;
-    case kInvoiceReport: return {};
-    case 8: return "Per Week Report";
-    case 9: return "Report By " + charge + " and " + job;
-    case 10: return "Summary Time Report by " + charge + " and User";
-    default: return FileBaseName(file_name);
+    case 3:
+      return kTimeSheetTitle;
+    case 4:
+      return "Detail Time Report for period";
+    case 5:
+      return "Detail Time Report by " + charge + " and Date";
+    case 6:
+      return "Summary by " + charge + " and " + job;
+    case kInvoiceReport:
+      return {};
+    case 8:
+      return "Per Week Report";
+    case 9:
+      return "Report By " + charge + " and " + job;
+    case 10:
+      return "Summary Time Report by " + charge + " and User";
+    default:
+      return FileBaseName(file_name);
   }
 }
 
@@ -86,7 +104,8 @@ std::string ReportUserName(const TConfig& config, bool security_on) {
 }
 
 ReportChoices DefaultReportPeriod(const TConfig& config, DateTime today) {
-  const DateTime day = config.DefaultPrevWeek ? DateTime(DatePart(today).days - 7) : DatePart(today);
+  const DateTime day =
+      config.DefaultPrevWeek ? DateTime(DatePart(today).days - 7) : DatePart(today);
   ReportChoices c;
   c.from = DatePart(StartOfWeek(config.DayOfWeek, day));
   c.to = DateTime(c.from.days + 6);
@@ -119,6 +138,9 @@ void ReportRunner::SetReportVariables(const ReportChoices& choices) {
   Report::SetGlobalVariable("varTermProject", config_.AccountCodeTerm);
   Report::SetGlobalVariable("varTermClient", config_.ClientTerm);
   Report::SetGlobalVariable("varCurrencyStr", LocaleCurrencySymbol());
+  // The configured first day of the week (0 or 7 Sunday, 1 Monday ... 6 Saturday), so that
+  // weekly groups of custom reports match the time sheets.
+  Report::SetGlobalVariable("varFirstDay", std::to_string(config_.DayOfWeek));
 }
 
 std::optional<report::PageModel> ReportRunner::RunReport(std::int64_t report_id,
@@ -148,6 +170,9 @@ std::optional<report::PageModel> ReportRunner::RunInvoice(const ReportChoices& c
   if (!p.accepted) return std::nullopt;  // cancelled, or the failure has been shown
   // The invoice prints under its definition's own title, never one left by an earlier run.
   custom_report_.SetTitle("");
+  // Number and client come from what was stamped, so an invoice of expenses alone has both.
+  report::Report::SetGlobalVariable("varInvoiceNo", p.number);
+  report::Report::SetGlobalVariable("varInvoiceClient", p.client);
   return RunCustomReport(config_.ReportsPath + BuiltInReportFile(kInvoiceReport),
                          /*with_subreport=*/true, choices);
 }
@@ -175,7 +200,12 @@ std::optional<report::PageModel> ReportRunner::RunCustomReport(const std::string
     if (!sql) throw report::ReportError("The report " + path + " defines no variable SQL");
     std::string text = *sql;
     if (with_subreport) text += main_query.Sql();
-    main_query.SetSql(AddSqlCondition(text, BuildReportFilter(config_, text, choices)));
+    std::string statement = AddSqlCondition(text, BuildReportFilter(config_, text, choices));
+    // A statement that must end where a WHERE clause can follow (the invoice's) names the order
+    // of its rows in the variable OrderBy, which comes after every inserted condition.
+    if (const auto order = r.Variable("OrderBy"); order && !order->empty())
+      statement += "\n ORDER BY " + *order;
+    main_query.SetSql(statement);
     if (with_subreport) {
       const std::optional<std::string> sub_sql = r.Variable("SubSQL");
       if (!sub_sql) throw report::ReportError("The report " + path + " defines no variable SubSQL");

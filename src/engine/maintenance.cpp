@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "engine/errors.h"
+#include "engine/page_salvage.h"
 #include "engine/table_file.h"
 
 namespace tikora::engine {
@@ -48,22 +50,102 @@ void SyncFile(const std::string& path) {
   }
 }
 
-void SyncDirectory(const std::string& dir) { SyncFile(dir); }
+void SyncDirectory(const std::string& dir) {
+  SyncFile(dir);
+}
 
-// Puts the finished file `fresh` in place of `path`, keeping the old file as `path + keep_suffix`
-// (or dropping it when keep_suffix is empty). The caller holds the exclusive lock.
-void ReplaceFile(const std::string& fresh, const std::string& path, const std::string& keep_suffix,
-                 const std::string& directory) {
+// The first of `base`, `base.2`, `base.3`, ... that does not exist: a copy kept from an earlier
+// incident is never overwritten.
+std::string FreeCopyName(const std::string& base) {
+  if (!FileExists(base)) return base;
+  for (int n = 2;; ++n) {
+    std::string name = base + "." + std::to_string(n);
+    if (!FileExists(name)) return name;
+  }
+}
+
+// Puts the finished file `fresh` in place of `path`, keeping the old file under the first free
+// name of `path + keep_suffix` (or dropping it when keep_suffix is empty), and returns that name.
+// The caller holds the exclusive lock.
+std::string ReplaceFile(const std::string& fresh, const std::string& path,
+                        const std::string& keep_suffix, const std::string& directory) {
   SyncFile(fresh);
   if (FileExists(path + "-journal"))
     throw EngineError(kErrReadWrite, fmt::format("'{}' has an unfinished transaction", path));
+  std::string kept;
   if (!keep_suffix.empty()) {
-    std::remove((path + keep_suffix).c_str());
-    if (link(path.c_str(), (path + keep_suffix).c_str()) != 0) { /* keeping a copy is best effort */ }
+    kept = FreeCopyName(path + keep_suffix);
+    if (link(path.c_str(), kept.c_str()) != 0)
+      throw EngineError(kErrReadWrite, fmt::format("Cannot keep '{}' as '{}'", path, kept));
   }
   if (std::rename(fresh.c_str(), path.c_str()) != 0)
     throw EngineError(kErrReadWrite, fmt::format("Cannot replace '{}'", path));
   SyncDirectory(directory);
+  return kept;
+}
+
+// Inserts the rows that ReadRowsFromPages finds in `path` through `insert` ("INSERT OR IGNORE
+// ... (rowid, fields...)"), so rows already there stay; returns the rows added.
+std::int64_t InsertRowsFromPages(sqlite3* db, Stmt& insert, const std::string& path,
+                                 const TableDef& def) {
+  std::int64_t added = 0;
+  for (const SalvagedRow& row : ReadRowsFromPages(path, def)) {
+    insert.Reset();
+    insert.BindInt(1, row.rowid);
+    for (std::size_t i = 0; i < def.fields.size(); ++i) {
+      const int c = static_cast<int>(i) + 2;
+      const SalvagedValue& v = row.values[i];
+      if (def.fields[i].type == FieldType::AutoInc) {
+        insert.BindInt(c, row.rowid);  // the record holds NULL for the rowid's alias
+        continue;
+      }
+      switch (v.kind) {
+        case SalvagedValue::Kind::Null:
+          insert.BindNull(c);
+          break;
+        case SalvagedValue::Kind::Integer:
+          insert.BindInt(c, v.integer);
+          break;
+        case SalvagedValue::Kind::Real:
+          insert.BindDouble(c, v.real);
+          break;
+        case SalvagedValue::Kind::Text:
+        case SalvagedValue::Kind::Blob:
+          insert.BindText(c, v.bytes);
+          break;
+      }
+    }
+    insert.Step();
+    added += sqlite3_changes(db);
+  }
+  return added;
+}
+
+// The number of rows the damaged table held, as far as the file still tells: the largest count
+// of its own b-tree or of any of its indexes (each index holds one entry per row) that can be
+// read, and never less than `salvaged`.
+std::int64_t RowsHeld(sqlite3* db, const std::string& table, std::int64_t salvaged) {
+  std::vector<std::string> counts = {
+      fmt::format("SELECT count(*) FROM main.{} NOT INDEXED", QuoteIdent(table))};
+  try {
+    Stmt indexes(db, "SELECT name FROM main.sqlite_master WHERE type = 'index' AND tbl_name = ?");
+    indexes.BindText(1, table);
+    while (indexes.Step())
+      counts.push_back(fmt::format("SELECT count(*) FROM main.{} INDEXED BY {}", QuoteIdent(table),
+                                   QuoteIdent(indexes.Text(0))));
+  } catch (const EngineError&) {
+    // an unreadable schema names no index
+  }
+  std::int64_t held = salvaged;
+  for (const std::string& sql : counts) {
+    try {
+      Stmt count(db, sql);
+      if (count.Step()) held = std::max(held, count.Int(0));
+    } catch (const EngineError&) {
+      // this b-tree is damaged too
+    }
+  }
+  return held;
 }
 
 std::string ColumnList(const TableDef& def) {
@@ -74,7 +156,8 @@ std::string ColumnList(const TableDef& def) {
 
 std::int64_t ReadSequence(sqlite3* db, const std::string& schema, const std::string& table) {
   try {
-    Stmt s(db, fmt::format("SELECT seq FROM {}.sqlite_sequence WHERE name = ?", QuoteIdent(schema)));
+    Stmt s(db,
+           fmt::format("SELECT seq FROM {}.sqlite_sequence WHERE name = ?", QuoteIdent(schema)));
     s.BindText(1, table);
     return s.Step() ? s.Int(0) : 0;
   } catch (const EngineError&) {
@@ -82,7 +165,8 @@ std::int64_t ReadSequence(sqlite3* db, const std::string& schema, const std::str
   }
 }
 
-void WriteSequence(sqlite3* db, const std::string& schema, const std::string& table, std::int64_t seq) {
+void WriteSequence(sqlite3* db, const std::string& schema, const std::string& table,
+                   std::int64_t seq) {
   if (seq <= 0) return;
   try {
     Stmt up(db, fmt::format("UPDATE {}.sqlite_sequence SET seq = max(seq, ?) WHERE name = ?",
@@ -155,12 +239,14 @@ void Restructure(Database& db, std::string_view table, const TableDef& new_def) 
   db.InvalidateDefinition(schema);
 }
 
-void SetTableInfo(Database& db, std::string_view table, const std::string& title, UserVersion version) {
+void SetTableInfo(Database& db, std::string_view table, const std::string& title,
+                  UserVersion version) {
   const std::string schema = db.ResolveTable(table);
   db.StartTransaction({schema});
   try {
-    Stmt m(db.handle(), fmt::format("INSERT OR REPLACE INTO {}.tikora_meta (key, value) VALUES (?, ?)",
-                                    QuoteIdent(schema)));
+    Stmt m(db.handle(),
+           fmt::format("INSERT OR REPLACE INTO {}.tikora_meta (key, value) VALUES (?, ?)",
+                       QuoteIdent(schema)));
     const std::pair<const char*, std::string> rows[] = {
         {"title", title},
         {"version_major", std::to_string(version.major)},
@@ -177,7 +263,10 @@ void SetTableInfo(Database& db, std::string_view table, const std::string& title
   }
 }
 
-VerifyResult Verify(Database& db, std::string_view table) {
+namespace {
+
+// The definition and SQLite's `pragma` check ("integrity_check" or "quick_check") of one file.
+VerifyResult CheckFile(Database& db, std::string_view table, const char* pragma) {
   VerifyResult result;
   auto problem = [&](std::string text) {
     result.ok = false;
@@ -190,7 +279,7 @@ VerifyResult Verify(Database& db, std::string_view table) {
     } catch (const EngineError& e) {
       problem(e.what());
     }
-    Stmt check(conn.db, "PRAGMA integrity_check");
+    Stmt check(conn.db, fmt::format("PRAGMA {}", pragma));
     while (check.Step()) {
       std::string line = check.Text(0);
       if (line != "ok") problem(line);
@@ -201,7 +290,17 @@ VerifyResult Verify(Database& db, std::string_view table) {
   return result;
 }
 
-std::int64_t Repair(Database& db, std::string_view table, bool force_index_rebuild) {
+}  // namespace
+
+VerifyResult Verify(Database& db, std::string_view table) {
+  return CheckFile(db, table, "integrity_check");
+}
+
+VerifyResult QuickVerify(Database& db, std::string_view table) {
+  return CheckFile(db, table, "quick_check");
+}
+
+RepairResult Repair(Database& db, std::string_view table, bool force_index_rebuild) {
   const std::string schema = db.ResolveTable(table);
   TableLock exclusive = db.LockExclusive(schema);
   db.Detach(schema);
@@ -213,8 +312,12 @@ std::int64_t Repair(Database& db, std::string_view table, bool force_index_rebui
   const std::string fresh = path + ".repair";
   std::remove(fresh.c_str());
   std::int64_t salvaged = 0;
+  std::int64_t held = 0;
   {
     FileConnection src(path);
+    // Reads a file that is shorter than its header says (a half-written file) and a damaged
+    // schema row instead of refusing the whole file; nothing is written through this connection.
+    Exec(src.db, "PRAGMA writable_schema = ON");
     try {
       def = ReadDefinition(src.db, "main");
     } catch (const EngineError& e) {
@@ -236,10 +339,13 @@ std::int64_t Repair(Database& db, std::string_view table, bool force_index_rebui
     // then in growing strides, so every readable row after it is still found.
     std::int64_t after = std::numeric_limits<std::int64_t>::min();
     std::int64_t probe_step = 0;
+    bool walk_failed = false;
     for (;;) {
       try {
-        Stmt read(src.db, fmt::format("SELECT rowid, {} FROM main.{} WHERE rowid > ? ORDER BY rowid LIMIT 512",
-                                      cols, QuoteIdent(def.name)));
+        Stmt read(
+            src.db,
+            fmt::format("SELECT rowid, {} FROM main.{} WHERE rowid > ? ORDER BY rowid LIMIT 512",
+                        cols, QuoteIdent(def.name)));
         read.BindInt(1, after);
         int rows = 0;
         while (read.Step()) {
@@ -248,10 +354,18 @@ std::int64_t Repair(Database& db, std::string_view table, bool force_index_rebui
           for (std::size_t i = 0; i < def.fields.size(); ++i) {
             int c = static_cast<int>(i) + 1;
             switch (read.Type(c)) {
-              case SQLITE_NULL: insert.BindNull(c + 1); break;
-              case SQLITE_INTEGER: insert.BindInt(c + 1, read.Int(c)); break;
-              case SQLITE_FLOAT: insert.BindDouble(c + 1, read.Double(c)); break;
-              default: insert.BindText(c + 1, read.Text(c)); break;
+              case SQLITE_NULL:
+                insert.BindNull(c + 1);
+                break;
+              case SQLITE_INTEGER:
+                insert.BindInt(c + 1, read.Int(c));
+                break;
+              case SQLITE_FLOAT:
+                insert.BindDouble(c + 1, read.Double(c));
+                break;
+              default:
+                insert.BindText(c + 1, read.Text(c));
+                break;
             }
           }
           insert.Step();
@@ -262,12 +376,16 @@ std::int64_t Repair(Database& db, std::string_view table, bool force_index_rebui
         }
         if (rows == 0) break;
       } catch (const EngineError&) {
+        walk_failed = true;
         if (after == std::numeric_limits<std::int64_t>::min()) after = 0;
         probe_step = probe_step < 2048 ? probe_step + 1 : probe_step * 2;
         if (probe_step > (std::int64_t{1} << 40)) break;
         after += probe_step < 2048 ? 1 : probe_step;
       }
     }
+    // Rows below a lost interior page (or root) cannot be reached through the b-tree: read the
+    // leaf pages themselves, as SQLite's recovery does. Rows the walk found are kept as they are.
+    if (walk_failed) salvaged += InsertRowsFromPages(dst.db, insert, path, def);
     std::int64_t max_rowid = 0;
     {
       Stmt m(dst.db, fmt::format("SELECT max(rowid) FROM main.{}", QuoteIdent(def.name)));
@@ -276,9 +394,13 @@ std::int64_t Repair(Database& db, std::string_view table, bool force_index_rebui
     WriteSequence(dst.db, "main", def.name, std::max(seq, max_rowid));
     if (force_index_rebuild) Exec(dst.db, "REINDEX");
     Exec(dst.db, "COMMIT");
+    held = RowsHeld(src.db, def.name, salvaged);
   }
-  ReplaceFile(fresh, path, ".damaged", db.directory());
-  return salvaged;
+  RepairResult result;
+  result.salvaged = salvaged;
+  result.held = held;
+  result.kept_copy = ReplaceFile(fresh, path, ".damaged", db.directory());
+  return result;
 }
 
 void ConvertTableFile(Database& db, std::string_view table) {
@@ -294,7 +416,8 @@ void ConvertTableFile(Database& db, std::string_view table) {
     int format = ReadEngineFormat(src.db, "main");
     if (format == kEngineFormat) return;
     if (format < kOldestReadableFormat || format > kEngineFormat)
-      throw EngineError(kErrNotATableFile, fmt::format("'{}' has an unknown engine format {}", path, format));
+      throw EngineError(kErrNotATableFile,
+                        fmt::format("'{}' has an unknown engine format {}", path, format));
     TableDef def = ReadOldDefinition(src.db, "main");
     std::int64_t seq = ReadSequence(src.db, "main", def.name);
     CreateTableFile(fresh, def);

@@ -21,7 +21,8 @@ namespace tikora::engine {
 void Restructure(Database& db, std::string_view table, const TableDef& new_def);
 
 // Sets the title and the user version without touching rows or structure.
-void SetTableInfo(Database& db, std::string_view table, const std::string& title, UserVersion version);
+void SetTableInfo(Database& db, std::string_view table, const std::string& title,
+                  UserVersion version);
 
 struct VerifyResult {
   bool ok = true;
@@ -29,12 +30,25 @@ struct VerifyResult {
 };
 // Checks the file's structure, indexes and definition. Never throws for damage: reports it.
 VerifyResult Verify(Database& db, std::string_view table);
+// The page-level part of Verify (SQLite's quick check: every page of every b-tree is read and its
+// structure checked, without comparing indexes with rows), at the cost of one pass over the
+// file. Finds pages overwritten with other bytes. Never throws for damage: reports it.
+VerifyResult QuickVerify(Database& db, std::string_view table);
 
+struct RepairResult {
+  std::int64_t salvaged = 0;  // rows copied into the fresh file
+  std::int64_t held = 0;      // rows the damaged file held, as far as it still tells (>= salvaged)
+  std::string kept_copy;      // the path the damaged file is kept under
+  bool Complete() const { return salvaged >= held; }
+};
 // Salvages every readable row of `table` into a fresh file with the same definition and rebuilt
-// indexes, then puts the fresh file in place of the damaged one (kept as "<file>.damaged").
-// Returns the number of rows salvaged. `force_index_rebuild` also rebuilds the indexes of a file
-// that is otherwise sound (the rows are copied in either case).
-std::int64_t Repair(Database& db, std::string_view table, bool force_index_rebuild);
+// indexes, then puts the fresh file in place of the damaged one, kept as "<file>.damaged" (or
+// ".damaged.2", ".3", ... when an earlier copy is there: kept copies are never overwritten). A
+// file shorter than its header says is read as far as it goes. `held` is the largest row count
+// that the table's own b-tree or one of its indexes still gives; a repair that salvaged fewer
+// rows than that is incomplete, and the caller must say so. `force_index_rebuild` also rebuilds
+// the indexes of a file that is otherwise sound (the rows are copied in either case).
+RepairResult Repair(Database& db, std::string_view table, bool force_index_rebuild);
 
 // Converts a table file of an older engine format to the current one, keeping every row.
 void ConvertTableFile(Database& db, std::string_view table);

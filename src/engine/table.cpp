@@ -33,13 +33,15 @@ const TableDef& Table::Definition() const {
 }
 
 void Table::RequireActive() const {
-  if (!Active()) throw EngineError(kErrTableClosed, fmt::format("Table '{}' is not open", table_name_));
+  if (!Active())
+    throw EngineError(kErrTableClosed, fmt::format("Table '{}' is not open", table_name_));
 }
 
 void Table::RequireBrowse(const char* what) const {
   RequireActive();
   if (state_ != TableState::Browse)
-    throw EngineError(kErrNotEditing, fmt::format("Cannot {} while the record is being edited", what));
+    throw EngineError(kErrNotEditing,
+                      fmt::format("Cannot {} while the record is being edited", what));
 }
 
 // ---- Opening ----------------------------------------------------------------------------------
@@ -47,7 +49,8 @@ void Table::RequireBrowse(const char* what) const {
 void Table::Open(OpenMode mode) {
   if (Active()) return;
   std::string schema = db_.ResolveTable(table_name_);
-  TableLock lock = (mode == OpenMode::Exclusive) ? db_.LockExclusive(schema) : db_.LockShared(schema);
+  TableLock lock =
+      (mode == OpenMode::Exclusive) ? db_.LockExclusive(schema) : db_.LockShared(schema);
   AttachLease lease(db_, schema);  // attached once for the whole opening
   if (schema == kTempSchema) {
     const TableDef* t = db_.TempDefinition(table_name_);
@@ -208,7 +211,8 @@ void Table::LoadOrder() {
   // The stamp and the order come from one read transaction, so the stamp describes this order.
   ReadTransaction read(db_);
   const Database::DataStamp stamp = db_.CurrentDataStamp(schema_);
-  std::string sql = fmt::format("SELECT rowid FROM {}.{}", QuoteIdent(schema_), QuoteIdent(def_->name));
+  std::string sql =
+      fmt::format("SELECT rowid FROM {}.{}", QuoteIdent(schema_), QuoteIdent(def_->name));
   if (!filter_sql_.empty()) sql += " WHERE " + filter_sql_;
   sql += " ORDER BY " + OrderBySql();
   Stmt s(db_.handle(), sql);
@@ -225,7 +229,8 @@ void Table::LoadOrder() {
 std::int64_t Table::PositionOf(Bookmark rowid) {
   if (!positions_valid_) {
     positions_.clear();
-    for (std::size_t i = 0; i < rowids_.size(); ++i) positions_[rowids_[i]] = static_cast<std::int64_t>(i);
+    for (std::size_t i = 0; i < rowids_.size(); ++i)
+      positions_[rowids_[i]] = static_cast<std::int64_t>(i);
     positions_valid_ = true;
   }
   auto it = positions_.find(rowid);
@@ -234,7 +239,8 @@ std::int64_t Table::PositionOf(Bookmark rowid) {
 
 void Table::Reposition(std::optional<Bookmark> keep, std::int64_t fallback_pos) {
   std::int64_t p = keep ? PositionOf(*keep) : -1;
-  if (p < 0) p = std::clamp<std::int64_t>(fallback_pos, 0, static_cast<std::int64_t>(rowids_.size()) - 1);
+  if (p < 0)
+    p = std::clamp<std::int64_t>(fallback_pos, 0, static_cast<std::int64_t>(rowids_.size()) - 1);
   SetPos(rowids_.empty() ? -1 : p);
   bof_ = eof_ = rowids_.empty();
 }
@@ -280,7 +286,8 @@ Table::Row Table::FetchRow(Bookmark rowid) const {
 void Table::FetchWindow(std::int64_t pos) const {
   if (window_.size() > 4096) window_.clear();
   std::int64_t from = std::max<std::int64_t>(0, pos - kWindowBefore);
-  std::int64_t to = std::min<std::int64_t>(static_cast<std::int64_t>(rowids_.size()), pos + kWindowAfter);
+  std::int64_t to =
+      std::min<std::int64_t>(static_cast<std::int64_t>(rowids_.size()), pos + kWindowAfter);
   std::string ids;
   std::map<Bookmark, std::int64_t> want;
   for (std::int64_t p = from; p < to; ++p) {
@@ -340,8 +347,12 @@ void Table::Last() {
   bof_ = rowids_.empty();
 }
 
-void Table::Next() { MoveBy(1); }
-void Table::Prior() { MoveBy(-1); }
+void Table::Next() {
+  MoveBy(1);
+}
+void Table::Prior() {
+  MoveBy(-1);
+}
 
 int Table::MoveBy(int distance) {
   RequireBrowse("move");
@@ -416,7 +427,9 @@ int Table::FieldIndex(const std::string& field) const {
   return i;
 }
 
-Value Table::FieldValue(const std::string& field) const { return FieldValue(FieldIndex(field)); }
+Value Table::FieldValue(const std::string& field) const {
+  return FieldValue(FieldIndex(field));
+}
 
 Value Table::FieldValue(int index) const {
   RequireActive();
@@ -435,7 +448,8 @@ void Table::SetFieldValue(const std::string& field, const Value& v) {
 void Table::SetFieldValue(int index, const Value& v) {
   RequireActive();
   if (state_ != TableState::Edit && state_ != TableState::Insert)
-    throw EngineError(kErrNotEditing, fmt::format("Table '{}' is not in edit or insert mode", table_name_));
+    throw EngineError(kErrNotEditing,
+                      fmt::format("Table '{}' is not in edit or insert mode", table_name_));
   const FieldDef& f = def_->fields[static_cast<std::size_t>(index)];
   if (f.type == FieldType::AutoInc && state_ == TableState::Edit)
     throw EngineError(kErrReadOnly, fmt::format("Field '{}' cannot be modified", f.name));
@@ -443,8 +457,10 @@ void Table::SetFieldValue(int index, const Value& v) {
   Value stored = ToStorage(f, v);
   Value typed = stored;
   if (!stored.IsNull()) {
-    if (IsDateTimeType(f.type)) typed = Value::Date(stored.AsDateTime());
-    else if (f.type == FieldType::Boolean) typed = Value::Boolean(stored.AsInteger() != 0);
+    if (IsDateTimeType(f.type))
+      typed = Value::Date(stored.AsDateTime());
+    else if (f.type == FieldType::Boolean)
+      typed = Value::Boolean(stored.AsInteger() != 0);
   }
   Value& slot = buffer_[static_cast<std::size_t>(index)];
   if (OnFieldChange && !OnFieldChange(*this, f, slot, typed))
@@ -464,9 +480,12 @@ void Table::WithEditErrors(EditOperation op, F&& body) {
     } catch (const EngineError& e) {
       if (!OnEditError || e.code() == kErrVetoed) throw;
       switch (OnEditError(*this, e, op)) {
-        case EditErrorAction::Fail: throw;
-        case EditErrorAction::Abort: throw EngineError(kErrAborted, "Operation aborted");
-        case EditErrorAction::Retry: break;
+        case EditErrorAction::Fail:
+          throw;
+        case EditErrorAction::Abort:
+          throw EngineError(kErrAborted, "Operation aborted");
+        case EditErrorAction::Retry:
+          break;
         case EditErrorAction::RefreshRetry:
           if (op != EditOperation::Delete && state_ == TableState::Edit && pos_ >= 0) {
             Row fresh = FetchRow(rowids_[static_cast<std::size_t>(pos_)]);
@@ -488,8 +507,9 @@ template <typename F>
 void Table::Write(F&& body) {
   if (db_.InTransaction()) {
     if (schema_ != kTempSchema && !db_.TransactionCovers(schema_))
-      throw EngineError(kErrTransaction,
-                        fmt::format("Table '{}' is not part of the current transaction", table_name_));
+      throw EngineError(
+          kErrTransaction,
+          fmt::format("Table '{}' is not part of the current transaction", table_name_));
     AttachLease lease(db_, schema_);
     body();
     return;
@@ -509,11 +529,14 @@ void Table::Write(F&& body) {
   }
 }
 
-void Table::Append() { Insert(); }
+void Table::Append() {
+  Insert();
+}
 
 void Table::Insert() {
   RequireBrowse("insert");
-  if (ReadOnly()) throw EngineError(kErrReadOnly, fmt::format("Table '{}' is read-only", table_name_));
+  if (ReadOnly())
+    throw EngineError(kErrReadOnly, fmt::format("Table '{}' is read-only", table_name_));
   if (BeforeInsert) BeforeInsert(*this);
   buffer_.assign(def_->fields.size(), Value());
   for (std::size_t i = 0; i < def_->fields.size(); ++i) {
@@ -521,8 +544,9 @@ void Table::Insert() {
     if (!d.IsNull()) {
       Value stored = ToStorage(def_->fields[i], d);
       buffer_[i] = IsDateTimeType(def_->fields[i].type) ? Value::Date(stored.AsDateTime())
-                   : def_->fields[i].type == FieldType::Boolean ? Value::Boolean(stored.AsInteger() != 0)
-                                                                : stored;
+                   : def_->fields[i].type == FieldType::Boolean
+                       ? Value::Boolean(stored.AsInteger() != 0)
+                       : stored;
     }
   }
   original_.clear();
@@ -534,7 +558,8 @@ void Table::Insert() {
 void Table::Edit() {
   RequireActive();
   if (state_ == TableState::Edit || state_ == TableState::Insert) return;
-  if (ReadOnly()) throw EngineError(kErrReadOnly, fmt::format("Table '{}' is read-only", table_name_));
+  if (ReadOnly())
+    throw EngineError(kErrReadOnly, fmt::format("Table '{}' is read-only", table_name_));
   if (pos_ < 0) throw EngineError(kErrNoCurrentRecord, "No current record to edit");
   if (BeforeEdit) BeforeEdit(*this);
   WithEditErrors(EditOperation::Edit, [&] {
@@ -553,7 +578,8 @@ void Table::Edit() {
 void Table::Post() {
   RequireActive();
   if (state_ != TableState::Edit && state_ != TableState::Insert)
-    throw EngineError(kErrNotEditing, fmt::format("Table '{}' is not in edit or insert mode", table_name_));
+    throw EngineError(kErrNotEditing,
+                      fmt::format("Table '{}' is not in edit or insert mode", table_name_));
   if (BeforePost) BeforePost(*this);
   for (std::size_t i = 0; i < def_->fields.size(); ++i) {
     const FieldDef& f = def_->fields[i];
@@ -577,8 +603,9 @@ void Table::DoPost() {
       marks += marks.empty() ? "?" : ", ?";
       args.push_back(ToStorage(def_->fields[i], buffer_[i]));
     }
-    std::string sql = cols.empty() ? fmt::format("INSERT INTO {} DEFAULT VALUES", target)
-                                   : fmt::format("INSERT INTO {} ({}) VALUES ({})", target, cols, marks);
+    std::string sql = cols.empty()
+                          ? fmt::format("INSERT INTO {} DEFAULT VALUES", target)
+                          : fmt::format("INSERT INTO {} ({}) VALUES ({})", target, cols, marks);
     Bookmark id = 0;
     Write([&] {
       Stmt& s = db_.Prepare(sql);
@@ -634,7 +661,8 @@ void Table::DoPost() {
       throw EngineError(kErrRecordChanged, "Record has been changed by another user");
     }
     if (!filter_sql_.empty()) {
-      Stmt& in_view = db_.Prepare(fmt::format("SELECT 1 FROM {} WHERE rowid = ? AND ({})", target, filter_sql_));
+      Stmt& in_view = db_.Prepare(
+          fmt::format("SELECT 1 FROM {} WHERE rowid = ? AND ({})", target, filter_sql_));
       in_view.BindInt(1, id);
       still_in_view = in_view.Step();
       in_view.Reset();
@@ -676,7 +704,8 @@ void Table::Cancel() {
 
 void Table::Delete() {
   RequireActive();
-  if (ReadOnly()) throw EngineError(kErrReadOnly, fmt::format("Table '{}' is read-only", table_name_));
+  if (ReadOnly())
+    throw EngineError(kErrReadOnly, fmt::format("Table '{}' is read-only", table_name_));
   if (state_ == TableState::Insert) {
     Cancel();
     return;
@@ -702,7 +731,9 @@ void Table::DoDelete() {
   DropCurrentFromView();
 }
 
-void Table::FlushBuffers() { RequireActive(); }
+void Table::FlushBuffers() {
+  RequireActive();
+}
 
 // ---- Search --------------------------------------------------------------------------------
 
@@ -746,8 +777,9 @@ std::optional<Bookmark> Table::FirstKeyMatch(const std::vector<Value>& key, bool
   if (!filter_sql_.empty()) where = "(" + filter_sql_ + ") AND " + where;
   AttachLease lease(db_, schema_);
   // Cached: a loop of searches runs the same statement with other values.
-  Stmt& s = db_.Prepare(fmt::format("SELECT rowid FROM {}.{} WHERE {} ORDER BY {} LIMIT 1",
-                                    QuoteIdent(schema_), QuoteIdent(def_->name), where, OrderBySql()));
+  Stmt& s =
+      db_.Prepare(fmt::format("SELECT rowid FROM {}.{} WHERE {} ORDER BY {} LIMIT 1",
+                              QuoteIdent(schema_), QuoteIdent(def_->name), where, OrderBySql()));
   for (std::size_t i = 0; i < args.size(); ++i) s.Bind(static_cast<int>(i) + 1, args[i]);
   std::optional<Bookmark> match;
   if (s.Step()) match = s.Int(0);
@@ -759,7 +791,8 @@ bool Table::FindKey(const std::vector<Value>& key, bool partial) {
   RequireBrowse("search");
   EnsureOrderFresh();
   if (index_fields_.empty())
-    throw EngineError(kErrIndexNotFound, fmt::format("Table '{}' has no current index", table_name_));
+    throw EngineError(kErrIndexNotFound,
+                      fmt::format("Table '{}' has no current index", table_name_));
   if (key.empty() || key.size() > index_fields_.size())
     throw EngineError(kErrValueOutOfRange, "The key has the wrong number of values");
   // A row found now may be missing from the view read earlier (added, or moved into the filter,
@@ -786,7 +819,8 @@ bool Table::FindKey(const std::vector<Value>& key, bool partial) {
   return false;
 }
 
-bool Table::Locate(const std::string& fields, const std::vector<Value>& values, LocateOptions options) {
+bool Table::Locate(const std::string& fields, const std::vector<Value>& values,
+                   LocateOptions options) {
   RequireBrowse("search");
   EnsureOrderFresh();
   std::vector<std::string> names = SplitFieldList(fields);
@@ -817,8 +851,9 @@ bool Table::Locate(const std::string& fields, const std::vector<Value>& values, 
   }
   if (!filter_sql_.empty()) where = "(" + filter_sql_ + ") AND " + where;
   AttachLease lease(db_, schema_);
-  Stmt s(db_.handle(), fmt::format("SELECT rowid FROM {}.{} WHERE {} ORDER BY {} LIMIT 1",
-                                   QuoteIdent(schema_), QuoteIdent(def_->name), where, OrderBySql()));
+  Stmt s(db_.handle(),
+         fmt::format("SELECT rowid FROM {}.{} WHERE {} ORDER BY {} LIMIT 1", QuoteIdent(schema_),
+                     QuoteIdent(def_->name), where, OrderBySql()));
   for (std::size_t i = 0; i < args.size(); ++i) s.Bind(static_cast<int>(i) + 1, args[i]);
   if (!s.Step()) return false;
   std::int64_t p = PositionOf(s.Int(0));
@@ -830,20 +865,22 @@ bool Table::Locate(const std::string& fields, const std::vector<Value>& values, 
 
 // ---- OpenTable -----------------------------------------------------------------------------
 
-void OpenTable(Table& table, OpenMode mode) {
+std::optional<RepairResult> OpenTable(Table& table, OpenMode mode) {
+  std::optional<RepairResult> repaired;
   try {
     table.Open(mode);
-    return;
+    return repaired;
   } catch (const EngineError& e) {
     if (IsDamageError(e.code())) {
-      Repair(table.database(), table.TableName(), /*force_index_rebuild=*/false);
+      repaired = Repair(table.database(), table.TableName(), /*force_index_rebuild=*/false);
     } else if (e.code() == kErrOldFormat) {
       ConvertTableFile(table.database(), table.TableName());
     } else {
-      return;  // the table stays closed
+      return repaired;  // the table stays closed
     }
   }
   table.Open(mode);
+  return repaired;
 }
 
 }  // namespace tikora::engine

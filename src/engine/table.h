@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/database.h"
+#include "engine/maintenance.h"
 #include "engine/schema.h"
 #include "engine/sql_dialect.h"
 #include "engine/value.h"
@@ -211,6 +212,7 @@ class Table {
 // damage error leads to Repair (without forced index rebuild) and a second open; an old-format
 // error to ConvertTableFile and a second open. Any other engine error is swallowed and the table
 // stays closed. A failure of the repair, the conversion or the second open reaches the caller.
-void OpenTable(Table& table, OpenMode mode = OpenMode::Shared);
+// Returns the repair's result when one was made (the caller reports an incomplete one).
+std::optional<RepairResult> OpenTable(Table& table, OpenMode mode = OpenMode::Shared);
 
 }  // namespace tikora::engine

@@ -23,15 +23,22 @@ constexpr std::array<std::pair<BandType, const char*>, 10> kBandTypeNames{{
     {BandType::Summary, "summary"},
 }};
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
-QString Number(double v) { return QString::number(v, 'g', 10); }
+QString Number(double v) {
+  return QString::number(v, 'g', 10);
+}
 
 const char* AlignName(Align a) {
   switch (a) {
-    case Align::Center: return "center";
-    case Align::Right: return "right";
-    case Align::Left: break;
+    case Align::Center:
+      return "center";
+    case Align::Right:
+      return "right";
+    case Align::Left:
+      break;
   }
   return "left";
 }
@@ -72,9 +79,15 @@ class Attributes {
 void WriteObject(QXmlStreamWriter& w, const ReportObject& o) {
   const ReportObject defaults;
   switch (o.kind) {
-    case ObjectKind::Text: w.writeStartElement("text"); break;
-    case ObjectKind::Line: w.writeStartElement("line"); break;
-    case ObjectKind::Rect: w.writeStartElement("rect"); break;
+    case ObjectKind::Text:
+      w.writeStartElement("text");
+      break;
+    case ObjectKind::Line:
+      w.writeStartElement("line");
+      break;
+    case ObjectKind::Rect:
+      w.writeStartElement("rect");
+      break;
   }
   if (!o.name.empty()) w.writeAttribute("name", Q(o.name));
   if (o.kind == ObjectKind::Line) {
@@ -117,6 +130,7 @@ void WriteBand(QXmlStreamWriter& w, const Band& b) {
   if (!b.condition.empty()) w.writeAttribute("condition", Q(b.condition));
   if (b.keep_with_next) w.writeAttribute("keep-with-next", "true");
   if (b.new_page_before) w.writeAttribute("new-page", "true");
+  if (b.repeat) w.writeAttribute("repeat", "true");
   for (const ReportObject& o : b.objects) WriteObject(w, o);
   w.writeEndElement();
 }
@@ -148,10 +162,14 @@ ReportObject ReadObject(QXmlStreamReader& r) {
   o.bold = a.Flag("bold", false);
   o.italic = a.Flag("italic", false);
   const std::string align = a.Text("align", "left");
-  if (align == "left") o.align = Align::Left;
-  else if (align == "center") o.align = Align::Center;
-  else if (align == "right") o.align = Align::Right;
-  else a.Fail("unknown alignment \"" + align + "\"");
+  if (align == "left")
+    o.align = Align::Left;
+  else if (align == "center")
+    o.align = Align::Center;
+  else if (align == "right")
+    o.align = Align::Right;
+  else
+    a.Fail("unknown alignment \"" + align + "\"");
   o.word_wrap = a.Flag("wrap", true);
   o.stretch = a.Flag("stretch", false);
   o.frame = a.Flag("frame", false);
@@ -178,6 +196,7 @@ Band ReadBand(QXmlStreamReader& r) {
   b.condition = a.Text("condition");
   b.keep_with_next = a.Flag("keep-with-next", false);
   b.new_page_before = a.Flag("new-page", false);
+  b.repeat = a.Flag("repeat", false);
   while (r.readNextStartElement()) {
     const auto tag = r.name();
     if (tag == u"text" || tag == u"line" || tag == u"rect") {

@@ -11,9 +11,9 @@
 //     <page width="210" height="297" left="15" top="12" right="15" bottom="12"/>
 //     <variables><variable name="SQL">Select ... From TimeHist</variable></variables>
 //     <band name="Data" type="master-data" height="5" dataset="frDBDataSet1">
-//       <text name="FldHours" x="150" y="0" width="25" height="5" size="9" align="right">[Hours]</text>
-//       <line x1="0" y1="5" x2="180" y2="5" pen="0.2"/>
-//       <rect x="0" y="0" width="180" height="5" pen="0.2" fill="#eeeeee"/>
+//       <text name="FldHours" x="150" y="0" width="25" height="5" size="9"
+//       align="right">[Hours]</text> <line x1="0" y1="5" x2="180" y2="5" pen="0.2"/> <rect x="0"
+//       y="0" width="180" height="5" pen="0.2" fill="#eeeeee"/>
 //     </band>
 //   </tikora-report>
 //
@@ -50,7 +50,7 @@ enum class BandType {
   Summary,       // once, after everything else
 };
 
-std::string BandTypeName(BandType type);                 // "master-data", ...
+std::string BandTypeName(BandType type);  // "master-data", ...
 std::optional<BandType> BandTypeFromName(const std::string& name);
 
 enum class ObjectKind { Text, Line, Rect };
@@ -68,12 +68,12 @@ struct ReportObject {
   double font_size = 10;  // points
   bool bold = false, italic = false;
   Align align = Align::Left;
-  bool word_wrap = true;   // long texts break into lines inside the width (while they fit the box
-                           // or the object stretches)
-  bool stretch = false;    // the box grows to fit the wrapped text, and its band with it
-  bool frame = false;      // Text: a thin border around the box
-  double pen = 0.2;        // Line, Rect and frames: line width in millimetres
-  std::string fill;        // Rect and Text: background colour "#rrggbb", empty = none
+  bool word_wrap = true;  // long texts break into lines inside the width (while they fit the box
+                          // or the object stretches)
+  bool stretch = false;   // the box grows to fit the wrapped text, and its band with it
+  bool frame = false;     // Text: a thin border around the box
+  double pen = 0.2;       // Line, Rect and frames: line width in millimetres
+  std::string fill;       // Rect and Text: background colour "#rrggbb", empty = none
   std::string color = "#000000";  // text and line colour
 };
 
@@ -82,11 +82,13 @@ struct Band {
   std::string name;
   double height = 5;
   bool visible = true;
-  std::string dataset;     // MasterData: "frDBDataSet1"; DetailData: "frDBDataSet2"
-  std::string condition;   // GroupHeader: the expression whose change starts a new group
-  bool keep_together = true;    // never split across pages (always true for now: bands are atomic)
-  bool keep_with_next = false;  // GroupHeader, DetailHeader: not alone at the foot of a page
-  bool new_page_before = false; // GroupHeader: every group after the first starts a new page
+  std::string dataset;           // MasterData: "frDBDataSet1"; DetailData: "frDBDataSet2"
+  std::string condition;         // GroupHeader: the expression whose change starts a new group
+  bool keep_together = true;     // never split across pages (always true for now: bands are atomic)
+  bool keep_with_next = false;   // GroupHeader, DetailHeader: not alone at the foot of a page
+  bool new_page_before = false;  // GroupHeader: every group after the first starts a new page
+  bool repeat = false;           // GroupHeader: printed again at the top of each page its group
+                                 // continues on, so continuation pages keep their headings
   std::vector<ReportObject> objects;
 };
 

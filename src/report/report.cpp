@@ -22,7 +22,8 @@ std::map<std::string, Value>& Globals() {
 
 bool ContainsNoCase(const std::string& text, const std::string& part) {
   auto it = std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
   });
   return it != text.end();
 }
@@ -32,15 +33,20 @@ Value FieldOrEmpty(const RowSource& source, std::int64_t row, int field) {
   Value v = row >= 0 && row < source.RowCount() ? source.FieldValue(row, field) : Value();
   if (!v.IsNull()) return v;
   switch (source.KindOf(field)) {
-    case FieldKind::Text: return Value::Text("");
-    case FieldKind::Logical: return Value::Boolean(false);
+    case FieldKind::Text:
+      return Value::Text("");
+    case FieldKind::Logical:
+      return Value::Boolean(false);
     case FieldKind::Number:
-    case FieldKind::DateTime: break;
+    case FieldKind::DateTime:
+      break;
   }
   return Value::Integer(0);
 }
 
-FontStyle FontOf(const ReportObject& o) { return {o.font_family, o.font_size, o.bold, o.italic}; }
+FontStyle FontOf(const ReportObject& o) {
+  return {o.font_family, o.font_size, o.bold, o.italic};
+}
 
 // The rows an aggregate walks: a range of one source, or a list of its rows.
 struct Scope {
@@ -285,17 +291,40 @@ class LayoutRun : public EvalContext {
   }
 
   // Prints a band at the cursor; moves to a new page first when it does not fit (and the page
-  // holds more than its headers). `extra` is room that must remain below it (keep-with-next).
+  // holds more than its headers). `extra` is room that must remain below it (keep-with-next, the
+  // footers that close after a group's last row). On a new page the repeating headers of the
+  // groups still open are printed first.
   void PrintBand(const Band& band, const Scope& scope, bool may_break = true, double extra = 0) {
     if (!band.visible) return;
     scope_ = scope;
     BuiltBand built = BuildBand(band);
-    if (may_break && y_ + built.height + extra > ContentBottom() + 1e-9 && y_ > content_top_ + 1e-9) {
+    if (may_break && y_ + built.height + extra > ContentBottom() + 1e-9 &&
+        y_ > content_top_ + 1e-9) {
       NewPage();
+      RepeatOpenHeaders();
       scope_ = scope;
       built = BuildBand(band);  // page numbers and page scopes changed
     }
     Place(std::move(built));
+  }
+
+  // A group header printed for the groups that are open now, outermost first.
+  struct OpenHeader {
+    const Band* band;
+    Scope scope;
+    std::int64_t row;  // the group's first row: the header shows its values
+  };
+
+  void RepeatOpenHeaders() {
+    const std::int64_t current = row_;
+    const RowSource* source = source_;
+    for (const OpenHeader& h : open_headers_) {
+      if (!h.band->repeat || !h.band->visible) continue;
+      SetRow(master_, h.row);
+      scope_ = h.scope;
+      Place(BuildBand(*h.band));
+    }
+    if (source != nullptr) SetRow(source, current);
   }
 
   // ---- Master rows and groups
@@ -318,7 +347,9 @@ class LayoutRun : public EvalContext {
       groups[headers.size() - 1 - j].footer = footers[j];
     }
     // A group whose header and footer are both hidden does not exist.
-    std::erase_if(groups, [](const Group& g) { return !g.header->visible && !(g.footer && g.footer->visible); });
+    std::erase_if(groups, [](const Group& g) {
+      return !g.header->visible && !(g.footer && g.footer->visible);
+    });
     const std::int64_t rows = master_->RowCount();
     for (Group& g : groups) {
       g.keys.reserve(static_cast<std::size_t>(rows));
@@ -368,22 +399,38 @@ class LayoutRun : public EvalContext {
           NewPage();
         }
         const double extra = g.header->keep_with_next ? data->height : 0;
-        PrintBand(*g.header, Scope{master_, g.start, g.end, nullptr}, true, extra);
+        const Scope scope{master_, g.start, g.end, nullptr};
+        open_headers_.resize(level);  // the headers of the outer groups, which stay open
+        PrintBand(*g.header, scope, true, extra);
+        open_headers_.push_back({g.header, scope, r});
       }
       SetRow(master_, r);
       line_ = r + 1;
-      const Scope data_scope = levels ? Scope{master_, groups.back().start, groups.back().end, nullptr}
-                                      : AllRows(master_);
-      PrintBand(*data, data_scope);
+      const Scope data_scope = levels
+                                   ? Scope{master_, groups.back().start, groups.back().end, nullptr}
+                                   : AllRows(master_);
+      // A group's last row goes to the next page with its footers, never leaving them alone.
+      PrintBand(*data, data_scope, true, ClosingFootersHeight(groups, r));
       page_rows_.push_back(r);  // after printing: a band that moved on belongs to the new page
     }
     CloseGroups(groups, 0, rows - 1);
+    open_headers_.clear();
+  }
+
+  // The height of the visible footers printed right after row `r` (of the groups ending there).
+  static double ClosingFootersHeight(const std::vector<Group>& groups, std::int64_t r) {
+    double height = 0;
+    for (const Group& g : groups) {
+      if (g.end == r + 1 && g.footer != nullptr && g.footer->visible) height += g.footer->height;
+    }
+    return height;
   }
 
   static bool SameGroup(const std::vector<Group>& groups, std::size_t level, std::int64_t a,
                         std::int64_t b) {
     for (std::size_t l = 0; l <= level; ++l) {
-      if (groups[l].keys[static_cast<std::size_t>(a)] != groups[l].keys[static_cast<std::size_t>(b)]) {
+      if (groups[l].keys[static_cast<std::size_t>(a)] !=
+          groups[l].keys[static_cast<std::size_t>(b)]) {
         return false;
       }
     }
@@ -392,7 +439,8 @@ class LayoutRun : public EvalContext {
 
   // Prints the footers of the groups from the innermost down to `from_level`; `last_row` is the
   // last row of those groups.
-  void CloseGroups(const std::vector<Group>& groups, std::size_t from_level, std::int64_t last_row) {
+  void CloseGroups(const std::vector<Group>& groups, std::size_t from_level,
+                   std::int64_t last_row) {
     for (std::size_t level = groups.size(); level-- > from_level;) {
       const Group& g = groups[level];
       if (g.footer == nullptr) continue;
@@ -408,7 +456,8 @@ class LayoutRun : public EvalContext {
     const Scope all = AllRows(detail_);
     SetRow(detail_, 0);
     for (const Band& b : def_.bands) {
-      if (b.type == BandType::DetailHeader) PrintBand(b, all, true, b.keep_with_next ? data->height : 0);
+      if (b.type == BandType::DetailHeader)
+        PrintBand(b, all, true, b.keep_with_next ? data->height : 0);
     }
     for (std::int64_t r = 0; r < rows; ++r) {
       SetRow(detail_, r);
@@ -433,6 +482,7 @@ class LayoutRun : public EvalContext {
   double content_top_ = 0;
   double footer_height_ = 0;
   std::vector<std::int64_t> page_rows_;
+  std::vector<OpenHeader> open_headers_;  // while the master rows print
 
   const RowSource* source_ = nullptr;
   std::int64_t row_ = -1;
@@ -443,7 +493,9 @@ class LayoutRun : public EvalContext {
 
 // ---------------------------------------------------------------------------------------------
 
-void Report::Clear() { def_ = Definition(); }
+void Report::Clear() {
+  def_ = Definition();
+}
 
 bool Report::LoadFromFile(const std::string& path) {
   Clear();
@@ -481,7 +533,9 @@ Value Report::VariableValue(const std::string& name) {
   return Value::Text(ExpandTemplate(v->value, idle));
 }
 
-void Report::SetGlobalVariable(const std::string& name, const Value& value) { Globals()[name] = value; }
+void Report::SetGlobalVariable(const std::string& name, const Value& value) {
+  Globals()[name] = value;
+}
 
 std::optional<Value> Report::GlobalVariable(const std::string& name) {
   const auto& g = Globals();
@@ -489,7 +543,9 @@ std::optional<Value> Report::GlobalVariable(const std::string& name) {
   return std::nullopt;
 }
 
-void Report::ClearGlobalVariables() { Globals().clear(); }
+void Report::ClearGlobalVariables() {
+  Globals().clear();
+}
 
 ReportObject* Report::FindObject(const std::string& name) {
   for (Band& b : def_.bands) {
@@ -543,9 +599,11 @@ PageModel Report::BuildPages() {
   for (auto& [name, source] : sources_) source->Open();
   bool needs_total = false;
   for (const Band& b : def_.bands) {
-    for (const ReportObject& o : b.objects) needs_total = needs_total || ContainsNoCase(o.text, "TotalPages");
+    for (const ReportObject& o : b.objects)
+      needs_total = needs_total || ContainsNoCase(o.text, "TotalPages");
   }
-  for (const NamedText& v : def_.variables) needs_total = needs_total || ContainsNoCase(v.value, "TotalPages");
+  for (const NamedText& v : def_.variables)
+    needs_total = needs_total || ContainsNoCase(v.value, "TotalPages");
   int total = 0;
   // A first pass counts the pages when a text shows their total.
   if (needs_total) total = static_cast<int>(LayoutRun(*this, 0).Run().pages.size());

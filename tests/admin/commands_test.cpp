@@ -87,6 +87,34 @@ TEST_F(CommandsTest, ADataFolderMadeByCreateDataGoesThroughEveryCommand) {
   EXPECT_NE(blocked.err.find("Could not close database"), std::string::npos) << blocked.err;
 }
 
+TEST_F(CommandsTest, ANewInstallationGetsTheBuiltInReportCatalogueAndKeepsAnExistingOne) {
+  cli_ = root_ + "/cli/";
+  const std::string data = cli_ + "TIKData/";
+  ASSERT_EQ(Command({"create-data"}).status, 0);
+  EXPECT_EQ(CountRows(data, "Reports"), 10);
+  EXPECT_EQ(CountRows(data, "Reports", "[Visible] = True"), 10);
+  EXPECT_EQ(CountRows(data, "Reports", "[ReportID] = 1 AND [Position] = 1 AND "
+                                       "[FileName] = 'rTimeSheet.frf'"),
+            1);
+  EXPECT_EQ(CountRows(data, "Reports", "[ReportID] = 7 AND [ReportTitle] = 'Invoice' AND "
+                                       "[FileName] = 'rInvoice.frf'"),
+            1);
+  EXPECT_EQ(CountRows(data, "TimeHist"), 0);  // no demonstration data without --demo
+  EXPECT_EQ(CountRows(data, "Security"), 0);
+
+  // A catalogue the administrator changed is never touched again.
+  {
+    engine::Database db(data);
+    engine::Table reports(db, "Reports");
+    reports.Open();
+    ASSERT_TRUE(reports.FindKey({Value::Text("Invoice")}));
+    reports.Delete();
+  }
+  EXPECT_EQ(Command({"create-data"}).status, 0);
+  EXPECT_EQ(Command({"create-data", "--demo"}).status, 0);
+  EXPECT_EQ(CountRows(data, "Reports"), 9);
+}
+
 TEST_F(CommandsTest, HelpListsEveryCommand) {
   Run r = Command({"--help"});
   EXPECT_EQ(r.status, 0);

@@ -70,7 +70,7 @@ TEST(FieldTextTest, TextFormsReadBackInTheProcessLocale) {
 
 TEST_F(CsvTest, ExportWritesQuotedValuesWithCrLfAndReadsBackWithSemicolons) {
   StartDataModule();
-  AddJob("A;B", "say \"hi\"\r\nthere", "C");
+  AddJob("A;B", "say \"hi\"\r\nthere\nand\rthen", "C");  // line breaks of every kind
   AddJob("E", "", "");
   TableCursor cursor(Jobs());
   const std::string path = root_ + "/JobCodes.Csv";
@@ -80,7 +80,7 @@ TEST_F(CsvTest, ExportWritesQuotedValuesWithCrLfAndReadsBackWithSemicolons) {
   buffer << in.rdbuf();
   const std::string text = buffer.str();
   EXPECT_EQ(text,
-            "\"A;B\";\"say 'hi' there\";\"\";\"C\";\"True\"\r\n"
+            "\"A;B\";\"say 'hi' there and then\";\"\";\"C\";\"True\"\r\n"
             "\"E\";\"\";\"\";\"\";\"True\"\r\n");
 
   // Round trip into an emptied table.
@@ -94,7 +94,7 @@ TEST_F(CsvTest, ExportWritesQuotedValuesWithCrLfAndReadsBackWithSemicolons) {
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.records, 2);
   ASSERT_TRUE(Jobs().Locate("Job Code", {Value::Text("A;B")}));
-  EXPECT_EQ(Jobs().FieldValue("Description").AsText(), "say 'hi' there");
+  EXPECT_EQ(Jobs().FieldValue("Description").AsText(), "say 'hi' there and then");
   EXPECT_EQ(Jobs().FieldValue("ChargeAccount").AsText(), "C");
   EXPECT_TRUE(Jobs().FieldValue("Rate").IsNull());
 }
@@ -125,7 +125,11 @@ TEST_F(CsvTest, AnErrorOnTheThirdLineOfTenLeavesNothingAndNamesTheLine) {
     const char* name;
     std::string bad_line;
   };
-  const Case cases[] = {{"not a number", "J3,Third,abc"}, {"duplicate key", "J1,Again"}};
+  const Case cases[] = {{"not a number", "J3,Third,abc"},
+                        {"duplicate key", "J1,Again"},
+                        {"record cut by a line break", "\"J3\",\"Half a"},
+                        {"the rest of a cut record", "memo\",\"\",\"\""},
+                        {"more values than fields", "J3,Third,1,ACC,True,junk"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> lines;
@@ -140,6 +144,16 @@ TEST_F(CsvTest, AnErrorOnTheThirdLineOfTenLeavesNothingAndNamesTheLine) {
     EXPECT_EQ(Jobs().RecordCount(), 0);
     EXPECT_EQ(CountRows(data_, "JobCodes"), 0);
   }
+}
+
+TEST_F(CsvTest, AByteOrderMarkIsNoPartOfTheFirstKey) {
+  StartDataModule();
+  TableCursor cursor(Jobs());
+  const std::string path = WriteFile("bom.csv", "\xEF\xBB\xBF\"J1\",\"First\"\r\nJ2,Second\r\n");
+  CsvImportOutcome r = ImportCsvFile(dm_->Db(), {Jobs().Schema()}, cursor, path, ',');
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(CountRows(data_, "JobCodes", "[Job Code] = 'J1'"), 1);
+  EXPECT_EQ(CountRows(data_, "JobCodes", "[Job Code] = 'J2'"), 1);
 }
 
 TEST_F(CsvTest, DefaultFileNamesLeaveOutItemsAndReports) {

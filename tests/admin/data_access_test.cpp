@@ -157,7 +157,9 @@ TEST_F(DataAccessTest, ARestoreTakesEntriesByFileNameAlone) {
   std::ofstream(other + "Items.DAT.ini") << "[Options]\n";
   WriteZipArchive(root_ + "/nested.zip", {{"C:\\old\\TIKData\\items.dat", other + "Items.DAT"},
                                           {"TIKData/Tikora.ini", other + "Items.DAT.ini"},
-                                          {"TIKData/tikora.sec", other + "Items.DAT.ini"}});
+                                          {"TIKData/tikora.sec", other + "Items.DAT.ini"},
+                                          {"TIKData/Junk.DAT", other + "Items.DAT"},
+                                          {"TIKData/TimeHist.IDX", other + "Items.DAT.ini"}});
   prompter_.QueueAnswer(Answer::Ok);
   RestoreOutcome r = access_->RestoreData(root_ + "/nested.zip");
   ASSERT_EQ(r.result, RestoreOutcome::Result::Restored) << r.error;
@@ -165,8 +167,14 @@ TEST_F(DataAccessTest, ARestoreTakesEntriesByFileNameAlone) {
   EXPECT_TRUE(fs::exists(data_ + "Items.DAT"));  // replaced under its installed name
   EXPECT_FALSE(fs::exists(data_ + "items.dat"));
   EXPECT_TRUE(fs::exists(data_ + "Tikora.ini"));
-  EXPECT_EQ(r.skipped, std::vector<std::string>{"tikora.sec"});  // not a kind a backup holds
-  EXPECT_FALSE(fs::exists(data_ + "tikora.sec"));
+  // Only the installation's own tables and settings come back; the rest is named.
+  EXPECT_EQ(r.skipped, (std::vector<std::string>{"tikora.sec", "Junk.DAT", "TimeHist.IDX"}));
+  for (const char* name : {"tikora.sec", "Junk.DAT", "TimeHist.IDX"}) {
+    EXPECT_FALSE(fs::exists(data_ + name)) << name;
+    EXPECT_NE(prompter_.Messages()[prompter_.Messages().size() - 2].text.find(name),
+              std::string::npos);
+  }
+  EXPECT_EQ(prompter_.Messages().back().text, "Data restored.");
 }
 
 // Sets the last-write time of `path` to a local wall-clock moment.
@@ -204,6 +212,9 @@ TEST_F(DataAccessTest, PruningRemovesArchivesStampedBeforeTheLimit) {
       {true, 30, {"OLD.ZIP", "feb29.zip"}},
       {true, 0, {"OLD.ZIP", "feb29.zip", "mar01.zip", "mar30.zip"}},
       {false, 0, {}},
+      // A negative number of days keeps everything, today's backup included.
+      {true, -1, {}},
+      {true, -32768, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.days);

@@ -1,12 +1,17 @@
 // The headless data commands on a real data folder.
 #include "admin/data_commands.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "admin/commands.h"
 #include "admin_fixture.h"
+#include "core/text_helpers.h"
 
 namespace tikora::admin::test {
 namespace {
@@ -148,6 +153,102 @@ TEST_F(DataCommandsTest, TheReportCommandRunsACatalogueEntryIntoAFile) {
   EXPECT_EQ(Slurp(pdf).substr(0, 5), "%PDF-");
   // The time sheet marked the week's two records printed.
   EXPECT_EQ(CountRows(data_, "TimeHist", "[Printed] = True"), 2);
+}
+
+// Damaged table files: 2000 time records, then one page of a b-tree of TimeHist.DAT
+// overwritten, as a disk or a crash can leave it.
+class DamagedTableTest : public DataCommandsTest {
+ protected:
+  static constexpr int kRecords = 2000;
+  void SetUp() override {
+    DataCommandsTest::SetUp();
+    engine::Database db(data_);
+    engine::Table t(db, "TimeHist");
+    t.Open();
+    db.StartTransaction({"TimeHist"});
+    for (int i = 0; i < kRecords; ++i)
+      AddTime(t, "ann", "ACC" + std::to_string(i % 9), "2024-03-04 09:00:00", "2024-03-04 10:00:00");
+    db.Commit();
+  }
+  // Overwrites the `nth` leaf page of the b-tree `name` with `fill`, or with random bytes when
+  // `fill` is empty.
+  void OverwriteLeafPage(const std::string& name, int nth, char fill) {
+    const std::string path = data_ + "TimeHist.DAT";
+    int page = 0;
+    {
+      sqlite3* raw = nullptr;
+      sqlite3_open(path.c_str(), &raw);
+      sqlite3_stmt* s = nullptr;
+      sqlite3_prepare_v2(raw,
+                         "SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf' "
+                         "ORDER BY pageno LIMIT 1 OFFSET ?",
+                         -1, &s, nullptr);
+      sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(s, 2, nth);
+      if (sqlite3_step(s) == SQLITE_ROW) page = sqlite3_column_int(s, 0);
+      sqlite3_finalize(s);
+      sqlite3_close(raw);
+    }
+    ASSERT_GT(page, 0);
+    std::string bytes(4096, fill);
+    if (fill == '\0') {
+      std::mt19937 random(static_cast<unsigned>(page));
+      for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+    }
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(page - 1) * 4096);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  // The IDs of an exported time history, in file order.
+  std::vector<std::int64_t> ExportedIds(const std::string& path) {
+    std::vector<std::int64_t> ids;
+    for (const std::string& line : ReadLines(path)) ids.push_back(std::stoll(CsvField(line, ',', 0)));
+    return ids;
+  }
+};
+
+TEST_F(DamagedTableTest, DamageIsFoundAndRepairedBeforeAnExportUsesTheData) {
+  struct Case {
+    const char* btree;  // whose page is overwritten
+    char fill;          // '\0': random bytes
+    bool every_record;  // all records survive (the rows themselves were not hit)
+  };
+  const Case cases[] = {
+      {"TimeHist$Account", '\0', true},  // an index page: rows and their order would be wrong
+      {"TimeHist", '\0', false},         // a data page: its records are lost
+      {"TimeHist", '\x5a', false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.btree) + (c.fill ? " filled" : " random"));
+    TearDown();
+    SetUp();
+    OverwriteLeafPage(c.btree, 3, c.fill);
+    const std::string out = root_ + "/hist.csv";
+    Run r = Command({"export-csv", "TimeHist", out});
+    std::vector<std::int64_t> ids = ExportedIds(out);
+    std::sort(ids.begin(), ids.end());
+    // Never an empty record, a duplicate or an ID that was not there.
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    ASSERT_FALSE(ids.empty());
+    EXPECT_GE(ids.front(), 1);
+    EXPECT_LE(ids.back(), kRecords);
+    if (c.every_record) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(ids.size(), static_cast<std::size_t>(kRecords));
+    } else {
+      // Lost records fail the command, with both counts; the damaged file is kept.
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_LT(ids.size(), static_cast<std::size_t>(kRecords));
+      EXPECT_NE(r.err.find(std::to_string(ids.size()) + " of its 2000 records could be recovered"),
+                std::string::npos)
+          << r.err;
+      EXPECT_TRUE(fs::exists(data_ + "TimeHist.DAT.damaged"));
+    }
+    // The repaired table is sound: the next command has nothing to repair.
+    Run again = Command({"export-csv", "TimeHist", out});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(ExportedIds(out).size(), ids.size());
+  }
 }
 
 TEST_F(DataCommandsTest, HelpNamesTheDataCommands) {

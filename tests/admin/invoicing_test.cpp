@@ -79,7 +79,95 @@ TEST_F(InvoiceTest, AnAcceptedProposalIsRecordedAndStampsThePeriod) {
             " WHERE Invoice = \"2024000001\" AND [ExpenseDate] Between '2024-03-01' And "
             "'2024-03-31' ORDER BY Account, JobCode");
   EXPECT_EQ(config_->ReportFilter,
-            "[Start Time] Between '2024-03-01' And '2024-04-01' And [End Time] <> Null");
+            "[Start Time] >= '2024-03-01' And [Start Time] < '2024-04-01' And [End Time] <> Null");
+}
+
+TEST_F(InvoiceTest, AnEntryStartingAtTheMidnightAfterToIsBilledOnceInTheNextWeek) {
+  AddTime(dm_->tblHist(), "ann", "ACC", "2024-09-16 00:00:00", "2024-09-16 02:00:00");
+  ReportChoices week;
+  week.from = EncodeDate(2024, 9, 9);
+  week.to = EncodeDate(2024, 9, 15);
+  prompter_.QueueInput("2024000001");
+  InvoicePreparation first = PrepareInvoice(*dm_, *config_, week, prompter_, today_);
+  ASSERT_TRUE(first.accepted) << first.error;
+  EXPECT_EQ(first.time_records, 0);
+  week.from = EncodeDate(2024, 9, 16);
+  week.to = EncodeDate(2024, 9, 22);
+  prompter_.QueueInput("2024000002");
+  InvoicePreparation second = PrepareInvoice(*dm_, *config_, week, prompter_, today_);
+  ASSERT_TRUE(second.accepted) << second.error;
+  EXPECT_EQ(second.time_records, 1);
+  EXPECT_EQ(Stamped("TimeHist", "2024000002"), 1);
+}
+
+TEST_F(InvoiceTest, ANumberLongerThanTheFieldsIsRefusedBeforeAnythingChanges) {
+  AddTime(dm_->tblHist(), "ann", "ACC", "2024-03-04 09:00:00", "2024-03-04 10:00:00");
+  Expense("2024-03-04");
+  EXPECT_EQ(InvoiceNumberLimit(dm_->Db()), 10);
+  auto refused = [&](const std::string& why) {
+    SCOPED_TRACE(why);
+    InvoicePreparation p = PrepareInvoice(*dm_, *config_, March(), prompter_, today_);
+    EXPECT_FALSE(p.accepted);
+    EXPECT_NE(p.error.find("10 characters"), std::string::npos) << p.error;
+    ASSERT_FALSE(prompter_.Messages().empty());
+    EXPECT_EQ(prompter_.Messages().back().text, p.error);
+    EXPECT_EQ(CountRows(data_, "TimeHist", "[Invoice] <> Null"), 0);
+    EXPECT_EQ(CountRows(data_, "Expenses", "[Invoice] <> Null"), 0);
+  };
+  // Typed numbers: characters count, not bytes; the proposal is not recorded either.
+  for (const char* typed : {"INV-2024-000123", "ÄÄÄÄÄÄÄÄÄÄÄ"}) {
+    prompter_.QueueInput(std::string(typed));
+    refused(typed);
+    EXPECT_EQ(CountRows(data_, "Invoices"), 0);
+  }
+  // The proposal after "2024999999" would be "20241000000", 11 characters.
+  Invoice("2024999999");
+  refused("proposal");
+  EXPECT_EQ(CountRows(data_, "Invoices"), 1);
+  EXPECT_TRUE(prompter_.InputRequests().size() == 2u);  // the proposal was never offered
+}
+
+TEST_F(InvoiceTest, TenCharactersFit) {
+  AddTime(dm_->tblHist(), "ann", "ACC", "2024-03-04 09:00:00", "2024-03-04 10:00:00");
+  prompter_.QueueInput("ÄÄÄÄÄÄÄÄÄÄ");
+  InvoicePreparation p = PrepareInvoice(*dm_, *config_, March(), prompter_, today_);
+  ASSERT_TRUE(p.accepted) << p.error;
+  EXPECT_EQ(Stamped("TimeHist", "ÄÄÄÄÄÄÄÄÄÄ"), 1);
+}
+
+TEST_F(InvoiceTest, TheClientComesFromTheStampedRows) {
+  struct Case {
+    std::vector<std::string> time_clients;     // one time record each
+    std::vector<std::string> expense_clients;  // one expense each
+    const char* client;
+  };
+  const Case cases[] = {
+      {{}, {"ACME"}, "ACME"},                  // expenses alone
+      {{"ACME"}, {"ACME", ""}, "ACME"},        // an expense without client takes no part
+      {{"ACME"}, {"OTHER"}, "(several)"},
+      {{""}, {}, "N/A"},
+  };
+  int day = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client);
+    ReportChoices period;
+    period.from = EncodeDate(2024, 3, day);
+    period.to = period.from;
+    const std::string date = IsoDate(period.from);
+    for (const std::string& client : c.time_clients)
+      AddTime(dm_->tblHist(), "ann", "ACC", date + " 09:00:00", date + " 10:00:00", "", client);
+    for (const std::string& client : c.expense_clients) {
+      dm_->tblExp().Append();
+      dm_->tblExp().SetFieldValue("ExpenseDate", Value::Text(date));
+      if (!client.empty()) dm_->tblExp().SetFieldValue("ClientID", Value::Text(client));
+      dm_->tblExp().Post();
+    }
+    prompter_.QueueInput("2024-" + std::to_string(day));
+    InvoicePreparation p = PrepareInvoice(*dm_, *config_, period, prompter_, today_);
+    ASSERT_TRUE(p.accepted) << p.error;
+    EXPECT_EQ(p.client, c.client);
+    ++day;
+  }
 }
 
 TEST_F(InvoiceTest, AnEarlierYearContinuesAndAChangedNumberIsStampedButNotRecorded) {

@@ -61,7 +61,7 @@ class TimeSheetTest : public AdminTest {
   }
 };
 
-TEST(SplitAtMidnightTest, EntriesPastOneMidnightSplitExactlyThere) {
+TEST(SplitAtMidnightTest, EntriesSplitAtEveryMidnightTheyRunPast) {
   struct Case {
     const char* start;
     const char* end;
@@ -70,11 +70,13 @@ TEST(SplitAtMidnightTest, EntriesPastOneMidnightSplitExactlyThere) {
   const Case cases[] = {
       // Tuesday 22:00 to Wednesday 01:30.
       {"2024-03-05 22:00:00", "2024-03-06 01:30:00", {{3, 2.0}, {4, 1.5}}},
-      // Monday 09:00 to the Wednesday after: all on Monday.
-      {"2024-03-04 09:00:00", "2024-03-06 10:00:00", {{2, 49.0}}},
+      // Monday 09:00 to the Wednesday after: each day its own hours.
+      {"2024-03-04 09:00:00", "2024-03-06 10:00:00", {{2, 15.0}, {3, 24.0}, {4, 10.0}}},
       {"2024-03-04 09:00:00", "2024-03-04 17:15:00", {{2, 8.25}}},
       // Ending exactly at midnight: nothing on the next day.
-      {"2024-03-09 23:00:00", "2024-03-10 00:00:00", {{7, 1.0}, {1, 0.0}}},
+      {"2024-03-09 23:00:00", "2024-03-10 00:00:00", {{7, 1.0}}},
+      // Milliseconds are neither lost nor doubled at the midnight.
+      {"2024-03-09 23:59:59.999", "2024-03-10 00:00:00.001", {{7, 0.001 / 3600}, {1, 0.001 / 3600}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start);
@@ -82,6 +84,7 @@ TEST(SplitAtMidnightTest, EntriesPastOneMidnightSplitExactlyThere) {
     ASSERT_EQ(parts.size(), c.parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
       EXPECT_EQ(parts[i].weekday, c.parts[i].first);
+      EXPECT_EQ(DayOfWeek(parts[i].day), c.parts[i].first);
       EXPECT_DOUBLE_EQ(parts[i].hours, c.parts[i].second);
     }
   }
@@ -91,7 +94,7 @@ TEST_F(TimeSheetTest, ConditionsQuoteValuesAndNameTheDatesOnlyForTimeTables) {
   ReportChoices c = Period("2024-03-01", "2024-03-31");
   EXPECT_EQ(BuildReportFilter(*config_, "SELECT * FROM Expenses", c), "");
   EXPECT_EQ(BuildReportFilter(*config_, "SELECT * FROM Archive", c),
-            "[Start Time] Between '2024-03-01' And '2024-04-01' And [End Time] <> Null");
+            "[Start Time] >= '2024-03-01' And [Start Time] < '2024-04-01' And [End Time] <> Null");
   c.account = "A\"1";
   c.client = "C1";
   c.security_on = true;
@@ -102,27 +105,50 @@ TEST_F(TimeSheetTest, ConditionsQuoteValuesAndNameTheDatesOnlyForTimeTables) {
 
   EXPECT_EQ(
       TimeSheetSql(*config_, kTimeSheetByJobCode, Period("2024-03-01", "2024-03-31")).condition,
-      "[Start Time] Between :Date1 And :Date2 AND [End Time] <> Null");
+      "[Start Time] >= :Date1 And [Start Time] < :Date2 AND [End Time] <> Null");
   const TimeSheetStatement s3 = TimeSheetSql(*config_, kTimeSheetByAccountAndCode, c);
   EXPECT_EQ(
       s3.condition,
       "[User ID] = \"a-very-long-use\" AND  [Account] = \"A\"\"1\" AND [ClientID] = \"C1\" AND "
-      "[Start Time] Between :Date1 And :Date2 And [End Time] <> Null");
+      "[Start Time] >= :Date1 And [Start Time] < :Date2 And [End Time] <> Null");
   EXPECT_EQ(s3.sql.substr(s3.sql.size() - 25), " Order By WeekStart, 1, 2");
 }
 
-TEST_F(TimeSheetTest, ByAccountSplitsAtMidnightIntoTheWeekOfTheStart) {
+TEST_F(TimeSheetTest, HoursAfterMidnightCountOnTheirOwnDayAndWeek) {
   Account("DEV", "Development");
   config_->DayOfWeek = 1;                                     // weeks start on Monday
   Time("DEV", "2024-03-05 22:00:00", "2024-03-06 01:30:00");  // Tue -> Wed
   Time("DEV", "2024-03-10 22:00:00", "2024-03-11 02:00:00");  // Sun -> Mon of the next week
-  Time("DEV", "2024-03-11 09:00:00", "");                     // still running: never reported
+  Time("DEV", "2024-03-08 09:00:00", "");                     // still running: never reported
   Time("DEV", "2024-03-12 09:00:00", "2024-03-12 10:00:00");  // after the period
-  ReportChoices c = Period("2024-03-04", "2024-03-11");
+  ReportChoices c = Period("2024-03-04", "2024-03-10");
   EXPECT_EQ(FillTimeSheetByAccount(*dm_, *access_, *config_, c), 2);
-  EXPECT_EQ(Rows(), (std::vector<std::string>{"Development||2024-03-04|2|2|2|1.5|||"}));
+  // The entry belongs to the period it starts in; its Monday hours are shown on that Monday.
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Development||2024-03-04|2||2|1.5|||",
+                                              "Development||2024-03-11||2|||||"}));
   // The records summed are exactly the ones marked printed.
   EXPECT_EQ(access_->MarkPrinted(c.from, DateTime(c.to.days + 1)), 2);
+}
+
+TEST_F(TimeSheetTest, AnEntryStartingAtTheMidnightAfterToBelongsToTheNextPeriodOnly) {
+  Account("DEV", "Development");
+  config_->DayOfWeek = 1;
+  Time("DEV", "2026-11-18 00:00:00", "2026-11-18 02:00:00", "JOB");
+  const ReportChoices before = Period("2026-11-16", "2026-11-17");
+  const ReportChoices after = Period("2026-11-18", "2026-11-24");
+  for (int report : {kTimeSheetByAccount, kTimeSheetByJobCode, kTimeSheetByAccountAndCode}) {
+    SCOPED_TRACE(report);
+    EXPECT_EQ(FillTimeSheet(*dm_, *access_, *config_, report, before), 0);
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(access_->MarkPrinted(before.from, DateTime(before.to.days + 1)), 0);
+    EXPECT_EQ(FillTimeSheet(*dm_, *access_, *config_, report, after), 1);
+    EXPECT_EQ(access_->MarkPrinted(after.from, DateTime(after.to.days + 1)), 1);
+  }
+  // A custom run's filter draws the same line.
+  for (const auto& [period, rows] : {std::pair{before, 0}, std::pair{after, 1}}) {
+    const std::string filter = BuildReportFilter(*config_, "SELECT * FROM TimeHist", period);
+    EXPECT_EQ(CountRows(data_, "TimeHist", filter), rows) << filter;
+  }
 }
 
 TEST_F(TimeSheetTest, SundayStartsTheWeekWithDayOfWeekZero) {
@@ -154,21 +180,28 @@ TEST_F(TimeSheetTest, LabelsFallBackToTheIdThenUnknownAndNA) {
                         "Unknown|N/A|2024-03-04||1|||||", "NODESC|CODE|2024-03-04|||0.5||||"}));
 }
 
-TEST_F(TimeSheetTest, ALabelThatBeginsAnEarlierRowSharesIt) {
-  Account("A1", "Dev");
-  Account("A2", "Development");
+TEST_F(TimeSheetTest, AccountsWithSimilarDescriptionsKeepTheirOwnRows) {
+  Account("A1", "Web");
+  Account("A2", "Web shop redesign");
+  Account("A3", "web");
   config_->DayOfWeek = 1;
-  // The longer description comes first: the shorter one matches it as a prefix.
+  // Either order: the longer description first, then the shorter, then the other way round.
   Time("A2", "2024-03-04 09:00:00", "2024-03-04 10:00:00");
-  Time("A1", "2024-03-05 09:00:00", "2024-03-05 10:00:00");
-  FillTimeSheetByAccount(*dm_, *access_, *config_, Period("2024-03-04", "2024-03-10"));
-  EXPECT_EQ(Rows(), (std::vector<std::string>{"Development||2024-03-04||1|1||||"}));
-  // The other way round they stay apart.
+  Time("A1", "2024-03-05 09:00:00", "2024-03-05 11:00:00");
+  Time("A3", "2024-03-06 09:00:00", "2024-03-06 12:00:00");
   Time("A1", "2024-03-11 09:00:00", "2024-03-11 10:00:00");
-  Time("A2", "2024-03-12 09:00:00", "2024-03-12 10:00:00");
-  FillTimeSheetByAccount(*dm_, *access_, *config_, Period("2024-03-11", "2024-03-17"));
-  EXPECT_EQ(Rows(), (std::vector<std::string>{"Dev||2024-03-11||1|||||",
-                                              "Development||2024-03-11|||1||||"}));
+  Time("A2", "2024-03-12 09:00:00", "2024-03-12 11:00:00");
+  FillTimeSheetByAccount(*dm_, *access_, *config_, Period("2024-03-04", "2024-03-17"));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{
+                        "Web shop redesign||2024-03-04||1|||||", "Web||2024-03-04|||2||||",
+                        "web||2024-03-04||||3|||", "Web||2024-03-11||1|||||",
+                        "Web shop redesign||2024-03-11|||2||||"}));
+  // Job codes alike in the same way stay apart too.
+  Time("A1", "2024-03-18 09:00:00", "2024-03-18 10:00:00", "DESIGN2");
+  Time("A1", "2024-03-19 09:00:00", "2024-03-19 11:00:00", "DESIGN");
+  FillTimeSheetByJobCode(*dm_, *access_, *config_, Period("2024-03-18", "2024-03-24"));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"DESIGN2||2024-03-18||1|||||",
+                                              "DESIGN||2024-03-18|||2||||"}));
 }
 
 TEST_F(TimeSheetTest, QuotesInChoicesCannotBreakTheStatement) {

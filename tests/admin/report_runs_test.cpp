@@ -121,8 +121,8 @@ TEST_F(ReportRunTest, ACustomEntryRunsItsFileUnderItsBaseNameAndFiltersApply) {
   EXPECT_NE(text.find("ann"), std::string::npos);
   EXPECT_EQ(text.find("bob"), std::string::npos);  // OPS is filtered out
   EXPECT_EQ(config_->ReportFilter,
-            "[Account] = \"WEB\" AND [Start Time] Between '2024-03-01' And '2024-04-01' And "
-            "[End Time] <> Null");
+            "[Account] = \"WEB\" AND [Start Time] >= '2024-03-01' And [Start Time] < "
+            "'2024-04-01' And [End Time] <> Null");
   EXPECT_FALSE(dm_->qryReport().Active());
 
   // The period's upper day is inclusive: the second week's record is outside 1-10 March.
@@ -181,6 +181,29 @@ TEST_F(ReportRunTest, TimeSheetTotalsAddTheFiguresAsPrintedAndCaptionsFollowEach
   EXPECT_EQ(CountRows(data_, "TimeHist", "[Printed] = True"), 2);
 }
 
+TEST_F(ReportRunTest, ThePerWeekReportStartsWeeksOnTheConfiguredDay) {
+  // Records on Monday 4, Tuesday 5 and Monday 11 March 2024; a Sunday record joins them.
+  AddTime(dm_->tblHist(), "bob", "OPS", "2024-03-10 08:00:00", "2024-03-10 09:00:00", "RUN");
+  struct Case {
+    int day_of_week;
+    std::vector<int> week_starts;  // days of March 2024
+  };
+  for (const Case& c : {Case{1, {4, 11}}, Case{0, {3, 10}}, Case{7, {3, 10}}}) {
+    SCOPED_TRACE(c.day_of_week);
+    config_->DayOfWeek = static_cast<std::uint16_t>(c.day_of_week);
+    auto pages = runner_->RunReport(8, "", Period("2024-03-01", "2024-03-31"), today_);
+    ASSERT_TRUE(pages) << ::testing::PrintToString(Errors());
+    const std::string text = AllText(*pages);
+    for (int day : c.week_starts)
+      EXPECT_NE(text.find("Week of " + FormatShortDate(EncodeDate(2024, 3, day))), std::string::npos)
+          << text;
+    // Sunday's hour is in the week of the Monday before when weeks start on Monday, and in the
+    // week it starts when they start on Sunday.
+    EXPECT_EQ(text.find("Week of " + FormatShortDate(EncodeDate(2024, 3, c.week_starts[0] == 4 ? 3 : 4))),
+              std::string::npos);
+  }
+}
+
 TEST_F(ReportRunTest, TheInvoicePrintsTheStampedTimeAndExpenses) {
   AddRow(data_, "Expenses", {{"Account", Value::Text("WEB")},
                              {"ExpenseDate", Value::Text("2024-03-31")},
@@ -204,6 +227,49 @@ TEST_F(ReportRunTest, TheInvoicePrintsTheStampedTimeAndExpenses) {
   // Two WEB records of 70 and 60 minutes at 80 an hour, and the fare.
   EXPECT_NE(text.find(FormatDec(130.0 / 60 * 80)), std::string::npos) << text;
   EXPECT_NE(text.find(FormatDec(42.5)), std::string::npos);
+}
+
+TEST_F(ReportRunTest, InvoiceLinesComeInDateOrder) {
+  // Appended last, but the earliest of the invoice.
+  AddTime(dm_->tblHist(), "ann", "WEB", "2024-03-01 09:00:00", "2024-03-01 10:00:00", "DEV");
+  ReportChoices web = Period("2024-03-01", "2024-03-31");
+  web.account = "WEB";
+  prompter_.QueueInput("2024000779");
+  auto pages = runner_->RunReport(kInvoiceReport, "", web, today_);
+  ASSERT_TRUE(pages) << ::testing::PrintToString(Errors());
+  const std::string text = AllText(*pages);
+  const std::size_t first = text.find(FormatShortDate(EncodeDate(2024, 3, 1)));
+  const std::size_t second = text.find(FormatShortDate(EncodeDate(2024, 3, 4)));
+  const std::size_t third = text.find(FormatShortDate(EncodeDate(2024, 3, 11)));
+  ASSERT_NE(third, std::string::npos) << text;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+}
+
+TEST_F(ReportRunTest, AnEmptyChargeAccountHasOneLabelInEveryReport) {
+  AddTime(dm_->tblHist(), "ann", "", "2024-03-06 09:00:00", "2024-03-06 10:00:00", "DEV");
+  const ReportChoices week = Period("2024-03-04", "2024-03-10");
+  for (std::int64_t id : {1, 3, 4, 5, 6, 8, 9, 10}) {
+    SCOPED_TRACE(id);
+    auto pages = runner_->RunReport(id, "", week, today_);
+    ASSERT_TRUE(pages) << ::testing::PrintToString(Errors());
+    EXPECT_NE(AllText(*pages).find("Unknown"), std::string::npos) << AllText(*pages);
+  }
+}
+
+TEST_F(ReportRunTest, AnInvoiceOfExpensesAloneShowsItsNumberAndClient) {
+  AddRow(data_, "Expenses", {{"Account", Value::Text("WEB")},
+                             {"ClientID", Value::Text("ACME")},
+                             {"ExpenseDate", Value::Text("2024-04-02")},
+                             {"Description", Value::Text("Hosting")},
+                             {"Amount", Value::Float(25)}});
+  prompter_.QueueInput("2024000778");
+  auto pages = runner_->RunReport(kInvoiceReport, "", Period("2024-04-01", "2024-04-07"), today_);
+  ASSERT_TRUE(pages) << ::testing::PrintToString(Errors());
+  const std::string text = AllText(*pages);
+  EXPECT_NE(text.find("Invoice no. 2024000778"), std::string::npos) << text;
+  EXPECT_NE(text.find(config_->ClientTerm + ": ACME"), std::string::npos) << text;
+  EXPECT_NE(text.find("Hosting"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/errors.h"
+#include "engine/query.h"
 #include "engine/table_file.h"
 #include "engine_fixture.h"
 
@@ -134,7 +135,11 @@ TEST_F(MaintenanceTest, OpenTableRepairsADamagedFileKeepingEveryReadableRow) {
     EXPECT_FALSE(Verify(db, "TimeHist").ok);
     Table t(db, "TimeHist");
     t.SetIndexName("Start Time");
-    OpenTable(t);
+    const std::optional<RepairResult> repaired = OpenTable(t);
+    ASSERT_TRUE(repaired.has_value());
+    EXPECT_TRUE(repaired->Complete());
+    EXPECT_EQ(repaired->salvaged, kRows);
+    EXPECT_EQ(repaired->kept_copy, path + ".damaged");
     ASSERT_TRUE(t.Active());
     EXPECT_EQ(t.RecordCount(), kRows);
     t.Close();
@@ -144,7 +149,14 @@ TEST_F(MaintenanceTest, OpenTableRepairsADamagedFileKeepingEveryReadableRow) {
   SmashPage(path, MiddleLeafPage(path, "TimeHist"));
   Database db(dir_);
   Table t(db, "TimeHist");
-  OpenTable(t);
+  const std::optional<RepairResult> repaired = OpenTable(t);
+  ASSERT_TRUE(repaired.has_value());
+  // The loss is told with both counts (the indexes still know every row), and the copy kept at
+  // the first incident is not overwritten.
+  EXPECT_FALSE(repaired->Complete());
+  EXPECT_EQ(repaired->held, kRows);
+  EXPECT_EQ(repaired->salvaged, t.RecordCount());
+  EXPECT_EQ(repaired->kept_copy, path + ".damaged.2");
   ASSERT_TRUE(t.Active());
   EXPECT_LT(t.RecordCount(), kRows);
   EXPECT_GT(t.RecordCount(), kRows - 200);  // one leaf page of rows at most
@@ -153,6 +165,54 @@ TEST_F(MaintenanceTest, OpenTableRepairsADamagedFileKeepingEveryReadableRow) {
   t.Close();
   EXPECT_TRUE(Verify(db, "TimeHist").ok);
   EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
+}
+
+TEST_F(MaintenanceTest, AHalfWrittenFileKeepsEveryRowSqliteCanStillRead) {
+  constexpr int kRows = 3000;
+  FillTimeHist(dir_, kRows);
+  const std::string path = dir_ + "/TimeHist.DAT";
+  // The last 4 KiB never reached the disk: the file is shorter than its header says.
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 4096);
+  Database db(dir_);
+  Table t(db, "TimeHist");
+  const std::optional<RepairResult> repaired = OpenTable(t);
+  ASSERT_TRUE(repaired.has_value());
+  ASSERT_TRUE(t.Active());
+  EXPECT_GT(t.RecordCount(), kRows - 200);  // one page of rows at most
+  EXPECT_EQ(repaired->salvaged, t.RecordCount());
+  EXPECT_EQ(repaired->Complete(), repaired->salvaged == kRows);
+  EXPECT_LE(repaired->salvaged, repaired->held);
+  t.Close();
+  EXPECT_TRUE(Verify(db, "TimeHist").ok);
+}
+
+TEST_F(MaintenanceTest, RowsBelowALostRootPageAreReadFromTheirLeafPages) {
+  constexpr int kRows = 3000;
+  FillTimeHist(dir_, kRows);
+  const std::string path = dir_ + "/TimeHist.DAT";
+  {
+    // A deleted row lies on a free page: it must not come back.
+    Database db(dir_);
+    Query del(db);
+    del.SetSql("DELETE FROM TimeHist WHERE ID > 2900");
+    del.ExecSQL();
+  }
+  constexpr int kLeft = 2900;
+  SmashPage(path, RootPage(path, "TimeHist"));  // no row is reachable through the b-tree
+  Database db(dir_);
+  Table t(db, "TimeHist");
+  const std::optional<RepairResult> repaired = OpenTable(t);
+  ASSERT_TRUE(repaired.has_value());
+  EXPECT_EQ(repaired->salvaged, kLeft);
+  EXPECT_TRUE(repaired->Complete());
+  ASSERT_TRUE(t.Active());
+  EXPECT_EQ(t.RecordCount(), kLeft);
+  t.Last();
+  EXPECT_EQ(t.FieldValue("ID").AsInteger(), kLeft);
+  EXPECT_EQ(t.FieldValue("Comments").AsText(), std::string(40, 'x'));
+  EXPECT_EQ(t.FieldValue("Account").AsText(), "ACCT" + std::to_string((kLeft - 1) % 13));
+  t.Close();
+  EXPECT_TRUE(Verify(db, "TimeHist").ok);
 }
 
 TEST_F(MaintenanceTest, OpenTableConvertsAnOlderEngineFormat) {

@@ -119,6 +119,38 @@ TEST_F(LayoutTest, GroupHeaderKeptWithItsFirstRow) {
   }
 }
 
+TEST_F(LayoutTest, ContinuationPagesRepeatOpenGroupHeadersAndFootersStayWithTheirLastRow) {
+  // Page 1 has room for six 10 mm bands: header G1, rows 1-4, and then row 5 would leave its
+  // footer alone on page 2.
+  MemoryRowSource rows = NumberedRows(12, 5);
+  Report report;
+  report.definition() = SmallPages();
+  Band header = MakeBand(BandType::GroupHeader, 10, {Text("", 0, 40, "== [Account]")});
+  header.condition = "Account";
+  header.repeat = true;
+  report.definition().bands.push_back(header);
+  report.definition().bands.push_back(MakeBand(BandType::MasterData, 10, {Text("", 0, 30, "[Hours]")}));
+  report.definition().bands.push_back(
+      MakeBand(BandType::GroupFooter, 10, {Text("", 0, 40, "Total [Account]: [Sum(Hours)]")}));
+  report.BindDataSource(kMasterDataSet, &rows);
+  const PageModel model = report.BuildPages();
+  ASSERT_EQ(model.pages.size(), 4u);
+  EXPECT_THAT(PageTexts(model.pages[0]),
+              ElementsAre("Hours", "== G1", "1", "2", "3", "4", "Page 1 of 4: 10"));
+  // The group continues under its repeated header, with its last row beside its total.
+  EXPECT_THAT(PageTexts(model.pages[1]),
+              ElementsAre("Hours", "== G1", "5", "Total G1: 15", "== G2", "6", "7", "Page 2 of 4: 18"));
+  EXPECT_THAT(PageTexts(model.pages[2]),
+              ElementsAre("Hours", "== G2", "8", "9", "10", "Total G2: 40", "== G3", "Page 3 of 4: 27"));
+  EXPECT_THAT(PageTexts(model.pages[3]),
+              ElementsAre("Hours", "== G3", "11", "12", "Total G3: 23", "Page 4 of 4: 23"));
+
+  // Without the flag a continuation page starts with the bare rows, as before.
+  report.definition().bands[2].repeat = false;
+  const PageModel plain = report.BuildPages();
+  EXPECT_EQ(PageTexts(plain.pages[1])[1], "5");
+}
+
 TEST_F(LayoutTest, GroupsOnNewPagesAndHiddenBands) {
   MemoryRowSource rows = NumberedRows(6, 2);
   Report report;

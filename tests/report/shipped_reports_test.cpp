@@ -35,7 +35,8 @@ const std::string kReports = std::string(TIKORA_SOURCE_DIR) + "/install/TIKRepor
 const std::string kGolden = std::string(TIKORA_SOURCE_DIR) + "/tests/report/golden/";
 constexpr const char* kInvoice = "2024000001";
 // The period condition the reports window adds for 2024-06-03 to 2024-06-14 without other filters.
-constexpr const char* kPeriod = "[Start Time] Between '2024-06-03' And '2024-06-15' And [End Time] <> Null";
+constexpr const char* kPeriod =
+    "[Start Time] >= '2024-06-03' And [Start Time] < '2024-06-15' And [End Time] <> Null";
 
 Value At(int day, int hour, int minute) {  // a time in June 2024
   return Value::Date(DateTime(EncodeDate(2024, 6, day).days + (hour * 60 + minute) / 1440.0));

@@ -1,0 +1,24 @@
+// Finding damaged table files before their data is used. The administrator checks every table
+// file that changed since it was last found sound, with SQLite's quick check (each page read once
+// and its structure checked); a page overwritten with other bytes is found there even when plain
+// reads would pass over it and deliver wrong rows. The stamps of sound files (size, modification
+// time, inode) are kept in "<data folder>/.tikora-verified", so an unchanged file is not read
+// again. The web program never checks: the cost stays out of its requests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/database.h"
+
+namespace tikora::admin {
+
+inline constexpr const char* kVerifiedStampsFileName = ".tikora-verified";
+
+// Quick-checks those of `tables` (table names of `db`) whose files changed since they were last
+// found sound and returns the names of the damaged ones. Missing files are left out. The stamps
+// of the sound files are written back (a failure to write them only costs a check next time).
+std::vector<std::string> FindDamagedTables(engine::Database& db,
+                                           const std::vector<std::string>& tables);
+
+}  // namespace tikora::admin
