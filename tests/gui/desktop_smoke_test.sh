@@ -122,6 +122,19 @@ else
     [ -n "$(xdotool search --onlyvisible --name '^Tikora Configuration$' 2>/dev/null || true)" ] &&
       fail "Esc did not close the options dialog"
   fi
+  keys "$main" ctrl+r
+  reports=$(window "Time Reporting")
+  if [ -z "$reports" ]; then fail "Ctrl+R opened no reports window"; else
+    sleep 0.5
+    shot reports-window
+    keys "$reports" Escape
+    for _ in $(seq 50); do
+      [ -z "$(xdotool search --onlyvisible --name '^Time Reporting$' 2>/dev/null || true)" ] && break
+      sleep 0.1
+    done
+    [ -n "$(xdotool search --onlyvisible --name '^Time Reporting$' 2>/dev/null || true)" ] &&
+      fail "Esc did not close the reports window"
+  fi
   keys "$main" alt+f x
 fi
 status=$(wait_exit)
