@@ -23,7 +23,7 @@ CUPSD_PID=""
 cleanup() {
   [ -n "$CUPSD_PID" ] && kill "$CUPSD_PID" 2>/dev/null && wait "$CUPSD_PID" 2>/dev/null || true
   rm -f "$QUEUE_CONF"
-  rm -rf "$RUN"
+  if [ -n "${TIKORA_CUPS_KEEP:-}" ]; then echo "kept $RUN"; else rm -rf "$RUN"; fi
 }
 trap cleanup EXIT
 chmod 755 "$RUN"
@@ -32,7 +32,7 @@ chmod 1777 "$RUN/tmp" "$RUN/out"
 SOCKET="$RUN/cups.sock"
 cat > "$RUN/cupsd.conf" <<CONF
 Listen $SOCKET
-LogLevel warn
+LogLevel ${TIKORA_CUPS_LOG_LEVEL:-warn}
 WebInterface No
 Browsing Off
 DefaultAuthType None
@@ -63,19 +63,21 @@ cat > "$QUEUE_CONF" <<CONF
 Out $RUN/out
 AnonDirName $RUN/out
 Label 0
+Log $RUN/log
 CONF
 /usr/sbin/cupsd -f -c "$RUN/cupsd.conf" -s "$RUN/cups-files.conf" &
 CUPSD_PID=$!
 for _ in $(seq 100); do [ -S "$SOCKET" ] && break; sleep 0.1; done
 [ -S "$SOCKET" ] || { cat "$RUN/log/error_log" 2>/dev/null; echo "cupsd did not start"; exit 1; }
 export CUPS_SERVER="$SOCKET"
-lpadmin -p "$QUEUE" -E -v cups-pdf:/ -P "$PPD"
+lpadmin -p "$QUEUE" -E -v "cups-pdf:/$QUEUE" -P "$PPD"
 lpadmin -d "$QUEUE"
 
 status=0
 TIKORA_CUPS_PRINTER="$QUEUE" TIKORA_CUPS_OUTPUT="$RUN/out" QT_QPA_PLATFORM=offscreen \
   "$BUILD/tests/gui/tikora_gui_tests" --gtest_filter='CupsPrintTest.*' || status=$?
 if [ "$status" -ne 0 ]; then
-  echo "--- CUPS error log"; cat "$RUN/log/error_log" 2>/dev/null || true
+  echo "--- CUPS jobs"; lpstat -W all -l 2>&1 || true
+  echo "--- CUPS error log"; tail -n 80 "$RUN/log/error_log" 2>/dev/null || true
 fi
 exit "$status"
