@@ -8,6 +8,7 @@
 // last page, and paging through every page one after another.
 #include <QApplication>
 #include <QLabel>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,33 +89,38 @@ int main(int argc, char** argv) {
   report.BindDataSource(kMasterDataSet, &rows);
   SilentPrompter prompter;
 
-  auto start = Clock::now();
-  const PageModel headless = report.BuildPages();
-  const double build = Seconds(start);
+  // Each figure is the best of three, since other work on the machine only ever adds time.
+  constexpr int kRounds = 3;
+  double build = 1e9, first_page = 1e9, jump = 1e9, paging = 1e9;
+  std::size_t pages = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto start = Clock::now();
+    pages = report.BuildPages().pages.size();
+    build = std::min(build, Seconds(start));
 
-  start = Clock::now();
-  PageModel model = report.BuildPages();
-  gui::ReportPreview preview(std::move(model), prompter);
-  preview.show();
-  QApplication::processEvents();
-  const double first_page = Seconds(start);
-
-  start = Clock::now();
-  preview.GoToPage(preview.PageCount() - 1);
-  QApplication::processEvents();
-  const double jump = Seconds(start);
-
-  preview.GoToPage(0);
-  QApplication::processEvents();
-  start = Clock::now();
-  for (int page = 1; page < preview.PageCount(); ++page) {
-    preview.NextPage();
+    start = Clock::now();
+    gui::ReportPreview preview(report.BuildPages(), prompter);
+    preview.show();
     QApplication::processEvents();
-  }
-  const double paging = Seconds(start);
-  const double per_page = paging / std::max(1, preview.PageCount() - 1);
+    first_page = std::min(first_page, Seconds(start));
 
-  std::printf("detail report: %zu pages\n", headless.pages.size());
+    start = Clock::now();
+    preview.GoToPage(preview.PageCount() - 1);
+    QApplication::processEvents();
+    jump = std::min(jump, Seconds(start));
+
+    preview.GoToPage(0);
+    QApplication::processEvents();
+    start = Clock::now();
+    for (int page = 1; page < preview.PageCount(); ++page) {
+      preview.NextPage();
+      QApplication::processEvents();
+    }
+    paging = std::min(paging, Seconds(start));
+  }
+  const double per_page = paging / std::max<double>(1, static_cast<double>(pages) - 1);
+
+  std::printf("detail report: %zu pages\n", pages);
   std::printf("| %-56s | %9s | %9s | %8s |\n", "measurement", "ours (s)", "base (s)", "ratio");
   Print("build + preview open, first page shown", first_page, build);
   Print("jump from page 1 to the last page, drawn", jump, build);
