@@ -2,8 +2,9 @@
 # The real tikoradmin on a real X server (Xvfb), driven by the keyboard with xdotool as a person
 # would: missing data files give the message and no window; on a demo installation the main
 # window opens, F1 opens the help, the options dialog opens from the menu by its accelerators and
-# closes with Esc, File > Exit ends the program with status 0. Without a display and without a
-# command it says so in one line. Screenshots of the X screen go to OUTPUT_DIR.
+# closes with Esc, Ctrl+R opens the reports window and Esc closes it, File > Exit ends the
+# program with status 0. Without a display and without a command it says so in one line.
+# Screenshots of the X screen go to OUTPUT_DIR.
 #
 #   tests/gui/desktop_smoke_test.sh BUILD_DIR [OUTPUT_DIR]
 set -euo pipefail
