@@ -592,6 +592,9 @@ TEST_F(ReportsWindowTest, PrintShowsThePrintDialogAndPrintsThePages) {
   bool asked = false;
   WhenModal("QPrintDialog", [&](QWidget* dialog) {
     asked = true;
+    for (auto* button : dialog->findChildren<QPushButton*>())  // show copies and page range too
+      if (button->text().contains("Options")) button->click();
+    QApplication::processEvents();
     SaveScreenshot(dialog, "print-dialog");
     static_cast<QDialog*>(dialog)->accept();
   });

@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -268,8 +269,14 @@ void ReportPreview::UpdateZoomFactor() {
   if (model_.pages.empty()) return;
   const report::Page& page = model_.pages[static_cast<std::size_t>(page_)];
   const double pixels_per_mm = logicalDpiX() / 25.4;
-  const QSize room = scroll_->viewport()->size() - QSize(2 * kPageGap, 2 * kPageGap);
-  const double width_fit = std::max(room.width(), 50) / (page.width * pixels_per_mm);
+  // The room without scroll bars; a page fitted to the width that is then taller than the room
+  // brings the vertical scroll bar, so the fit leaves space for it.
+  const QSize room = scroll_->maximumViewportSize() - QSize(2 * kPageGap, 2 * kPageGap);
+  double width_fit = std::max(room.width(), 50) / (page.width * pixels_per_mm);
+  if (page.height * pixels_per_mm * width_fit > room.height()) {
+    const int bar = scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    width_fit = std::max(room.width() - bar, 50) / (page.width * pixels_per_mm);
+  }
   const double height_fit = std::max(room.height(), 50) / (page.height * pixels_per_mm);
   switch (zoom_mode_) {
     case ZoomMode::WholePage:

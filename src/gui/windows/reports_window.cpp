@@ -233,6 +233,7 @@ QWidget* TfrmRep::BuildReportList() {
   auto* scroll = new QScrollArea;
   scroll->setObjectName("ReportScroll");
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);  // the entries take the focus, not their frame
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidget(items);
