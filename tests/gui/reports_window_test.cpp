@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include "admin/invoicing.h"
@@ -23,6 +24,7 @@
 #include "gui/dialogs/print_setup_dialog.h"
 #include "gui/models/pick_list.h"
 #include "gui/platform/file_chooser.h"
+#include "gui/platform/help_window.h"
 #include "gui/platform/qt_prompter.h"
 #include "gui/platform/report_printing.h"
 #include "gui/windows/report_preview.h"
@@ -391,6 +393,26 @@ TEST_F(ReportsWindowTest, TheMissingPrinterMessageAndPrintSetup) {
   window->Action("PrintSetup1")->trigger();
   EXPECT_EQ(SessionPrinterName(), "Lab");  // for the rest of the session
   EXPECT_EQ(prompter_.Messages().size(), 1u);
+}
+
+// F1 opens the window's page, the designer's after Help > Report Designer, and the window's
+// again once the Help button was pressed (which itself shows the page on reporting).
+TEST_F(ReportsWindowTest, HelpFollowsTheLastHelpChosen) {
+  StartDataModule();
+  auto window = OpenWindow();
+  auto page = [] { return HelpWindow::Existing()->CurrentPage().toStdString(); };
+  QTest::keyClick(window.get(), Qt::Key_F1);
+  EXPECT_EQ(page(), "reports.html");
+  window->Action("ReportDesigner1")->trigger();
+  EXPECT_EQ(page(), "designer.html");
+  QTest::keyClick(window.get(), Qt::Key_F1);
+  EXPECT_EQ(page(), "designer.html");
+  window->findChild<QPushButton*>("btnHelp")->click();
+  EXPECT_EQ(HelpWindow::Existing()->Browser()->source().fragment().toStdString(), "reporting");
+  QTest::keyClick(window.get(), Qt::Key_F1);
+  EXPECT_EQ(page(), "reports.html");
+  EXPECT_TRUE(HelpWindow::Existing()->Browser()->source().fragment().isEmpty());
+  HelpWindow::Existing()->close();
 }
 
 TEST_F(ReportsWindowTest, TheDesignerEntriesSayItIsNotThereYet) {

@@ -300,7 +300,15 @@ QWidget* TfrmRep::BuildFilters() {
 }
 
 void TfrmRep::FormCreate() {
-  InstallHelpKey(this, kHelpReports);
+  // F1 shows the window's page, or the designer's once Help > Report Designer was chosen, until
+  // the Help button or Help > Reporting turns back to the window's own help.
+  f1_help_ = kHelpReports;
+  auto* f1 = new QAction(this);
+  f1->setObjectName("actF1Help");
+  f1->setShortcut(QKeySequence(Qt::Key_F1));
+  connect(f1, &QAction::triggered, this,
+          [this] { HelpWindow::ShowContext(HelpFolder(), f1_help_); });
+  addAction(f1);
   lblUser_->setEnabled(false);
   cboUser_->setEnabled(false);
   const bool id_first = config_.IDInPullDowns;
@@ -472,10 +480,12 @@ void TfrmRep::EditReportFile() {
 }
 
 void TfrmRep::Rep1Click() {
+  f1_help_ = kHelpReports;
   HelpWindow::ShowContext(HelpFolder(), kHelpReporting);
 }
 
 void TfrmRep::ReportDesigner1Click() {
+  f1_help_ = kHelpDesigner;
   HelpWindow::ShowContext(HelpFolder(), kHelpDesigner);
 }
 

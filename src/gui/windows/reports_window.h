@@ -105,6 +105,7 @@ class TfrmRep : public QDialog {
   std::unique_ptr<admin::ReportRunner> runner_;
   ReportDesigner designer_;
   bool shown_once_ = false;
+  std::string f1_help_;  // the help context F1 opens
   std::vector<admin::ReportListEntry> entries_;
 
   QGroupBox* rgReport_ = nullptr;
