@@ -15,6 +15,7 @@ PACKAGES=(
   libsodium-dev
   libfcgi-dev spawn-fcgi
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  cups cups-client printer-driver-cups-pdf   # printing tests: a CUPS queue writing PDF files
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   locales tzdata poppler-utils

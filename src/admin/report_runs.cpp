@@ -177,6 +177,14 @@ std::optional<report::PageModel> ReportRunner::RunInvoice(const ReportChoices& c
                          /*with_subreport=*/true, choices);
 }
 
+std::optional<report::PageModel> ReportRunner::RunReportFile(const std::string& path,
+                                                             const ReportChoices& choices) {
+  dm_.qryReport().SetSql("");
+  dm_.qrySubReport().SetSql("");
+  custom_report_.SetTitle("");
+  return RunCustomReport(path, /*with_subreport=*/false, choices);
+}
+
 std::optional<report::PageModel> ReportRunner::RunCustomReport(const std::string& path,
                                                                bool with_subreport,
                                                                const ReportChoices& choices,

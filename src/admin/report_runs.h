@@ -64,6 +64,12 @@ class ReportRunner {
                                                    const ReportChoices& choices,
                                                    const std::string& title = {});
 
+  // Runs a definition file picked outside the catalogue (Custom Reports > Print Report and
+  // Preview Report): its own SQL with the filters, no sub-report, under the definition's own
+  // title (never one left by an earlier catalogue run).
+  std::optional<report::PageModel> RunReportFile(const std::string& path,
+                                                 const ReportChoices& choices);
+
   // The weekly time sheet 1, 2 or 3 over the period and choices.
   std::optional<report::PageModel> RunTimeSheet(int report_id, const ReportChoices& choices);
 

@@ -133,6 +133,23 @@ TEST_F(ReportRunTest, ACustomEntryRunsItsFileUnderItsBaseNameAndFiltersApply) {
   EXPECT_EQ(week_text.find(FormatShortDate(EncodeDate(2024, 3, 11))), std::string::npos);
 }
 
+// A file picked outside the catalogue prints under its definition's own title, not the title an
+// earlier catalogue run gave the engine, and still takes the window's filters.
+TEST_F(ReportRunTest, AFilePickedOutsideTheCatalogueKeepsItsOwnTitle) {
+  ReportChoices ops = Period("2024-03-01", "2024-03-31");
+  ASSERT_TRUE(runner_->RunReport(4, "", ops, today_));
+  ops.account = "OPS";
+  report::Report own;
+  ASSERT_TRUE(own.LoadFromFile(config_->ReportsPath + "rDetailProjDate.frf"));
+  own.definition().title = "Hours of my own";
+  own.SaveToFile(root_ + "/Mine.frf");
+  auto pages = runner_->RunReportFile(root_ + "/Mine.frf", ops);
+  ASSERT_TRUE(pages) << ::testing::PrintToString(Errors());
+  EXPECT_EQ(pages->title, "Hours of my own");
+  EXPECT_EQ(AllText(*pages).find("ann"), std::string::npos);  // WEB is filtered out
+  EXPECT_NE(AllText(*pages).find("bob"), std::string::npos);
+}
+
 TEST_F(ReportRunTest, FailuresAreShownWithTheirOwnTextAndRunNothing) {
   const ReportChoices march = Period("2024-03-01", "2024-03-31");
   // A custom title without a catalogue row points at the reports folder itself.

@@ -2,8 +2,10 @@
 # The real tikoradmin on a real X server (Xvfb), driven by the keyboard with xdotool as a person
 # would: missing data files give the message and no window; on a demo installation the main
 # window opens, F1 opens the help, the options dialog opens from the menu by its accelerators and
-# closes with Esc, File > Exit ends the program with status 0. Without a display and without a
-# command it says so in one line. Screenshots of the X screen go to OUTPUT_DIR.
+# closes with Esc, Ctrl+R opens the reports window, Ctrl+V there the preview of a time sheet,
+# Esc closes each, File > Exit ends the program with status 0. Without a display and without a
+# command it says so in one line.
+# Screenshots of the X screen go to OUTPUT_DIR.
 #
 #   tests/gui/desktop_smoke_test.sh BUILD_DIR [OUTPUT_DIR]
 set -euo pipefail
@@ -121,6 +123,38 @@ else
     done
     [ -n "$(xdotool search --onlyvisible --name '^Tikora Configuration$' 2>/dev/null || true)" ] &&
       fail "Esc did not close the options dialog"
+  fi
+  keys "$main" ctrl+r
+  reports=$(window "Time Reporting")
+  if [ -z "$reports" ]; then fail "Ctrl+R opened no reports window"; else
+    sleep 0.5
+    shot reports-window
+    # Ctrl+V previews the entry selected (the first time sheet): a window titled by the report.
+    keys "$reports" ctrl+v
+    preview=
+    for _ in $(seq 200); do
+      preview=$(xdotool search --onlyvisible --name '^Hours for period' 2>/dev/null | head -n 1 || true)
+      [ -n "$preview" ] && break
+      sleep 0.1
+    done
+    if [ -z "$preview" ]; then fail "Ctrl+V opened no preview"; else
+      sleep 0.5
+      shot preview
+      keys "$preview" Escape
+      for _ in $(seq 50); do
+        [ -z "$(xdotool search --onlyvisible --name '^Hours for period' 2>/dev/null || true)" ] && break
+        sleep 0.1
+      done
+      [ -n "$(xdotool search --onlyvisible --name '^Hours for period' 2>/dev/null || true)" ] &&
+        fail "Esc did not close the preview"
+    fi
+    keys "$reports" Escape
+    for _ in $(seq 50); do
+      [ -z "$(xdotool search --onlyvisible --name '^Time Reporting$' 2>/dev/null || true)" ] && break
+      sleep 0.1
+    done
+    [ -n "$(xdotool search --onlyvisible --name '^Time Reporting$' 2>/dev/null || true)" ] &&
+      fail "Esc did not close the reports window"
   fi
   keys "$main" alt+f x
 fi

@@ -127,7 +127,8 @@ TEST_F(MainWindowTest, ErrorInAChildWindowIsShownAndTheWindowStaysOpen) {
   static_cast<TikoraApplication*>(QApplication::instance())->SetErrorPrompter(&prompter_);
   TForm1 form(*config_, prompter_);
   bool still_open_after_error = false;
-  form.SetDataManagerFactory([](QWidget* parent) { return std::make_unique<FailingWindow>(parent); });
+  form.SetDataManagerFactory(
+      [](QWidget* parent) { return std::make_unique<FailingWindow>(parent); });
   QTimer::singleShot(0, [&] {
     QWidget* window = QApplication::activeModalWidget();
     ASSERT_NE(window, nullptr);
@@ -194,6 +195,7 @@ TEST_F(MainWindowTest, StartPrunesOldBackupsAndArmsTheTimer) {
 
   DesktopSession session(prompter_, timer_);
   ASSERT_TRUE(session.Started());
+  EXPECT_TRUE(session.MainWindow()->Action("Reports1")->isEnabled());  // the reports window
   EXPECT_FALSE(fs::exists(backups / "old.zip"));
   EXPECT_TRUE(fs::exists(backups / "new.zip"));
   EXPECT_TRUE(fs::exists(backups / "folder.zip"));

@@ -49,6 +49,7 @@ inline constexpr const char* kHelpReporting = "1390";
 inline constexpr const char* kHelpArchive = "1230";
 inline constexpr const char* kHelpDesigner = "designer";
 inline constexpr const char* kHelpSqlManual = "sql-manual";
+inline constexpr const char* kHelpPreview = "preview";
 
 // The installation's help folder: ProgramFolder() + "TIKHelp/".
 std::string HelpFolder();

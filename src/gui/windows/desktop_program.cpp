@@ -10,6 +10,7 @@
 #include "gui/platform/qt_backup_timer.h"
 #include "gui/platform/qt_prompter.h"
 #include "gui/windows/main_window.h"
+#include "gui/windows/reports_window.h"
 
 namespace tikora::gui {
 namespace {
@@ -41,6 +42,9 @@ DesktopSession::DesktopSession(Prompter& prompter, admin::BackupTimer& timer) {
     return;
   }
   form_->SetDataModule(dm_.get());
+  form_->SetReportsWindowFactory([this, &prompter](QWidget* parent) -> std::unique_ptr<QDialog> {
+    return std::make_unique<TfrmRep>(*config_, *dm_, prompter, parent);
+  });
 }
 
 DesktopSession::~DesktopSession() {

@@ -1,0 +1,233 @@
+#include "report/prepared_report.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <QString>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include "report/renderers.h"
+
+namespace tikora::report {
+namespace {
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+QString Number(double v) {
+  return QString::number(v, 'g', 10);
+}
+
+const char* KindName(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::Line:
+      return "line";
+    case ObjectKind::Rect:
+      return "rect";
+    case ObjectKind::Text:
+      break;
+  }
+  return "text";
+}
+
+const char* AlignName(Align a) {
+  switch (a) {
+    case Align::Center:
+      return "center";
+    case Align::Right:
+      return "right";
+    case Align::Left:
+      break;
+  }
+  return "left";
+}
+
+void WriteItem(QXmlStreamWriter& w, const PageItem& item) {
+  static const PageItem kDefault;
+  w.writeStartElement(KindName(item.kind));
+  if (!item.name.empty()) w.writeAttribute("name", Q(item.name));
+  w.writeAttribute("x", Number(item.x));
+  w.writeAttribute("y", Number(item.y));
+  w.writeAttribute("width", Number(item.width));
+  w.writeAttribute("height", Number(item.height));
+  if (item.kind == ObjectKind::Text) {
+    if (!item.font_family.empty()) w.writeAttribute("font", Q(item.font_family));
+    if (item.font_size != kDefault.font_size) w.writeAttribute("size", Number(item.font_size));
+    if (item.bold) w.writeAttribute("bold", "true");
+    if (item.italic) w.writeAttribute("italic", "true");
+    if (item.align != Align::Left) w.writeAttribute("align", AlignName(item.align));
+    if (!item.word_wrap) w.writeAttribute("wrap", "false");
+    if (item.frame) w.writeAttribute("frame", "true");
+  }
+  if (item.pen != kDefault.pen) w.writeAttribute("pen", Number(item.pen));
+  if (!item.fill.empty()) w.writeAttribute("fill", Q(item.fill));
+  if (item.color != kDefault.color) w.writeAttribute("color", Q(item.color));
+  if (item.kind == ObjectKind::Text) w.writeCharacters(Q(item.text));
+  w.writeEndElement();
+}
+
+class Reader {
+ public:
+  explicit Reader(const std::string& text) : r_(QByteArray::fromStdString(text)) {}
+
+  PageModel Read() {
+    if (!NextElement() || r_.name() != u"tikora-prepared-report") Fail("no prepared report");
+    const int format = static_cast<int>(Real("format", 0));
+    if (format < 1 || format > kPreparedReportFormat)
+      Fail("format " + std::to_string(format) + " is not supported by this program");
+    PageModel model;
+    model.title = Text("title");
+    while (NextElement()) {
+      if (r_.name() != u"page") Fail("unexpected element " + r_.name().toString().toStdString());
+      model.pages.push_back(ReadPage());
+    }
+    return model;
+  }
+
+ private:
+  // Moves to the next start element inside the current one; false at its end.
+  bool NextElement() {
+    while (!r_.atEnd()) {
+      const auto token = r_.readNext();
+      if (token == QXmlStreamReader::StartElement) return true;
+      if (token == QXmlStreamReader::EndElement) return false;
+    }
+    if (r_.hasError()) Fail(r_.errorString().toStdString());
+    return false;
+  }
+
+  Page ReadPage() {
+    Page page;
+    page.width = Real("width", page.width);
+    page.height = Real("height", page.height);
+    while (NextElement()) page.items.push_back(ReadItem());
+    return page;
+  }
+
+  PageItem ReadItem() {
+    PageItem item;
+    const auto name = r_.name();
+    if (name == u"text")
+      item.kind = ObjectKind::Text;
+    else if (name == u"line")
+      item.kind = ObjectKind::Line;
+    else if (name == u"rect")
+      item.kind = ObjectKind::Rect;
+    else
+      Fail("unexpected element " + name.toString().toStdString());
+    item.name = Text("name");
+    item.x = Real("x", 0);
+    item.y = Real("y", 0);
+    item.width = Real("width", 0);
+    item.height = Real("height", 0);
+    item.font_family = Text("font");
+    item.font_size = Real("size", item.font_size);
+    item.bold = Text("bold") == "true";
+    item.italic = Text("italic") == "true";
+    const std::string align = Text("align", "left");
+    item.align = align == "center" ? Align::Center : align == "right" ? Align::Right : Align::Left;
+    item.word_wrap = Text("wrap", "true") != "false";
+    item.frame = Text("frame") == "true";
+    item.pen = Real("pen", item.pen);
+    item.fill = Text("fill");
+    item.color = Text("color", item.color);
+    const QString text = r_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+    if (r_.hasError()) Fail(r_.errorString().toStdString());
+    if (item.kind == ObjectKind::Text) item.text = text.toStdString();
+    return item;
+  }
+
+  std::string Text(const char* name, const std::string& fallback = {}) const {
+    const auto attrs = r_.attributes();
+    return attrs.hasAttribute(name) ? attrs.value(name).toString().toStdString() : fallback;
+  }
+  double Real(const char* name, double fallback) const {
+    const auto attrs = r_.attributes();
+    if (!attrs.hasAttribute(name)) return fallback;
+    bool ok = false;
+    const double v = attrs.value(name).toDouble(&ok);
+    if (!ok) Fail(std::string("attribute \"") + name + "\" is not a number");
+    return v;
+  }
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw ReportError("Prepared report, line " + std::to_string(r_.lineNumber()) + ": " + what);
+  }
+
+  QXmlStreamReader r_;
+};
+
+// Upper case with full mapping ("ß" is "SS"), so that non-ASCII letters match in any case.
+QString Folded(const std::string& text) {
+  return QString::fromStdString(text).toUpper();
+}
+
+}  // namespace
+
+std::string PreparedReportText(const PageModel& model) {
+  QString out;
+  QXmlStreamWriter w(&out);
+  w.setAutoFormatting(true);
+  w.setAutoFormattingIndent(1);
+  w.writeStartDocument();
+  w.writeStartElement("tikora-prepared-report");
+  w.writeAttribute("format", QString::number(kPreparedReportFormat));
+  w.writeAttribute("title", Q(model.title));
+  for (const Page& page : model.pages) {
+    w.writeStartElement("page");
+    w.writeAttribute("width", Number(page.width));
+    w.writeAttribute("height", Number(page.height));
+    for (const PageItem& item : page.items) WriteItem(w, item);
+    w.writeEndElement();
+  }
+  w.writeEndElement();
+  w.writeEndDocument();
+  return out.toStdString();
+}
+
+PageModel ParsePreparedReport(const std::string& text) {
+  return Reader(text).Read();
+}
+
+void SavePreparedReport(const PageModel& model, const std::string& path) {
+  WriteTextFile(path, PreparedReportText(model));
+}
+
+PageModel LoadPreparedReport(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw ReportError("Cannot open the prepared report " + path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return ParsePreparedReport(text.str());
+}
+
+std::optional<TextHit> FindText(const PageModel& model, const std::string& needle,
+                                std::optional<TextHit> after) {
+  if (needle.empty()) return std::nullopt;
+  const QString wanted = Folded(needle);
+  std::size_t total = 0;
+  for (const Page& page : model.pages) total += page.items.size();
+  // Walk every item once, starting just after `after`, wrapping round at the end.
+  std::size_t page = after ? after->page : 0;
+  std::size_t item = after ? after->item + 1 : 0;
+  for (std::size_t seen = 0; seen < total + 1 && !model.pages.empty();) {
+    if (page >= model.pages.size()) {
+      page = 0;
+      item = 0;
+    }
+    const auto& items = model.pages[page].items;
+    if (item >= items.size()) {
+      ++page;
+      item = 0;
+      continue;
+    }
+    const PageItem& candidate = items[item];
+    if (candidate.kind == ObjectKind::Text && Folded(candidate.text).contains(wanted))
+      return TextHit{page, item};
+    ++item;
+    ++seen;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tikora::report
