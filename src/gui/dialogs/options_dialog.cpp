@@ -688,6 +688,12 @@ void TfrmOptions::showEvent(QShowEvent* event) {
 }
 
 void TfrmOptions::FormShow() {
+  // The column widths are compared as the lists are laid out, before they are filled: the
+  // widths a fill gives follow the texts, and a swap made after the fill would put the
+  // descriptions where the cells' IDs are read.
+  if (!config_.IDInPullDowns && cboAccount_->Column(0).width < cboAccount_->Column(2).width) {
+    for (PickList* list : {cboAccount_, cboJobCode_, cboClient_}) SwapColumns(*list, 0, 2);
+  }
   if (auto* access = admin::DataAccessOf(config_)) {
     std::vector<admin::PickItem> accounts, job_codes, clients;
     access->FillAccountCombo(accounts, "", false);
@@ -696,9 +702,6 @@ void TfrmOptions::FormShow() {
     cboAccount_->SetItems(accounts);
     cboJobCode_->SetItems(job_codes);
     cboClient_->SetItems(clients);
-  }
-  if (!config_.IDInPullDowns && cboAccount_->Column(0).width < cboAccount_->Column(2).width) {
-    for (PickList* list : {cboAccount_, cboJobCode_, cboClient_}) SwapColumns(*list, 0, 2);
   }
   sgSSheet_->setHorizontalHeaderLabels({Q(config_.ChargeAccountTerm), Q(config_.AccountCodeTerm),
                                         Q(config_.ClientTerm), Q(TranslateMessage("Comment"))});
