@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 #include "core/language.h"
@@ -65,24 +66,48 @@ DateTime SheetWorkingDate(WebRequest& web) {
   return SheetWeekStart(config, MainWorkingDate(web));
 }
 
+bool IsKnownPage(std::string_view page) {
+  return page.empty() || page == "Login" || page == "Main" || page == "TSheet";
+}
+
+bool IsKnownAction(std::string_view action) {
+  return action.empty() || action == "bill" || action == "tsheet" || action == "logout";
+}
+
+// The page of a write the database refused. Whatever committed before stays stored and is said
+// to be; the cause is for the administrator.
+void ReportWriteFailure(WebRequest& web, const std::exception& error) {
+  const std::string cause = HtmlEscape(error.what());
+  if (web.stored) {
+    ShowErrorPage(web, 503,
+                  "Only part of your entries was stored: the time data cannot be written now (" +
+                      cause + "). Please check them and tell your administrator.");
+  } else {
+    ShowErrorPage(web, 503, "Nothing was stored: the time data cannot be written now (" + cause +
+                                "). Please tell your administrator.");
+  }
+}
+
 class RequestCycle {
  public:
   RequestCycle(WebRequest& web, SessionStore& sessions) : web_(web), sessions_(sessions) {}
 
   void Run() {
+    try {
+      RequireCleanText(web_.request);
+    } catch (const BadInput& error) {
+      return ShowErrorPage(web_, 400, HtmlEscape(error.what()));
+    }
     const std::string action = LowerCase(web_.request.RequestValue("Action"));
     const std::string page = web_.request.RequestValue("Page");
+    if (!IsKnownPage(page) || !IsKnownAction(action))
+      return ShowErrorPage(web_, 404, "There is no such page.");
     if (action == "logout") return Logout();
     if (page == "Login" && !CheckLogin()) return ShowPage(web_, PageKind::Login);
     if (page.empty()) return ShowPage(web_, PageKind::Login);
 
-    const bool needs_user =
-        action == "bill" || action == "tsheet" || page == "TSheet" || page == "Main";
-    if (needs_user && !web_.session.LoggedIn()) return ShowPage(web_, PageKind::Login);
-    if (!needs_user) {
-      web_.response.Write(TakeProblems(web_));
-      return;
-    }
+    // Every page past the log-in needs a logged-in user.
+    if (!web_.session.LoggedIn()) return ShowPage(web_, PageKind::Login);
 
     web_.dm.FirstExecRequest();
     if (action == "tsheet") {
@@ -90,7 +115,7 @@ class RequestCycle {
       return ShowPage(web_, PageKind::TimeSheet);
     }
     web_.working_date = MainWorkingDate(web_);
-    if (action == "bill") return ShowPage(web_, PageKind::Main);
+    if (action == "bill" || page == "Login") return ShowPage(web_, PageKind::Main);
 
     const bool writes = page == "TSheet" || !web_.request.RequestValue("InTime").empty();
     if (writes && !MayWrite(web_)) {
@@ -105,6 +130,8 @@ class RequestCycle {
       web_.response.SetStatus(400);
       web_.response.ClearBody();
       ShowPage(web_, PageKind::Main);
+    } catch (const std::exception& error) {
+      ReportWriteFailure(web_, error);
     }
   }
 
@@ -188,15 +215,31 @@ Response WebProgram::ExecRequest(const Request& request) {
   config_.CurrentUserId = session.LoggedIn() ? session.user : "www";
   config_.Rights = session.rights;
 
-  WebRequest web{request, dm_, session, clock_(), DateTime(), Response(), {}, {}, {}};
+  WebRequest web{request, dm_, session, clock_(), DateTime(), Response(), {}, {}, {}, false};
   web.working_date = DatePart(web.now);
   RequestCycle(web, sessions_).Run();
 
   // Only a logged-in session is kept: a visitor who has not logged in leaves no file behind, and
   // a session logged out while this request ran stays ended.
-  if (web.session.LoggedIn() && sessions_.Save(web.session))
-    web.response.AddHeader("Set-Cookie", SessionCookie(web.session, request.IsHttps()));
+  if (web.session.LoggedIn()) SaveSession(web);
   return std::move(web.response);
+}
+
+void WebProgram::SaveSession(WebRequest& web) {
+  const bool logging_in = !web.session.stored;
+  try {
+    if (sessions_.Save(web.session))
+      web.response.AddHeader("Set-Cookie", SessionCookie(web.session, web.request.IsHttps()));
+  } catch (const std::exception& error) {
+    // What the request stored stays stored and its page stands; only a log-in, which lives in
+    // the session, has failed.
+    std::fprintf(stderr, "tikoraweb: %s\n", error.what());
+    if (logging_in) {
+      ShowErrorPage(web, 503,
+                    "You cannot sign in now: the sessions cannot be saved (" +
+                        HtmlEscape(error.what()) + "). Please tell your administrator.");
+    }
+  }
 }
 
 }  // namespace tikora::web

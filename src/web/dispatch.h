@@ -13,17 +13,20 @@
 //        "Action" = "tsheet" (any case)   the time sheet page
 //        "Page" = "TSheet"                SaveTimeSheet, then the main page
 //        "Page" = "Main"                  PostMainPage (punch in or out), then the main page
-//        none of these                    nothing but the problems reported
-//      The last four need a logged-in session, else the login page is shown. A post that writes
+//      These need a logged-in session, else the login page is shown. Another "Page" or
+//      "Action" answers 404. A post that writes
 //      (punch, time sheet, log-out) must come by POST with the session's form token, else it is
 //      refused with status 403 and nothing is written.
-// Bad input answers 400 with a message naming the field above the page.
+// Bad input answers 400 with a message naming the field above the page; a field that is not
+// UTF-8 text or holds a NUL answers 400 with an error page. A write the database refuses answers
+// 503 with an error page naming the cause.
 #pragma once
 
 #include <functional>
 
 #include "core/config.h"
 #include "core/datetime.h"
+#include "web/pages.h"
 #include "web/request.h"
 #include "web/response.h"
 #include "web/session.h"
@@ -49,6 +52,10 @@ class WebProgram {
   TDM& DataModule() { return dm_; }
 
  private:
+  // Saves a logged-in session and hands its cookie out. A session that cannot be saved leaves a
+  // request's stored work as answered; only a log-in is then refused (503).
+  void SaveSession(WebRequest& web);
+
   WebClock clock_;
   TConfig config_;
   TDM dm_;

@@ -38,9 +38,13 @@ TEST_F(DispatchTest, FirstMatchingRuleChoosesThePage) {
       {"Page Main punches", true, "POST",
        {{"Page", "Main"}, {"Account", "ADMIN"}, {"InTime", "09:00"}, {"TIKDate", "2024-03-06"}},
        "MAIN", true},
-      {"Page compared exactly: main matches nothing", true, "POST",
+      {"Page compared exactly: main is no page", true, "POST",
        {{"Page", "main"}, {"Account", "ADMIN"}, {"InTime", "09:00"}, {"TIKDate", "2024-03-06"}},
-       "", false},
+       "404", false},
+      {"an unknown Page", true, "GET", {{"Page", "Admin"}}, "404", false},
+      {"an unknown Action while logged in", true, "GET", {{"Page", "Main"}, {"Action", "delete"}},
+       "404", false},
+      {"an unknown Page without a session", false, "GET", {{"Page", "Report"}}, "404", false},
       {"blank values count as absent", true, "GET", {{"Page", "   "}, {"Action", " bill "}},
        "LOGIN", false},
       {"Page Main without a session", false, "POST",
@@ -48,7 +52,7 @@ TEST_F(DispatchTest, FirstMatchingRuleChoosesThePage) {
        "LOGIN", false},
       {"Action bill without a session", false, "GET", {{"Page", "Main"}, {"Action", "bill"}},
        "LOGIN", false},
-      {"Action tsheet without a session", false, "GET", {{"Page", "x"}, {"Action", "tsheet"}},
+      {"Action tsheet without a session", false, "GET", {{"Page", "Main"}, {"Action", "tsheet"}},
        "LOGIN", false},
       {"Page TSheet without a session", false, "POST",
        {{"Page", "TSheet"}, {"TSDate", "2024-03-04"}, {"Account0", "ADMIN"}, {"D10", "8"}},
@@ -61,8 +65,14 @@ TEST_F(DispatchTest, FirstMatchingRuleChoosesThePage) {
     if (c.logged_in) LogIn("alice", "secret");
     const std::size_t before = Entries().size();
     const Response response = c.method == std::string("GET") ? Get(c.fields) : Post(c.fields);
-    EXPECT_EQ(PageOf(response), c.page);
-    EXPECT_EQ(response.Status(), 200);
+    if (c.page == std::string("404")) {
+      EXPECT_EQ(response.Status(), 404);
+      EXPECT_NE(response.Body().find("<a href=\"/tikoraweb\">Main</a>"), std::string::npos)
+          << "the error page links back to the main page";
+    } else {
+      EXPECT_EQ(PageOf(response), c.page);
+      EXPECT_EQ(response.Status(), 200);
+    }
     EXPECT_EQ(Entries().size(), before + (c.punches ? 1 : 0));
   }
 }
@@ -72,13 +82,13 @@ TEST_F(DispatchTest, LogInChecksThePasswordAndStartsASession) {
     const char* login;
     const char* password;
     const char* action;
-    const char* page;  // "" when nothing is written
+    const char* page;
     bool ok;
   };
   const Case cases[] = {
       {"alice", "secret", "Bill", "MAIN", true},
       {"alice", "secret", "TSHEET", "SHEET", true},
-      {"alice", "secret", "", "", true},  // no Action: no rule after the check matches
+      {"alice", "secret", "", "MAIN", true},  // no Action: the main page
       {"alice", "  secret ", "bill", "MAIN", true},
       {"alice", "Secret", "bill", "LOGIN", false},
       {"nobody", "secret", "bill", "LOGIN", false},

@@ -326,12 +326,10 @@ TEST_F(TimeSheetTest, AFailingRowIsRolledBackAndTheOthersStored) {
                                                  {"Account1", "WEBSITE"}, {"D11", "2"}, {"D21", "3"},
                                                  {"Account2", "ADMIN"}, {"JobCode2", "DESIGN"},
                                                  {"D32", "4"}});
-  // One problem (the engine's message) with its links, for the refused row only.
-  const std::string& body = response.Body();
-  const std::size_t links = body.find("<P><A HREF=\"javascript:history.back(-1)\">Back</A>");
-  ASSERT_NE(links, std::string::npos);
-  EXPECT_GT(links, body.find("MAIN|") + 5) << "the message precedes its links";
-  EXPECT_EQ(body.find("history.back", links + 40), std::string::npos);
+  // The other rows are stored, and the answer says that not all of them were: never the page of a
+  // complete save.
+  EXPECT_EQ(response.Status(), 503);
+  EXPECT_NE(response.Body().find("Only part of your entries was stored"), std::string::npos);
   std::vector<std::string> accounts;
   for (const Entry& e : Entries()) accounts.push_back(e.account + " " + e.start);
   EXPECT_EQ(accounts, (std::vector<std::string>{"ADMIN 2020-03-02 00:00", "ADMIN 2020-03-04 00:00"}));
@@ -360,7 +358,7 @@ TEST_F(TimeSheetTest, BadCellsStoreNothing) {
   }
 }
 
-TEST_F(TimeSheetTest, OnlyWeeksWithinTheYears1To9999AreSaved) {
+TEST_F(TimeSheetTest, OnlyWeeksFrom1900To9999AreSaved) {
   struct Case {
     const char* day_of_week;
     const char* posted_date;
@@ -370,8 +368,10 @@ TEST_F(TimeSheetTest, OnlyWeeksWithinTheYears1To9999AreSaved) {
   const Case cases[] = {
       {"1", "9999-12-26", "D70", "9999-12-26 00:00"},  // Monday 12-20 to Sunday 12-26
       {"1", "9999-12-27", "D10", nullptr},             // its Sunday is 10000-01-02
-      {"1", "0001-01-01", "D10", "0001-01-01 00:00"},  // a Monday
-      {"0", "0001-01-01", "D20", nullptr},             // the week starts on 0000-12-31
+      {"1", "1900-01-01", "D10", "1900-01-01 00:00"},  // a Monday
+      {"0", "1900-01-01", "D20", nullptr},             // the week starts on 1899-12-31
+      {"1", "1899-12-25", "D10", nullptr},             // stored as other instants before 1900
+      {"1", "0001-01-01", "D10", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.posted_date) + " DayOfWeek " + c.day_of_week);
