@@ -236,3 +236,47 @@ TEST_F(DispatchTest, ProblemsStandBeforeAPageWithoutStatusTag) {
 
 }  // namespace
 }  // namespace tikora::web::test
+
+namespace tikora::web::test {
+namespace {
+
+// The session folder cannot be written once the request runs (the clock, read after the session
+// was loaded, puts a file in its place: that stops every user, root too).
+TEST_F(DispatchTest, AnUnsavableSessionLeavesStoredWorkAnsweredAndRefusesALogIn) {
+  LogIn("alice", "secret");
+  const std::string temp = folder_ + "Temp";
+  program_ = std::make_unique<WebProgram>([&] {
+    fs::rename(temp, temp + ".away");
+    std::ofstream(temp) << "not a folder";
+    return now_;
+  });
+  auto restore = [&] {
+    fs::remove(temp);
+    fs::rename(temp + ".away", temp);
+  };
+
+  const Response punched = PunchIn("ADMIN", "09:00");
+  restore();
+  EXPECT_EQ(punched.Status(), 200);
+  EXPECT_EQ(PageOf(punched), "MAIN");
+  EXPECT_EQ(Part(punched.Body(), "in"), "09:00");
+  EXPECT_EQ(Entries().size(), 1u);
+
+  const Response saved = Post({{"Page", "TSheet"}, {"TSDate", "2024-03-04"},
+                               {"Account0", "WEBSITE"}, {"D10", "2"}});
+  restore();
+  EXPECT_EQ(saved.Status(), 200);
+  EXPECT_EQ(PageOf(saved), "MAIN");
+  EXPECT_EQ(Entries().size(), 2u);
+
+  const Response login = Send("POST", {{"Page", "Login"}, {"loginid", "bob"}, {"password", "0"},
+                                       {"Action", "Bill"}});
+  restore();
+  EXPECT_EQ(login.Status(), 503);
+  EXPECT_NE(login.Body().find("You cannot sign in now: the sessions cannot be saved"),
+            std::string::npos);
+  EXPECT_FALSE(login.Header("Set-Cookie").has_value());
+}
+
+}  // namespace
+}  // namespace tikora::web::test

@@ -464,3 +464,66 @@ TEST_F(TimeSheetTest, EmptyWeekStartsFromTheDefaultSheet) {
 
 }  // namespace
 }  // namespace tikora::web::test
+
+namespace tikora::web::test {
+namespace {
+
+TEST_F(TimeSheetTest, CodesWithSeparatorsAndQuotesComeBackWhole) {
+  {
+    engine::Database db(folder_ + "TIKData");
+    AddRows(db, "JobCodes.DAT", "Job Code", {"\"", "R;D", "a\"b;c"});
+    AddRows(db, "Clients.DAT", "ClientID", {";", "<x>"});
+  }
+  Save("2020-03-02", {{"Account0", "ADMIN"}, {"JobCode0", "\""}, {"D10", "3"},
+                      {"Account1", "ADMIN"}, {"JobCode1", "R;D"}, {"Client1", ";"}, {"D21", "2"},
+                      {"Account2", "WEBSITE"}, {"JobCode2", "a\"b;c"}, {"Client2", "<x>"},
+                      {"D32", "1.5"}, {"Comments2", "x;\"y\""}});
+  const std::vector<std::string> stored = Stored();
+  ASSERT_EQ(stored.size(), 3u);
+
+  const std::string body = Sheet("2020-03-02").Body();
+  Fields fields = GridFields(body);
+  auto value = [&](const std::string& name) {
+    for (const auto& [key, text] : fields)
+      if (key == name) return text;
+    return std::string("<missing>");
+  };
+  // Groups are listed in code order; each row shows its own codes and hours.
+  EXPECT_EQ(value("JobCode0"), "\"");
+  EXPECT_EQ(value("D10"), "3");
+  EXPECT_EQ(value("JobCode1"), "R;D");
+  EXPECT_EQ(value("Client1"), ";");
+  EXPECT_EQ(value("D21"), "2");
+  EXPECT_EQ(value("OrigJobCode2"), "a\"b;c");
+  EXPECT_EQ(value("OrigClient2"), "<x>");
+  EXPECT_EQ(value("D32"), FormatLocaleFloat(1.5));
+  EXPECT_EQ(value("Comments2"), "x;\"y\"");
+
+  // Posted back unchanged, twice: nothing is written.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Save("2020-03-02", fields).Status(), 200);
+    EXPECT_EQ(Stored(), stored);
+  }
+}
+
+TEST_F(TimeSheetTest, ZeroHoursAreNoEntry) {
+  for (const char* zero : {"0", "-0", "0.0", "00"}) {
+    SCOPED_TRACE(zero);
+    Save("2020-03-02", {{"Account0", "ADMIN"}, {"D10", zero}, {"D20", "2"}});
+    ASSERT_EQ(Entries().size(), 1u);
+    EXPECT_EQ(Entries()[0].start, "2020-03-03 00:00");
+
+    // Zero over a stored entry removes it.
+    Save("2020-03-02", {{"Account0", "ADMIN"}, {"D10", zero}, {"D20", zero}});
+    EXPECT_TRUE(Entries().empty());
+  }
+  // Removing by zero follows the locks of any other change.
+  AddSheetEntry("2020-03-02", "2020-03-02 08:00", "ADMIN", "", "",
+                {{"Invoice", engine::Value::Text("INV-7")}});
+  const Response refused = Save("2020-03-02", {{"Account0", "ADMIN"}, {"D10", "0"}});
+  EXPECT_NE(refused.Body().find("is locked (invoice INV-7)."), std::string::npos);
+  EXPECT_EQ(Entries().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tikora::web::test
