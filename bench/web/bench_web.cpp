@@ -100,8 +100,7 @@ double MedianMs(int port, const std::string& path, const std::string& cookie, in
 
 std::string LogIn(int port) {
   const HttpReply reply =
-      HttpRequest(port, "POST", "/tikoraweb",
-                  "Page=Login&loginid=bench&password=bench&Action=bill");
+      LogInOverHttp(port, "Page=Login&loginid=bench&password=bench&Action=bill");
   return reply.Cookie();
 }
 

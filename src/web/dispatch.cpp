@@ -90,7 +90,8 @@ void ReportWriteFailure(WebRequest& web, const std::exception& error) {
 
 class RequestCycle {
  public:
-  RequestCycle(WebRequest& web, SessionStore& sessions) : web_(web), sessions_(sessions) {}
+  RequestCycle(WebRequest& web, SessionStore& sessions, const LoginBrake& brake)
+      : web_(web), sessions_(sessions), brake_(brake) {}
 
   void Run() {
     try {
@@ -145,8 +146,24 @@ class RequestCycle {
       web_.response.SetStatus(405);
       return false;
     }
+    const bool token_matches = web_.session.LoggedIn() ? CsrfTokenMatches(web_.session, web_.request)
+                                                       : sessions_.LoginTokenMatches(web_.request);
+    if (!token_matches) {
+      // Posted from another site, or from a page older than its token.
+      RefuseWrite(web_);
+      return false;
+    }
     const std::string login = web_.request.RequestValue("loginid", "0");
     const std::string password = web_.request.RequestValue("password", "0");
+    const std::string address = web_.request.RemoteAddress();
+    const std::int64_t now_ms = ToMilliseconds(web_.now);
+    if (const std::int64_t wait = brake_.WaitSeconds(login, address, now_ms); wait > 0) {
+      ReportProblem(web_, HtmlEscape(TranslateMessage("Too many failed sign-ins. Please wait") +
+                                     " " + std::to_string(wait) + " " +
+                                     TranslateMessage("seconds and try again.")));
+      web_.response.SetStatus(429);
+      return false;
+    }
     web_.dm.FirstExecRequest();
     std::string stored_id;
     const LoginResult result =
@@ -156,11 +173,16 @@ class RequestCycle {
           return row;
         });
     if (!result.ok) {
+      brake_.RecordFailure(login, address, now_ms);
       ReportProblem(web_, kInvalidPassword);
       return false;
     }
+    brake_.RecordSuccess(login);
     if (result.rehash) web_.dm.StorePassword(stored_id, *result.rehash);
-    sessions_.SweepExpired();
+    if (sessions_.SweepDue()) {
+      sessions_.SweepExpired();
+      brake_.SweepForgotten(now_ms);
+    }
     sessions_.Renew(web_.session);
     web_.session.user = result.user_id;
     web_.session.rights = result.rights;
@@ -182,6 +204,7 @@ class RequestCycle {
       web_.response.AddHeader("Set-Cookie", ExpiredSessionCookie(web_.request.IsHttps()));
     }
     web_.session = sessions_.Create();
+    sessions_.AssignLoginToken(web_.session, web_.request);
     web_.Config().CurrentUserId = "www";
     web_.Config().Rights.clear();
     ShowPage(web_, PageKind::Login);
@@ -189,6 +212,7 @@ class RequestCycle {
 
   WebRequest& web_;
   SessionStore& sessions_;
+  const LoginBrake& brake_;
 };
 
 }  // namespace
@@ -197,7 +221,8 @@ WebProgram::WebProgram(WebClock clock)
     : clock_(clock ? std::move(clock) : WebClock([] { return Now(); })),
       config_(ConfigVariant::Web),
       dm_(config_),
-      sessions_(config_.ProgramFolder() + "Temp/") {
+      sessions_(config_.ProgramFolder() + "Temp/"),
+      brake_(config_.ProgramFolder() + "Temp/") {
   (void)config_.Load();  // the web variant always carries on
   settings_fresh_ = true;
 }
@@ -212,16 +237,21 @@ Response WebProgram::ExecRequest(const Request& request) {
                          LanguageFilePath(config_.ProgramFolder(), config_.Language));
 
   Session session = sessions_.Resume(request);
+  if (!session.LoggedIn()) sessions_.AssignLoginToken(session, request);
   config_.CurrentUserId = session.LoggedIn() ? session.user : "www";
   config_.Rights = session.rights;
 
   WebRequest web{request, dm_, session, clock_(), DateTime(), Response(), {}, {}, {}, false};
   web.working_date = DatePart(web.now);
-  RequestCycle(web, sessions_).Run();
+  RequestCycle(web, sessions_, brake_).Run();
 
   // Only a logged-in session is kept: a visitor who has not logged in leaves no file behind, and
   // a session logged out while this request ran stays ended.
-  if (web.session.LoggedIn()) SaveSession(web);
+  if (web.session.LoggedIn()) {
+    SaveSession(web);
+  } else if (web.session.csrf_token != request.Cookie(kLoginCookieName)) {
+    web.response.AddHeader("Set-Cookie", LoginCookie(web.session.csrf_token, request.IsHttps()));
+  }
   return std::move(web.response);
 }
 

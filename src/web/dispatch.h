@@ -6,7 +6,9 @@
 //   2. "Action" = "logout" ends the session and shows the login page;
 //   3. "Page" = "Login" checks the posted "loginid" and "password"; a wrong one is reported
 //      ("Invalid Password<BR><BR>") and the login page shown; a correct one renews the session and
-//      stores the user and the rights letter in it;
+//      stores the user and the rights letter in it. The post must carry the token of the log-in
+//      form's pre-session cookie (403 otherwise), and after repeated failures of its login ID or
+//      client address it is told to wait (429) without being checked (login_brake.h);
 //   4. the first rule that matches:
 //        "Page" empty                     the login page
 //        "Action" = "bill" (any case)     the main page, nothing punched
@@ -26,6 +28,7 @@
 
 #include "core/config.h"
 #include "core/datetime.h"
+#include "web/login_brake.h"
 #include "web/pages.h"
 #include "web/request.h"
 #include "web/response.h"
@@ -60,6 +63,7 @@ class WebProgram {
   TConfig config_;
   TDM dm_;
   SessionStore sessions_;
+  LoginBrake brake_;
   bool settings_fresh_ = false;
 };
 

@@ -145,15 +145,17 @@ TEST_F(DispatchTest, LogInByGetIsRefused) {
                                          {"password", "secret"}, {"Action", "bill"}});
   EXPECT_EQ(response.Status(), 405);
   EXPECT_EQ(PageOf(response), "LOGIN");
-  EXPECT_FALSE(response.Header("Set-Cookie").has_value());
+  EXPECT_EQ(CookieOf(response), "");
 }
 
 TEST_F(DispatchTest, SessionIsRenewedAtLogInAndEndedAtLogOut) {
   LogIn("alice", "secret");
   const std::string first = cookie_;
-  // Logging in again from the same browser gives the session a new id.
+  // Logging in again from the same browser gives the session a new id; the form carries the
+  // session's token.
   const Response again = Send("POST", {{"Page", "Login"}, {"loginid", "alice"},
-                                       {"password", "secret"}, {"Action", "bill"}}, first);
+                                       {"password", "secret"}, {"Action", "bill"},
+                                       {"csrf_token", token_}}, first);
   cookie_ = CookieOf(again);
   token_ = TokenOf(again.Body());
   EXPECT_NE(cookie_, first);
@@ -227,11 +229,11 @@ TEST_F(DispatchTest, WritesNeedPostAndTheSessionToken) {
 }
 
 TEST_F(DispatchTest, ProblemsStandBeforeAPageWithoutStatusTag) {
-  WriteTemplates("<html>login %DATE%</html>", kMainTemplate, kSheetTemplate);
+  WriteTemplates("<html>login %DATE%|%CSRF_TOKEN%</html>", kMainTemplate, kSheetTemplate);
   const Response response = LogIn("alice", "wrong");
-  EXPECT_EQ(response.Body(),
+  EXPECT_EQ(response.Body().substr(0, response.Body().find('|')),
             "Invalid Password<BR><BR><P><A HREF=\"javascript:history.back(-1)\">Back</A> "
-            "<A HREF=\"/tikoraweb\">Main</A><html>login 2024-03-06</html>");
+            "<A HREF=\"/tikoraweb\">Main</A><html>login 2024-03-06");
 }
 
 }  // namespace
@@ -245,9 +247,12 @@ namespace {
 TEST_F(DispatchTest, AnUnsavableSessionLeavesStoredWorkAnsweredAndRefusesALogIn) {
   LogIn("alice", "secret");
   const std::string temp = folder_ + "Temp";
+  bool unwritable = true;
   program_ = std::make_unique<WebProgram>([&] {
-    fs::rename(temp, temp + ".away");
-    std::ofstream(temp) << "not a folder";
+    if (unwritable) {
+      fs::rename(temp, temp + ".away");
+      std::ofstream(temp) << "not a folder";
+    }
     return now_;
   });
   auto restore = [&] {
@@ -269,13 +274,70 @@ TEST_F(DispatchTest, AnUnsavableSessionLeavesStoredWorkAnsweredAndRefusesALogIn)
   EXPECT_EQ(PageOf(saved), "MAIN");
   EXPECT_EQ(Entries().size(), 2u);
 
+  unwritable = false;
+  const std::string login_token = LoginFormToken();
+  unwritable = true;
   const Response login = Send("POST", {{"Page", "Login"}, {"loginid", "bob"}, {"password", "0"},
-                                       {"Action", "Bill"}});
+                                       {"Action", "Bill"}, {"csrf_token", login_token}},
+                              "", "TIKLOGIN=" + login_token);
   restore();
   EXPECT_EQ(login.Status(), 503);
   EXPECT_NE(login.Body().find("You cannot sign in now: the sessions cannot be saved"),
             std::string::npos);
   EXPECT_FALSE(login.Header("Set-Cookie").has_value());
+}
+
+}  // namespace
+}  // namespace tikora::web::test
+
+namespace tikora::web::test {
+namespace {
+
+// The log-in form's token is bound to a pre-session cookie: a log-in posted from another site (no
+// cookie, or a token of its own) is refused, and so is one with an expired or forged token.
+TEST_F(DispatchTest, LogInNeedsTheTokenOfItsPreSessionCookie) {
+  const std::string token = LoginFormToken();
+  const std::string other = LoginFormToken();
+  ASSERT_NE(token, other);
+  std::string expired = token;
+  expired.replace(0, 16, "0000000000000001");
+  std::string far_future = token;
+  far_future.replace(0, 16, "00000000ffffffff");
+  struct Case {
+    const char* label;
+    std::string posted, cookie;  // the form's token and the TIKLOGIN cookie
+    bool ok;
+  };
+  const Case cases[] = {
+      {"token and cookie agree", token, token, true},
+      {"no cookie", token, "", false},
+      {"no token", "", token, false},
+      {"the attacker's own token and cookie pair, the victim's cookie", other, token, false},
+      {"expired", expired, expired, false},
+      {"expiry beyond the lifetime", far_future, far_future, false},
+      {"not hex", std::string(80, 'z'), std::string(80, 'z'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Response response =
+        Send("POST", {{"Page", "Login"}, {"loginid", "alice"}, {"password", "secret"},
+                      {"Action", "Bill"}, {"csrf_token", c.posted}},
+             "", c.cookie.empty() ? "" : "TIKLOGIN=" + c.cookie);
+    EXPECT_EQ(!CookieOf(response).empty(), c.ok);
+    EXPECT_EQ(response.Status(), c.ok ? 200 : 403);
+    EXPECT_EQ(PageOf(response), c.ok ? "MAIN" : "LOGIN");
+    if (!c.ok) {
+      EXPECT_NE(response.Body().find("This form has expired."), std::string::npos);
+      // The page offers a form that works: a valid token, handed out in its cookie.
+      const std::string offered = TokenOf(response.Body());
+      const bool cookie_valid = c.cookie == token;
+      EXPECT_EQ(offered == token, cookie_valid);
+      if (!cookie_valid) {
+        EXPECT_EQ(response.Header("Set-Cookie").value_or(""),
+                  "TIKLOGIN=" + offered + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=1800");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -17,12 +17,15 @@ class RefusalTest : public WebTest {
 };
 
 TEST_F(RefusalTest, BadValuesAnswer400NamingTheFieldAndWriteNothing) {
-  const Fields punch_in{{"Page", "Main"}, {"Account", "ADMIN"}, {"InTime", "08:00"},
-                        {"TIKDate", "2024-03-06"}};
-  const Fields punch_out{{"Page", "Main"}, {"Account", "ADMIN"}, {"InTime", "08:00"},
-                         {"OutTime", "09:00"}, {"TIKDate", "2024-03-06"}};
-  const Fields sheet{{"Page", "TSheet"}, {"TSDate", "2024-03-04"}, {"Account0", "ADMIN"},
-                     {"D10", "3"}};
+  const Fields punch_in{
+      {"Page", "Main"}, {"Account", "ADMIN"}, {"InTime", "08:00"}, {"TIKDate", "2024-03-06"}};
+  const Fields punch_out{{"Page", "Main"},
+                         {"Account", "ADMIN"},
+                         {"InTime", "08:00"},
+                         {"OutTime", "09:00"},
+                         {"TIKDate", "2024-03-06"}};
+  const Fields sheet{
+      {"Page", "TSheet"}, {"TSDate", "2024-03-04"}, {"Account0", "ADMIN"}, {"D10", "3"}};
   struct Case {
     const char* label;
     const Fields& form;
@@ -37,14 +40,20 @@ TEST_F(RefusalTest, BadValuesAnswer400NamingTheFieldAndWriteNothing) {
       {"NUL in a code", punch_in, {{"Account", std::string("AD\0MIN", 6)}}, "Account"},
       {"day before 1900", punch_in, {{"TIKDate", "1899-12-29"}}, "TIKDate"},
       {"year 1", punch_in, {{"TIKDate", "0001-01-01"}}, "TIKDate"},
-      {"punch-out account longer than its field", punch_out, {{"Account", "ADMINADMIN1"}},
+      {"punch-out account longer than its field",
+       punch_out,
+       {{"Account", "ADMINADMIN1"}},
        "Account"},
       {"item not listed", punch_out, {{"Item", "GOLD"}}, "Item"},
-      {"comment with NUL and a stray byte", punch_out, {{"Comments", std::string("x\0\xff", 3)}},
+      {"comment with NUL and a stray byte",
+       punch_out,
+       {{"Comments", std::string("x\0\xff", 3)}},
        "Comments"},
       {"comment not UTF-8", punch_out, {{"Comments", "caf\xc3"}}, "Comments"},
       {"overlong UTF-8 form", punch_out, {{"Comments", "\xc0\xaf"}}, "Comments"},
-      {"comment too long", punch_out, {{"Comments", std::string(kMaxCommentLength + 1, 'x')}},
+      {"comment too long",
+       punch_out,
+       {{"Comments", std::string(kMaxCommentLength + 1, 'x')}},
        "Comments"},
       {"sheet account longer than its field", sheet, {{"Account0", "ABCDEFGHIJK"}}, "Account0"},
       {"sheet job code not listed", sheet, {{"JobCode0", "R;D"}}, "JobCode0"},
@@ -59,8 +68,10 @@ TEST_F(RefusalTest, BadValuesAnswer400NamingTheFieldAndWriteNothing) {
     for (const auto& [name, value] : c.changes) {
       auto it = std::find_if(fields.begin(), fields.end(),
                              [&](const auto& field) { return field.first == name; });
-      if (it == fields.end()) fields.emplace_back(name, value);
-      else it->second = value;
+      if (it == fields.end())
+        fields.emplace_back(name, value);
+      else
+        it->second = value;
     }
     const Response response = Post(fields);
     EXPECT_EQ(response.Status(), 400);
@@ -84,8 +95,7 @@ TEST_F(RefusalTest, AnOpenEntryOnAnAccountNoLongerListedCanStillBeEnded) {
 }
 
 TEST_F(RefusalTest, RefusedTextIsNotEchoed) {
-  const Response response = Post({{"Page", "Main"}, {"Action", "bill"},
-                                  {"Comments", "<b>\xff"}});
+  const Response response = Post({{"Page", "Main"}, {"Action", "bill"}, {"Comments", "<b>\xff"}});
   EXPECT_EQ(response.Status(), 400);
   EXPECT_EQ(response.Body().find('\xff'), std::string::npos);
   EXPECT_EQ(response.Body().find("<b>"), std::string::npos);
