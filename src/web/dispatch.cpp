@@ -8,6 +8,7 @@
 #include "core/language.h"
 #include "core/password.h"
 #include "core/text_helpers.h"
+#include "engine/maintenance.h"
 #include "web/html.h"
 #include "web/input.h"
 #include "web/pages.h"
@@ -182,6 +183,7 @@ class RequestCycle {
     if (sessions_.SweepDue()) {
       sessions_.SweepExpired();
       brake_.SweepForgotten(now_ms);
+      engine::RemoveStaleCommitLists(web_.dm.DataDirectory());
     }
     sessions_.Renew(web_.session);
     web_.session.user = result.user_id;

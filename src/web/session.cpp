@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/leftovers.h"
 #include "core/password.h"
 
 namespace tikora::web {
@@ -237,28 +238,19 @@ void SessionStore::Destroy(std::string_view id) const {
 
 std::size_t SessionStore::SweepExpired() const {
   const auto now = Now();
-  const auto stale_before = fs::file_time_type::clock::now() - kStaleTempFileAge;
+  std::size_t removed = RemoveStaleSessionTemporaryFiles(folder_.string());
   std::vector<fs::path> doomed;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder_, ec)) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with(kFilePrefix)) continue;
     const std::string id = name.substr(kFilePrefix.size());
-    if (!IsValidId(id)) {
-      // A temporary file of a save ("sess_<id>.tmp<hex>"), or a foreign file that stays.
-      const bool temporary = IsValidId(id.substr(0, kIdBytes * 2)) &&
-                             id.substr(kIdBytes * 2).starts_with(".tmp");
-      std::error_code time_error;
-      const auto written = fs::last_write_time(entry.path(), time_error);
-      if (temporary && !time_error && written < stale_before) doomed.push_back(entry.path());
-      continue;
-    }
+    if (!IsValidId(id)) continue;  // temporary files of saves, foreign files
     const std::optional<std::string> text = ReadWhole(entry.path());
     if (!text) continue;
     const std::optional<Session> session = Parse(id, *text);
     if (!session || Expired(*session, now)) doomed.push_back(entry.path());
   }
-  std::size_t removed = 0;
   for (const fs::path& path : doomed) removed += fs::remove(path, ec) ? 1 : 0;
   return removed;
 }

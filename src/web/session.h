@@ -27,9 +27,7 @@ inline constexpr std::string_view kCsrfFieldName = "csrf_token";
 inline constexpr std::chrono::seconds kSessionLifetime{3600};
 // Sweeps run at most this often, so that a log-in costs the same however many sessions there are.
 inline constexpr std::chrono::seconds kSweepInterval{300};
-// A temporary file of a session save this old has no writer left (a save takes a moment; one
-// killed in the middle leaves its file behind).
-inline constexpr std::chrono::seconds kStaleTempFileAge{600};
+
 // The pre-session cookie of the log-in form: it carries the form's token, so that a log-in posted
 // from another site, which cannot read or set the cookie, is refused.
 inline constexpr std::string_view kLoginCookieName = "TIKLOGIN";
@@ -81,8 +79,8 @@ class SessionStore {
   // Removes the session's file (log-out). A malformed or unknown id is ignored.
   void Destroy(std::string_view id) const;
 
-  // Removes the files of expired or unreadable sessions, and temporary files of saves older than
-  // kStaleTempFileAge; returns how many were removed.
+  // Removes the files of expired or unreadable sessions, and temporary files of saves that no
+  // process still writes (core/leftovers.h); returns how many were removed.
   std::size_t SweepExpired() const;
 
   // True when no sweep has run for kSweepInterval (by any process: the time of the last sweep is

@@ -1,5 +1,7 @@
 #include "web/session.h"
 
+#include "core/leftovers.h"
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -165,7 +167,7 @@ TEST_F(SessionTest, SweepRemovesExpiredAndDamagedSessionsOnly) {
   const std::string running = "sess_" + old_session.id + ".tmp12345678";
   std::ofstream(dir_ / stale) << "half a";
   std::ofstream(dir_ / running) << "half a";
-  fs::last_write_time(dir_ / stale, fs::file_time_type::clock::now() - kStaleTempFileAge - 1s);
+  fs::last_write_time(dir_ / stale, fs::file_time_type::clock::now() - kStaleTemporaryFileAge - 1s);
 
   EXPECT_EQ(store_.SweepExpired(), 2u) << "the damaged one and the stale temporary file";
   now_ += 10min;
