@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using namespace tikora;
 using tikora::web::test::HttpReply;
 using tikora::web::test::HttpRequest;
+using tikora::web::test::LogInOverHttp;
 using tikora::web::test::LoopbackServer;
 using Clock = std::chrono::steady_clock;
 

@@ -97,7 +97,8 @@ TEST_F(CommandsTest, CheckRemovesWhatKilledWritesLeftBehindOnceStale) {
   fs::create_directories(temp);
   const std::string session = "sess_" + std::string(32, 'a');
   // A commit list that a journal still names is kept for the rollback that needs it.
-  std::ofstream(data + "TimeHist.DAT-journal") << "pages...\0.tikora-engine.db-mj0000000B";
+  std::ofstream(data + "TimeHist.DAT-journal")
+      << std::string("pages\0", 6) << ".tikora-engine.db-mj0000000B";
   std::ofstream(data + ".tikora-engine.db-mj0000000B") << data << "TimeHist.DAT-journal" << '\0';
   const std::vector<std::string> files = {
       data + ".tikora-engine.db-mj0000000A", data + ".tikora-engine.db-mj0000000B",
