@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using namespace tikora;
 using tikora::web::test::HttpReply;
 using tikora::web::test::HttpRequest;
+using tikora::web::test::LogInOverHttp;
 using tikora::web::test::LoopbackServer;
 using Clock = std::chrono::steady_clock;
 
@@ -100,8 +101,7 @@ double MedianMs(int port, const std::string& path, const std::string& cookie, in
 
 std::string LogIn(int port) {
   const HttpReply reply =
-      HttpRequest(port, "POST", "/tikoraweb",
-                  "Page=Login&loginid=bench&password=bench&Action=bill");
+      LogInOverHttp(port, "Page=Login&loginid=bench&password=bench&Action=bill");
   return reply.Cookie();
 }
 

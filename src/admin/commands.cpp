@@ -15,6 +15,7 @@
 #include "admin/upgrade.h"
 #include "core/config.h"
 #include "core/language.h"
+#include "core/leftovers.h"
 #include "core/system_helpers.h"
 #include "engine/errors.h"
 #include "engine/maintenance.h"
@@ -106,10 +107,21 @@ std::string Parse(const std::vector<std::string>& args, Options& o) {
 
 // The configuration of the program folder, loaded with the administrator's services; null when
 // the data files are missing (Load has said so).
-std::unique_ptr<TConfig> LoadConfig(Prompter& prompter) {
+// Removes what processes killed in the middle of a write left behind: commit lists in the data
+// folder and session temporary files of the web program. Returns how many files were removed.
+std::size_t RemoveLeftovers(const TConfig& config) {
+  return engine::RemoveStaleCommitLists(config.DataPath) +
+         RemoveStaleSessionTemporaryFiles(config.ProgramFolder() + "Temp/");
+}
+
+// The administrator's start: the settings, then the leftovers of killed writes are removed (their
+// number in `leftovers` when given).
+std::unique_ptr<TConfig> LoadConfig(Prompter& prompter, std::size_t* leftovers = nullptr) {
   auto config = std::make_unique<TConfig>(ConfigVariant::Administrator,
                                           AdminConfigServices(prompter), prompter);
   if (!config->Load()) return nullptr;
+  const std::size_t removed = RemoveLeftovers(*config);
+  if (leftovers != nullptr) *leftovers = removed;
   SetTranslationLanguage(config->Language,
                          LanguageFilePath(config->ProgramFolder(), config->Language));
   return config;
@@ -152,8 +164,10 @@ int CreateData(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int Check(Prompter& prompter, std::ostream& err) {
-  auto config = LoadConfig(prompter);
+  std::size_t leftovers = 0;
+  auto config = LoadConfig(prompter, &leftovers);
   if (!config) return 1;
+  if (leftovers > 0) err << "removed " << leftovers << " files left by interrupted writes\n";
   AdminSecurity* security = SecurityOf(*config);
   err << "every table file is present in " << config->DataPath << "\n";
   err << "security file checked; the security switch is "

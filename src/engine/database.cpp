@@ -20,8 +20,6 @@
 namespace tikora::engine {
 namespace {
 
-constexpr const char* kMainFileName = ".tikora-engine.db";
-
 bool HasTableExtension(std::string_view name) {
   return name.size() > 4 && SameName(name.substr(name.size() - 4), ".dat");
 }

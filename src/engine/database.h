@@ -34,6 +34,9 @@
 
 namespace tikora::engine {
 
+// The connection's main file in the data folder.
+inline constexpr const char* kMainFileName = ".tikora-engine.db";
+
 inline constexpr int kMaxAttached = 10;
 inline constexpr const char* kTempSchema = "temp";
 

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <limits>
 
 #include <fmt/format.h>
@@ -450,6 +453,48 @@ std::vector<std::string> CreateDataTables(const std::string& directory, Layout l
     written.push_back(def.file_name);
   }
   return written;
+}
+
+namespace {
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Whether a journal listed in `list` (names separated by NUL characters) still names the list
+// (by its file name, which is random, so that no spelling of the folder matters).
+bool NamedByAJournal(const std::string& list, const std::string& list_name) {
+  std::size_t start = 0;
+  while (start < list.size()) {
+    const std::size_t end = std::min(list.find('\0', start), list.size());
+    const std::string journal = list.substr(start, end - start);
+    start = end + 1;
+    if (!journal.empty() && FileText(journal).find(list_name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t RemoveStaleCommitLists(const std::string& directory, std::chrono::seconds min_age) {
+  namespace fs = std::filesystem;
+  const std::string prefix = std::string(kMainFileName) + "-mj";
+  const auto stale_before = fs::file_time_type::clock::now() - min_age;
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(directory, ec)) {
+    if (!entry.path().filename().string().starts_with(prefix)) continue;
+    std::error_code time_error;
+    const auto written = fs::last_write_time(entry.path(), time_error);
+    if (time_error || written >= stale_before) continue;
+    if (NamedByAJournal(FileText(entry.path()), entry.path().filename().string())) continue;
+    removed += fs::remove(entry.path(), ec) ? 1 : 0;
+  }
+  return removed;
 }
 
 }  // namespace tikora::engine

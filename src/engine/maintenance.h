@@ -6,6 +6,8 @@
 // table open. Rows, their record numbers and the auto-increment counter are kept.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,5 +59,15 @@ enum class Layout { Base, Current };
 // Writes the thirteen table files of a data folder, empty, at the chosen layout. Existing files
 // are left alone (returns the names of the files written).
 std::vector<std::string> CreateDataTables(const std::string& directory, Layout layout);
+
+// A commit over several table files leaves a list of their journals beside the connection's main
+// file (".tikora-engine.db-mj<hex>") until it is complete. A process killed in the middle leaves
+// it behind. Removes each such list of `directory` that is older than `min_age` (no commit runs
+// that long) and that no journal still names: a journal that names its list is rolled back by the
+// next connection to its table, which needs the list for that and removes both itself. Returns
+// how many were removed.
+inline constexpr std::chrono::seconds kStaleCommitFileAge{600};
+std::size_t RemoveStaleCommitLists(const std::string& directory,
+                                   std::chrono::seconds min_age = kStaleCommitFileAge);
 
 }  // namespace tikora::engine

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 #include "core/language.h"
 #include "core/password.h"
 #include "core/text_helpers.h"
+#include "engine/maintenance.h"
 #include "web/html.h"
 #include "web/input.h"
 #include "web/pages.h"
@@ -65,24 +67,49 @@ DateTime SheetWorkingDate(WebRequest& web) {
   return SheetWeekStart(config, MainWorkingDate(web));
 }
 
+bool IsKnownPage(std::string_view page) {
+  return page.empty() || page == "Login" || page == "Main" || page == "TSheet";
+}
+
+bool IsKnownAction(std::string_view action) {
+  return action.empty() || action == "bill" || action == "tsheet" || action == "logout";
+}
+
+// The page of a write the database refused. Whatever committed before stays stored and is said
+// to be; the cause is for the administrator.
+void ReportWriteFailure(WebRequest& web, const std::exception& error) {
+  const std::string cause = HtmlEscape(error.what());
+  if (web.stored) {
+    ShowErrorPage(web, 503,
+                  "Only part of your entries was stored: the time data cannot be written now (" +
+                      cause + "). Please check them and tell your administrator.");
+  } else {
+    ShowErrorPage(web, 503, "Nothing was stored: the time data cannot be written now (" + cause +
+                                "). Please tell your administrator.");
+  }
+}
+
 class RequestCycle {
  public:
-  RequestCycle(WebRequest& web, SessionStore& sessions) : web_(web), sessions_(sessions) {}
+  RequestCycle(WebRequest& web, SessionStore& sessions, const LoginBrake& brake)
+      : web_(web), sessions_(sessions), brake_(brake) {}
 
   void Run() {
+    try {
+      RequireCleanText(web_.request);
+    } catch (const BadInput& error) {
+      return ShowErrorPage(web_, 400, HtmlEscape(error.what()));
+    }
     const std::string action = LowerCase(web_.request.RequestValue("Action"));
     const std::string page = web_.request.RequestValue("Page");
+    if (!IsKnownPage(page) || !IsKnownAction(action))
+      return ShowErrorPage(web_, 404, "There is no such page.");
     if (action == "logout") return Logout();
     if (page == "Login" && !CheckLogin()) return ShowPage(web_, PageKind::Login);
     if (page.empty()) return ShowPage(web_, PageKind::Login);
 
-    const bool needs_user =
-        action == "bill" || action == "tsheet" || page == "TSheet" || page == "Main";
-    if (needs_user && !web_.session.LoggedIn()) return ShowPage(web_, PageKind::Login);
-    if (!needs_user) {
-      web_.response.Write(TakeProblems(web_));
-      return;
-    }
+    // Every page past the log-in needs a logged-in user.
+    if (!web_.session.LoggedIn()) return ShowPage(web_, PageKind::Login);
 
     web_.dm.FirstExecRequest();
     if (action == "tsheet") {
@@ -90,7 +117,7 @@ class RequestCycle {
       return ShowPage(web_, PageKind::TimeSheet);
     }
     web_.working_date = MainWorkingDate(web_);
-    if (action == "bill") return ShowPage(web_, PageKind::Main);
+    if (action == "bill" || page == "Login") return ShowPage(web_, PageKind::Main);
 
     const bool writes = page == "TSheet" || !web_.request.RequestValue("InTime").empty();
     if (writes && !MayWrite(web_)) {
@@ -105,6 +132,8 @@ class RequestCycle {
       web_.response.SetStatus(400);
       web_.response.ClearBody();
       ShowPage(web_, PageKind::Main);
+    } catch (const std::exception& error) {
+      ReportWriteFailure(web_, error);
     }
   }
 
@@ -118,8 +147,24 @@ class RequestCycle {
       web_.response.SetStatus(405);
       return false;
     }
+    const bool token_matches = web_.session.LoggedIn() ? CsrfTokenMatches(web_.session, web_.request)
+                                                       : sessions_.LoginTokenMatches(web_.request);
+    if (!token_matches) {
+      // Posted from another site, or from a page older than its token.
+      RefuseWrite(web_);
+      return false;
+    }
     const std::string login = web_.request.RequestValue("loginid", "0");
     const std::string password = web_.request.RequestValue("password", "0");
+    const std::string address = web_.request.RemoteAddress();
+    const std::int64_t now_ms = ToMilliseconds(web_.now);
+    if (const std::int64_t wait = brake_.WaitSeconds(login, address, now_ms); wait > 0) {
+      ReportProblem(web_, HtmlEscape(TranslateMessage("Too many failed sign-ins. Please wait") +
+                                     " " + std::to_string(wait) + " " +
+                                     TranslateMessage("seconds and try again.")));
+      web_.response.SetStatus(429);
+      return false;
+    }
     web_.dm.FirstExecRequest();
     std::string stored_id;
     const LoginResult result =
@@ -129,11 +174,17 @@ class RequestCycle {
           return row;
         });
     if (!result.ok) {
+      brake_.RecordFailure(login, address, now_ms);
       ReportProblem(web_, kInvalidPassword);
       return false;
     }
+    brake_.RecordSuccess(login);
     if (result.rehash) web_.dm.StorePassword(stored_id, *result.rehash);
-    sessions_.SweepExpired();
+    if (sessions_.SweepDue()) {
+      sessions_.SweepExpired();
+      brake_.SweepForgotten(now_ms);
+      engine::RemoveStaleCommitLists(web_.dm.DataDirectory());
+    }
     sessions_.Renew(web_.session);
     web_.session.user = result.user_id;
     web_.session.rights = result.rights;
@@ -155,6 +206,7 @@ class RequestCycle {
       web_.response.AddHeader("Set-Cookie", ExpiredSessionCookie(web_.request.IsHttps()));
     }
     web_.session = sessions_.Create();
+    sessions_.AssignLoginToken(web_.session, web_.request);
     web_.Config().CurrentUserId = "www";
     web_.Config().Rights.clear();
     ShowPage(web_, PageKind::Login);
@@ -162,6 +214,7 @@ class RequestCycle {
 
   WebRequest& web_;
   SessionStore& sessions_;
+  const LoginBrake& brake_;
 };
 
 }  // namespace
@@ -170,7 +223,8 @@ WebProgram::WebProgram(WebClock clock)
     : clock_(clock ? std::move(clock) : WebClock([] { return Now(); })),
       config_(ConfigVariant::Web),
       dm_(config_),
-      sessions_(config_.ProgramFolder() + "Temp/") {
+      sessions_(config_.ProgramFolder() + "Temp/"),
+      brake_(config_.ProgramFolder() + "Temp/") {
   (void)config_.Load();  // the web variant always carries on
   settings_fresh_ = true;
 }
@@ -185,18 +239,39 @@ Response WebProgram::ExecRequest(const Request& request) {
                          LanguageFilePath(config_.ProgramFolder(), config_.Language));
 
   Session session = sessions_.Resume(request);
+  if (!session.LoggedIn()) sessions_.AssignLoginToken(session, request);
   config_.CurrentUserId = session.LoggedIn() ? session.user : "www";
   config_.Rights = session.rights;
 
-  WebRequest web{request, dm_, session, clock_(), DateTime(), Response(), {}, {}, {}};
+  WebRequest web{request, dm_, session, clock_(), DateTime(), Response(), {}, {}, {}, false};
   web.working_date = DatePart(web.now);
-  RequestCycle(web, sessions_).Run();
+  RequestCycle(web, sessions_, brake_).Run();
 
   // Only a logged-in session is kept: a visitor who has not logged in leaves no file behind, and
   // a session logged out while this request ran stays ended.
-  if (web.session.LoggedIn() && sessions_.Save(web.session))
-    web.response.AddHeader("Set-Cookie", SessionCookie(web.session, request.IsHttps()));
+  if (web.session.LoggedIn()) {
+    SaveSession(web);
+  } else if (web.session.csrf_token != request.Cookie(kLoginCookieName)) {
+    web.response.AddHeader("Set-Cookie", LoginCookie(web.session.csrf_token, request.IsHttps()));
+  }
   return std::move(web.response);
+}
+
+void WebProgram::SaveSession(WebRequest& web) {
+  const bool logging_in = !web.session.stored;
+  try {
+    if (sessions_.Save(web.session))
+      web.response.AddHeader("Set-Cookie", SessionCookie(web.session, web.request.IsHttps()));
+  } catch (const std::exception& error) {
+    // What the request stored stays stored and its page stands; only a log-in, which lives in
+    // the session, has failed.
+    std::fprintf(stderr, "tikoraweb: %s\n", error.what());
+    if (logging_in) {
+      ShowErrorPage(web, 503,
+                    "You cannot sign in now: the sessions cannot be saved (" +
+                        HtmlEscape(error.what()) + "). Please tell your administrator.");
+    }
+  }
 }
 
 }  // namespace tikora::web

@@ -1,6 +1,5 @@
 #include "web/fragments.h"
 
-#include "core/text_helpers.h"
 #include "web/html.h"
 
 namespace tikora::web {
@@ -61,15 +60,18 @@ std::string LoadedGroupInputs(const std::string& r, const std::string& account,
          hidden("OrigClient", client) + hidden("OrigComments", comment);
 }
 
-std::string GridRow(TConfig& config, const LookupLists& lists, int row, const std::string* line) {
+std::string GridRow(TConfig& config, const LookupLists& lists, int row, const SheetLine* line) {
+  static const SheetLine kEmpty;
   const std::string r = std::to_string(row);
-  auto field = [&](int index) { return line ? CsvField(*line, ';', index) : std::string(); };
-  const std::string account = field(0), job_code = field(1), client = field(2);
+  const SheetLine& values = line ? *line : kEmpty;
+  const std::string& account = values.account;
+  const std::string& job_code = values.job_code;
+  const std::string& client = values.client;
   std::string html = "  <TR>\r\n";
   html += "    <TD width=\"9%\"><SELECT name=\"Account" + r + "\">" +
           AccountOptions(config, lists.accounts, true, account) +
           StoredValueOption(lists.accounts, account) + "</SELECT>";
-  const std::string comment = field(10);
+  const std::string& comment = values.comment;
   if (!account.empty()) html += LoadedGroupInputs(r, account, job_code, client, comment);
   html += "</TD>\r\n";
   html += "    <TD width=\"9%\"><SELECT name=\"JobCode" + r + "\">" +
@@ -81,7 +83,7 @@ std::string GridRow(TConfig& config, const LookupLists& lists, int row, const st
           (config.ClientVis ? StoredValueOption(lists.clients, client) : std::string()) +
           "</SELECT></TD>\r\n";
   for (int d = 1; d <= 7; ++d) {
-    const std::string value = field(d + 2);
+    const std::string& value = values.hours[static_cast<std::size_t>(d - 1)];
     html += GridInput("4%", "2", "D" + std::to_string(d) + r, line ? &value : nullptr);
     html += "</TD>\r\n";
   }
@@ -167,7 +169,7 @@ std::string SelectBlock(std::string_view term, std::string_view field_name,
 }
 
 std::string TimeSheetGrid(TConfig& config, const LookupLists& lists,
-                          const std::vector<std::string>& sheet_rows) {
+                          const std::vector<SheetLine>& sheet_rows) {
   std::string html;
   int row = 0;
   for (const auto& line : sheet_rows) html += GridRow(config, lists, row++, &line);

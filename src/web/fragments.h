@@ -8,6 +8,7 @@
 // The builders take the listed values in table order (primary index order); they read no table.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,13 +51,21 @@ struct LookupLists {
   std::vector<std::string> clients;
 };
 
-// One grid row per sheet row (fields read with CsvField, separator ";": account, job code,
-// client, hours of days 1 to 7, comment), padded with empty rows up to kSheetRows. Fields of row r
-// are Account<r>, JobCode<r>, Client<r>, D<d><r> (d = 1..7) and Comments<r>. A row with a charge
+// One row of the time sheet, as values: the group (charge account, job code, client), the hours
+// of days 1 to 7 as shown (empty for none) and the comment. Rows travel as values from the
+// database to the page, so codes holding separators or quotes come back as stored.
+struct SheetLine {
+  std::string account, job_code, client;
+  std::array<std::string, 7> hours;
+  std::string comment;
+};
+
+// One grid row per sheet row, padded with empty rows up to kSheetRows. Fields of row r are
+// Account<r>, JobCode<r>, Client<r>, D<d><r> (d = 1..7) and Comments<r>. A row with a charge
 // account also carries the group and comment it shows as hidden OrigAccount<r>, OrigJobCode<r>,
-// OrigClient<r> and OrigComments<r>, and each visible list offers the row's stored value, selected, even when the
-// list's table does not hold it (exactly).
+// OrigClient<r> and OrigComments<r>, and each visible list offers the row's stored value,
+// selected, even when the list's table does not hold it (exactly).
 std::string TimeSheetGrid(TConfig& config, const LookupLists& lists,
-                          const std::vector<std::string>& sheet_rows);
+                          const std::vector<SheetLine>& sheet_rows);
 
 }  // namespace tikora::web

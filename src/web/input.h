@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/datetime.h"
 #include "web/request.h"
@@ -25,8 +26,33 @@ class BadInput : public std::runtime_error {
   std::string field_;
 };
 
-// "yyyy-MM-dd"; empty or unreadable text is bad input.
+// The calendar range of posted dates. Earlier days would be stored as other instants (a day
+// number below zero does not carry the time of day the way later ones do), later ones could not
+// be read back.
+inline constexpr int kFirstPostedYear = 1900;
+inline constexpr int kLastPostedYear = 9999;
+
+// The longest comment stored with an entry, in characters.
+inline constexpr std::size_t kMaxCommentLength = 2000;
+
+// Every field name and value of the request must be valid UTF-8 without NUL characters; the
+// first that is not is bad input.
+void RequireCleanText(const Request& request);
+
+// The number of UTF-8 characters of `text`.
+std::size_t CharacterCount(std::string_view text);
+
+// "yyyy-MM-dd" from 1900-01-01 to 9999-12-31; empty, unreadable or out-of-range text is bad
+// input.
 DateTime RequiredDate(const Request& request, std::string_view field);
+
+// A text of at most `max_characters`; a longer one is bad input.
+std::string BoundedText(const Request& request, std::string_view field, std::size_t max_characters);
+
+// A code chosen from a list (charge account, job code, client, item): at most `max_characters`
+// and one of `listed` (compared exactly), else bad input. Empty when the field is empty.
+std::string ListedCode(const Request& request, std::string_view field, std::size_t max_characters,
+                       const std::vector<std::string>& listed);
 
 // "hh:nn" (also "hh:nn:ss", "h:nn AM"); empty text is midnight, unreadable text bad input.
 DateTime TimeOfDayValue(const Request& request, std::string_view field);

@@ -71,6 +71,17 @@ DateTime SheetWeekStart(const TConfig& config, DateTime date) {
   return DatePart(StartOfWeek(config.DayOfWeek % 7, date));
 }
 
+void ShowErrorPage(WebRequest& web, int status, std::string_view message_html) {
+  web.problems.clear();
+  web.response.ClearBody();
+  web.response.SetStatus(status);
+  const std::string title = std::to_string(status) + " " + std::string(StatusText(status));
+  web.response.Write("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+                     "</title></head>\n<body><h1>" + title + "</h1><p>" + std::string(message_html) +
+                     "</p><p><a href=\"" + HtmlEscape(web.request.ScriptName()) +
+                     "\">Main</a></p></body></html>\n");
+}
+
 void ShowPage(WebRequest& web, PageKind page) {
   const std::string text = ReadTemplateFile(web.dm.TemplatePath(page));
   const TagHandler handler = [&](const Tag& tag) -> std::optional<std::string> {
@@ -154,7 +165,7 @@ std::optional<std::string> ffTimeSheetHttpEntry(WebRequest& web, const Tag& tag)
   if (name.size() == 4 && name.starts_with("DAY") && name[3] >= '1' && name[3] <= '7')
     return DayName(config.DayOfWeek % 7 + (name[3] - '0'), 2);
   if (name == "TIME_SHEET_GRID") {
-    std::vector<std::string> rows;
+    std::vector<SheetLine> rows;
     TDataAccess(web.dm).LoadTimeSheet(rows, web.working_date);
     const LookupLists lists{web.dm.ChargeAccounts(), web.dm.JobCodes(), web.dm.Clients()};
     return TimeSheetGrid(config, lists, rows);

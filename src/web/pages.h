@@ -34,6 +34,9 @@ struct WebRequest {
   // The start of the user's open entry on `open_entry_account`, once looked up for a page.
   std::optional<std::string> open_entry_account;
   std::optional<DateTime> open_entry_start;
+  // Whether the request committed a write (then a later failure must not be shown as if nothing
+  // had been stored).
+  bool stored = false;
 
   TConfig& Config() { return dm.Config(); }
 };
@@ -46,6 +49,10 @@ void ReportProblem(WebRequest& web, std::string_view message_html);
 
 // The problems not yet written, with their links; afterwards none is pending.
 std::string TakeProblems(WebRequest& web);
+
+// Replaces the response by a short page of `status` with the message (HTML, escaped by the
+// caller) and a link to the program's main page.
+void ShowErrorPage(WebRequest& web, int status, std::string_view message_html);
 
 // Writes the page to the response (the data module must be active for the main and time sheet
 // pages).

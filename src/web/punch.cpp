@@ -1,9 +1,11 @@
 #include "web/punch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/language.h"
 #include "engine/errors.h"
@@ -27,8 +29,11 @@ Value TextOrNull(const std::string& text) {
   return text.empty() ? Value::Null() : Value::Text(text);
 }
 
-std::string RequiredAccount(const Request& request) {
-  std::string account = request.RequestValue("Account");
+// The posted "Account": it must fit the field and, for a punch-in, be a listed charge account.
+std::string RequiredAccount(WebRequest& web, bool listed) {
+  const std::size_t size = web.dm.TimeHistFieldSize("Account");
+  std::string account = listed ? ListedCode(web.request, "Account", size, web.dm.ChargeAccounts())
+                               : BoundedText(web.request, "Account", size);
   if (account.empty()) throw BadInput("Account", "The field Account needs a charge account.");
   return account;
 }
@@ -56,6 +61,7 @@ void InTimeHistoryTransaction(WebRequest& web, Punch&& punch) {
   try {
     punch();
     db.Commit();
+    web.stored = true;
   } catch (...) {
     web.dm.TimeHist().Cancel();
     if (db.InTransaction()) db.Rollback();
@@ -80,9 +86,11 @@ void PostMainPage(WebRequest& web) {
 void PunchIn(WebRequest& web) {
   const Request& request = web.request;
   TConfig& config = web.Config();
-  const std::string account = RequiredAccount(request);
-  const std::string job_code = request.RequestValue("JobCode");
-  const std::string client = request.RequestValue("Client");
+  const std::string account = RequiredAccount(web, true);
+  const std::string job_code =
+      ListedCode(request, "JobCode", web.dm.TimeHistFieldSize("Job_Code"), web.dm.JobCodes());
+  const std::string client =
+      ListedCode(request, "Client", web.dm.TimeHistFieldSize("ClientID"), web.dm.Clients());
   const DateTime day = RequiredDate(request, "TIKDate");
   const DateTime in_time = TimeOfDayValue(request, "InTime");
 
@@ -113,16 +121,24 @@ void PunchIn(WebRequest& web) {
 void PunchOut(WebRequest& web) {
   const Request& request = web.request;
   TConfig& config = web.Config();
-  const std::string account = RequiredAccount(request);
+  // An account no longer listed is still taken while the user has an entry open on it.
+  const std::string account = RequiredAccount(web, false);
   const DateTime day = DatePart(RequiredDate(request, "TIKDate"));
   (void)TimeOfDayValue(request, "InTime");  // checked like every value; the stored start counts
   const DateTime out_time = TimeOfDayValue(request, "OutTime");
-  const std::string item = request.RequestValue("Item");
+  const std::string item =
+      ListedCode(request, "Item", web.dm.TimeHistFieldSize("Item"), web.dm.Items());
   const std::optional<std::int64_t> amount = WholeNumber(request, "Amount", 0, kMaxItems);
-  const std::string comments = request.RequestValue("Comments");
+  const std::string comments = BoundedText(request, "Comments", kMaxCommentLength);
+  const std::vector<std::string> accounts = web.dm.ChargeAccounts();
+  const bool listed = std::find(accounts.begin(), accounts.end(), account) != accounts.end();
 
   InTimeHistoryTransaction(web, [&] {
     const std::int64_t entry = TDataAccess(web.dm).FindOpenEntry(account);
+    if (entry == 0 && !listed) {
+      throw BadInput("Account", "The field Account holds '" + account +
+                                    "', which is not one of the values listed.");
+    }
     engine::Table* table = entry == 0 ? nullptr : PositionOn(web, entry);
     if (table == nullptr) return;  // no open entry: nothing to end, no message
     const DateTime start = table->FieldValue("Start Time").AsDateTime();

@@ -149,8 +149,9 @@ Request Request::Decode(Environment env, const BodyReader& body, std::size_t max
   if (request.method_ != "GET" && request.method_ != "POST" && request.method_ != "PUT") {
     throw RequestError(405, "Method not allowed: " + request.method_);
   }
-  request.AddForm(request.Env("QUERY_STRING"));
-  if (request.method_ != "GET") {
+  if (request.method_ == "GET") {
+    request.AddForm(request.Env("QUERY_STRING"));
+  } else {
     const std::string text = ReadBody(request.env_, body, max_body);
     const std::string content_type = request.Env("CONTENT_TYPE");
     const std::string media_type = MediaType(content_type);
@@ -194,12 +195,21 @@ void Request::AddVariable(std::string name, std::string value) {
   variables_.emplace_back(std::move(name), std::move(value));
 }
 
+void Request::AddDecoded(std::string name, std::string value) {
+  if (variables_.size() + files_.size() >= kMaxRequestVariables)
+    throw RequestError(400, "Too many request variables");
+  AddVariable(std::move(name), std::move(value));
+}
+
 void Request::AddForm(std::string_view urlencoded) {
-  for (const std::string_view piece : Split(urlencoded, '&')) {
+  while (!urlencoded.empty()) {
+    const std::size_t end = std::min(urlencoded.find('&'), urlencoded.size());
+    const std::string_view piece = urlencoded.substr(0, end);
+    urlencoded.remove_prefix(std::min(end + 1, urlencoded.size()));
     if (piece.empty()) continue;
     const std::size_t eq = piece.find('=');
-    AddVariable(UrlDecode(piece.substr(0, eq)),
-                eq == std::string_view::npos ? std::string() : UrlDecode(piece.substr(eq + 1)));
+    AddDecoded(UrlDecode(piece.substr(0, eq)),
+               eq == std::string_view::npos ? std::string() : UrlDecode(piece.substr(eq + 1)));
   }
 }
 
@@ -241,9 +251,11 @@ void Request::AddMultipart(std::string_view body, std::string_view content_type)
     const std::optional<std::string> name = HeaderParameter(disposition, "name");
     const std::optional<std::string> file_name = HeaderParameter(disposition, "filename");
     if (name && file_name) {
+      if (variables_.size() + files_.size() >= kMaxRequestVariables)
+        throw RequestError(400, "Too many request variables");
       files_.push_back({*name, *file_name, part_type, std::string(content)});
     } else if (name) {
-      AddVariable(*name, std::string(content));
+      AddDecoded(*name, std::string(content));
     }
     pos = content_end + next_part.size();
   }

@@ -1,7 +1,8 @@
 // One HTTP request as the web program sees it, decoded from the CGI meta-variables and the body.
 //
-// Request variables come from the query string first, then from the body (urlencoded or
-// multipart), in the order they were sent. Names match without regard to letter case and the
+// Request variables of a GET come from the query string; those of a POST or PUT from the body
+// (urlencoded or multipart) only, so that a password or form token never travels in an address
+// that servers log. They keep the order they were sent in. Names match without regard to letter case and the
 // first occurrence of a name counts. Uploaded files of a multipart body are kept apart from the
 // variables. Cookies are separate as well.
 #pragma once
@@ -18,8 +19,13 @@
 
 namespace tikora::web {
 
-// The largest body accepted; a longer one is refused before it is read.
-inline constexpr std::size_t kMaxRequestBody = 10u * 1024u * 1024u;
+// The largest body accepted; a longer one is refused before it is read. The largest form, a time
+// sheet of a hundred rows with long comments, stays well below it.
+inline constexpr std::size_t kMaxRequestBody = 1024u * 1024u;
+
+// The most variables (and uploaded files) a request may carry; the largest form, a time sheet of a
+// hundred rows, posts about 1,500.
+inline constexpr std::size_t kMaxRequestVariables = 4000;
 
 // CGI meta-variables (REQUEST_METHOD, QUERY_STRING, CONTENT_TYPE, HTTP_COOKIE, ...) by name.
 using Environment = std::map<std::string, std::string, std::less<>>;
@@ -65,7 +71,8 @@ class Request {
   Request() = default;
 
   // Decodes a request. Allowed methods are GET, POST and PUT; the body (of POST and PUT) is read
-  // as CONTENT_LENGTH says and must not exceed `max_body`. Throws RequestError.
+  // as CONTENT_LENGTH says and must not exceed `max_body`; more than kMaxRequestVariables
+  // variables are refused with 400. Throws RequestError.
   static Request Decode(Environment env, const BodyReader& body,
                         std::size_t max_body = kMaxRequestBody);
 
@@ -97,6 +104,7 @@ class Request {
   void AddForm(std::string_view urlencoded);
   void AddMultipart(std::string_view body, std::string_view content_type);
   void AddCookies(std::string_view header);
+  void AddDecoded(std::string name, std::string value);
 
   Environment env_;
   std::string method_ = "GET";

@@ -6,12 +6,15 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
+#include "core/leftovers.h"
 #include "core/password.h"
 
 namespace tikora::web {
@@ -136,6 +139,23 @@ bool Expired(const Session& session, std::chrono::system_clock::time_point now) 
   return now >= session.last_access + kSessionLifetime;
 }
 
+constexpr std::size_t kExpiryDigits = 16;  // seconds since the epoch, in hex
+
+std::int64_t Seconds(std::chrono::system_clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+// A login token that is well formed and has not expired.
+bool IsLiveLoginToken(std::string_view token, std::chrono::system_clock::time_point now) {
+  if (token.size() != kExpiryDigits + kTokenBytes * 2 ||
+      token.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return false;
+  std::uint64_t expiry = 0;
+  std::from_chars(token.data(), token.data() + kExpiryDigits, expiry, 16);
+  return expiry > static_cast<std::uint64_t>(Seconds(now)) &&
+         expiry <= static_cast<std::uint64_t>(Seconds(now + kLoginTokenLifetime));
+}
+
 std::string CookieAttributes(bool https) {
   return std::string("; Path=/; HttpOnly; SameSite=Strict") + (https ? "; Secure" : "");
 }
@@ -218,21 +238,65 @@ void SessionStore::Destroy(std::string_view id) const {
 
 std::size_t SessionStore::SweepExpired() const {
   const auto now = Now();
+  std::size_t removed = RemoveStaleSessionTemporaryFiles(folder_.string());
   std::vector<fs::path> doomed;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder_, ec)) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with(kFilePrefix)) continue;
     const std::string id = name.substr(kFilePrefix.size());
-    if (!IsValidId(id)) continue;  // temporary files of a save in progress, foreign files
+    if (!IsValidId(id)) continue;  // temporary files of saves, foreign files
     const std::optional<std::string> text = ReadWhole(entry.path());
     if (!text) continue;
     const std::optional<Session> session = Parse(id, *text);
     if (!session || Expired(*session, now)) doomed.push_back(entry.path());
   }
-  std::size_t removed = 0;
   for (const fs::path& path : doomed) removed += fs::remove(path, ec) ? 1 : 0;
   return removed;
+}
+
+bool SessionStore::SweepDue() const {
+  const fs::path stamp = folder_ / "sweep_stamp";
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Now().time_since_epoch()).count();
+  if (const std::optional<std::string> text = ReadWhole(stamp)) {
+    std::int64_t last_ms = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), last_ms);
+    const std::int64_t interval_ms = kSweepInterval.count() * 1000;
+    // A stamp in the future beyond one interval (a clock set back) does not stop sweeps.
+    if (error == std::errc() && now_ms - last_ms < interval_ms && last_ms - now_ms < interval_ms)
+      return false;
+  }
+  try {
+    WriteAtomically(stamp, std::to_string(now_ms), false);
+  } catch (const std::runtime_error&) {
+    // An unwritable folder: the log-in reports it when its session cannot be saved.
+  }
+  return true;
+}
+
+bool SessionStore::AssignLoginToken(Session& session, const Request& request) const {
+  const std::optional<std::string> cookie = request.Cookie(kLoginCookieName);
+  if (cookie && IsLiveLoginToken(*cookie, Now())) {
+    session.csrf_token = *cookie;
+    return false;
+  }
+  char expiry[kExpiryDigits + 1];
+  std::snprintf(expiry, sizeof expiry, "%016llx",
+                static_cast<unsigned long long>(Seconds(Now() + kLoginTokenLifetime)));
+  session.csrf_token = expiry + RandomHex(kTokenBytes);
+  return true;
+}
+
+bool SessionStore::LoginTokenMatches(const Request& request) const {
+  const std::optional<std::string> cookie = request.Cookie(kLoginCookieName);
+  return cookie && IsLiveLoginToken(*cookie, Now()) &&
+         ConstantTimeEquals(request.RequestValue(kCsrfFieldName), *cookie);
+}
+
+std::string LoginCookie(std::string_view token, bool https) {
+  return std::string(kLoginCookieName) + "=" + std::string(token) + CookieAttributes(https) +
+         "; Max-Age=" + std::to_string(kLoginTokenLifetime.count());
 }
 
 std::string SessionCookie(const Session& session, bool https) {

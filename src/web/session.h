@@ -25,6 +25,13 @@ inline constexpr std::string_view kSessionCookieName = "TIKSESSION";
 // The form field that carries the session's request token.
 inline constexpr std::string_view kCsrfFieldName = "csrf_token";
 inline constexpr std::chrono::seconds kSessionLifetime{3600};
+// Sweeps run at most this often, so that a log-in costs the same however many sessions there are.
+inline constexpr std::chrono::seconds kSweepInterval{300};
+
+// The pre-session cookie of the log-in form: it carries the form's token, so that a log-in posted
+// from another site, which cannot read or set the cookie, is refused.
+inline constexpr std::string_view kLoginCookieName = "TIKLOGIN";
+inline constexpr std::chrono::seconds kLoginTokenLifetime{1800};
 
 using SessionClock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -72,8 +79,22 @@ class SessionStore {
   // Removes the session's file (log-out). A malformed or unknown id is ignored.
   void Destroy(std::string_view id) const;
 
-  // Removes the files of expired or unreadable sessions; returns how many were removed.
+  // Removes the files of expired or unreadable sessions, and temporary files of saves that no
+  // process still writes (core/leftovers.h); returns how many were removed.
   std::size_t SweepExpired() const;
+
+  // True when no sweep has run for kSweepInterval (by any process: the time of the last sweep is
+  // kept in the folder), and notes that one runs now.
+  bool SweepDue() const;
+
+  // Gives a session that nobody has logged in to the token of the log-in form: the one of the
+  // request's pre-session cookie while it is valid, else a new one (an expiry time and 256 random
+  // bits, in hex). Returns whether it is new, so that the cookie must be handed out.
+  bool AssignLoginToken(Session& session, const Request& request) const;
+
+  // Whether the request posts, in the form field kCsrfFieldName, the token of its valid
+  // pre-session cookie (compared in constant time).
+  bool LoginTokenMatches(const Request& request) const;
 
   std::filesystem::path FileOf(std::string_view id) const;
 
@@ -87,6 +108,8 @@ class SessionStore {
 // The Set-Cookie value that hands the session's id to the browser, and the one that deletes it.
 std::string SessionCookie(const Session& session, bool https);
 std::string ExpiredSessionCookie(bool https);
+// The Set-Cookie value of the pre-session cookie carrying `token`.
+std::string LoginCookie(std::string_view token, bool https);
 
 // Whether the request carries the session's request token in the form field kCsrfFieldName;
 // compared in constant time.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,7 +45,70 @@ Value TextOrNull(const std::string& text) {
   return text.empty() ? Value::Null() : Value::Text(text);
 }
 
-std::vector<SheetRow> ReadRows(const Request& request, const TConfig& config) {
+// A row the locks refuse; the other rows are stored.
+class RowLocked : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A stored whole-day entry of the week.
+struct StoredEntry {
+  std::int64_t id = 0;
+  Group group;
+  int day = 0;  // 0 to 6 within the week
+  std::int64_t length_ms = 0;
+  bool synchronised = false, printed = false;
+  std::string invoice;
+};
+
+// Reads the codes of the posted rows. A code must fit its field and be listed in its table; a
+// code the table no longer holds is also taken when the user's entries of the week carry it, so
+// that a row showing such a code can still be saved.
+class CodeReader {
+ public:
+  CodeReader(WebRequest& web, const std::vector<StoredEntry>& week) : request_(web.request) {
+    TDM& dm = web.dm;
+    accounts_ = dm.ChargeAccounts();
+    job_codes_ = dm.JobCodes();
+    clients_ = dm.Clients();
+    for (const StoredEntry& entry : week) {
+      accounts_.push_back(entry.group.account);
+      job_codes_.push_back(entry.group.job_code);
+      clients_.push_back(entry.group.client);
+    }
+    account_size_ = dm.TimeHistFieldSize("Account");
+    job_code_size_ = dm.TimeHistFieldSize("Job_Code");
+    client_size_ = dm.TimeHistFieldSize("ClientID");
+  }
+
+  Group Posted(const std::string& suffix) const {
+    return {ListedCode(request_, "Account" + suffix, account_size_, accounts_),
+            ListedCode(request_, "JobCode" + suffix, job_code_size_, job_codes_),
+            ListedCode(request_, "Client" + suffix, client_size_, clients_)};
+  }
+  // The group the grid showed: it only names entries to replace, so it needs to fit only.
+  Group Loaded(const std::string& suffix) const {
+    return {BoundedText(request_, "OrigAccount" + suffix, account_size_),
+            BoundedText(request_, "OrigJobCode" + suffix, job_code_size_),
+            BoundedText(request_, "OrigClient" + suffix, client_size_)};
+  }
+
+ private:
+  const Request& request_;
+  std::vector<std::string> accounts_, job_codes_, clients_;
+  std::size_t account_size_ = 0, job_code_size_ = 0, client_size_ = 0;
+};
+
+// Hours of one cell; zero hours are no entry.
+std::optional<double> CellHours(const Request& request, const std::string& field) {
+  const std::optional<double> hours = Hours(request, field);
+  return hours && *hours == 0 ? std::nullopt : hours;
+}
+
+std::vector<SheetRow> ReadRows(WebRequest& web, const std::vector<StoredEntry>& week) {
+  const Request& request = web.request;
+  const TConfig& config = web.Config();
+  const CodeReader codes(web, week);
   std::vector<SheetRow> rows;
   for (int r = 0; r < kMaxPostedRows; ++r) {
     const std::string suffix = std::to_string(r);
@@ -53,19 +117,18 @@ std::vector<SheetRow> ReadRows(const Request& request, const TConfig& config) {
       if (r >= kSheetRows && request.RequestValue("D1" + suffix).empty()) break;
       continue;
     }
-    SheetRow row{{account, request.RequestValue("JobCode" + suffix),
-                  request.RequestValue("Client" + suffix)},
-                 std::nullopt, request.RequestValue("Comments" + suffix), false, {}};
-    const std::string loaded_account = request.RequestValue("OrigAccount" + suffix);
-    if (!loaded_account.empty()) {
-      row.loaded = Group{loaded_account, request.RequestValue("OrigJobCode" + suffix),
-                         request.RequestValue("OrigClient" + suffix)};
+    SheetRow row{codes.Posted(suffix), std::nullopt,
+                 BoundedText(request, "Comments" + suffix, kMaxCommentLength), false, {}};
+    if (!request.RequestValue("OrigAccount" + suffix).empty()) {
+      row.loaded = codes.Loaded(suffix);
       // A list the page does not show posts nothing; the user cannot have changed it.
       if (!config.JobCodeVis) row.group.job_code = row.loaded->job_code;
       if (!config.ClientVis) row.group.client = row.loaded->client;
-      row.comment_edited = row.comment != request.RequestValue("OrigComments" + suffix);
+      row.comment_edited =
+          row.comment != BoundedText(request, "OrigComments" + suffix, kMaxCommentLength);
     }
-    for (int d = 1; d <= 7; ++d) row.hours[d - 1] = Hours(request, "D" + std::to_string(d) + suffix);
+    for (int d = 1; d <= 7; ++d)
+      row.hours[d - 1] = CellHours(request, "D" + std::to_string(d) + suffix);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -104,16 +167,6 @@ std::vector<SaveUnit> SaveUnits(const std::vector<SheetRow>& rows) {
   }
   return units;
 }
-
-// A stored whole-day entry of the week.
-struct StoredEntry {
-  std::int64_t id = 0;
-  Group group;
-  int day = 0;  // 0 to 6 within the week
-  std::int64_t length_ms = 0;
-  bool synchronised = false, printed = false;
-  std::string invoice;
-};
 
 // The user's closed entries of the week that start at midnight (the sheet's entries), by ID.
 std::vector<StoredEntry> ReadWeek(TDM& dm, DateTime first_day) {
@@ -220,7 +273,7 @@ class DayWriter {
       return;
     }
     // "This row was not saved: the entry of ADMIN / DESIGN on 2020-03-02 is locked (printed)."
-    throw std::runtime_error(TranslateMessage("This row was not saved: the entry of") + " " +
+    throw RowLocked(TranslateMessage("This row was not saved: the entry of") + " " +
                              GroupText(entry.group) + " " + TranslateMessage("on") + " " +
                              IsoDate(DateTime(first_day_.days + entry.day)) + " " +
                              TranslateMessage("is locked") + " (" + reason + ").");
@@ -284,14 +337,15 @@ void StoreUnit(WebRequest& web, const SaveUnit& unit, DateTime first_day) {
   }
 }
 
-// The first day of the posted week. All seven days must lie in the years 1 to 9999, the dates
-// the engine stores: a day of the year 10000 would be written as a text that no reader takes
-// back, and outside the week's own range.
+// The first day of the posted week. All seven days must lie within the calendar range of posted
+// dates (input.h): a day of the year 10000 would be written as a text that no reader takes back,
+// and a day before 1900 as another instant.
 DateTime PostedWeekStart(WebRequest& web) {
   const DateTime first_day = SheetWeekStart(web.Config(), RequiredDate(web.request, "TSDate"));
-  if (first_day < EncodeDate(1, 1, 1) || DateTime(first_day.days + 6) > EncodeDate(9999, 12, 31)) {
+  if (first_day < EncodeDate(kFirstPostedYear, 1, 1) ||
+      DateTime(first_day.days + 6) > EncodeDate(kLastPostedYear, 12, 31)) {
     throw BadInput("TSDate", "The field TSDate holds '" + web.request.RequestValue("TSDate") +
-                                 "', which is not a date of a week within the years 1 to 9999.");
+                                 "', which is not a date of a week from 1900-01-01 to 9999-12-31.");
   }
   return first_day;
 }
@@ -300,19 +354,27 @@ DateTime PostedWeekStart(WebRequest& web) {
 
 void SaveTimeSheet(WebRequest& web) {
   const DateTime first_day = PostedWeekStart(web);
-  const std::vector<SheetRow> rows = ReadRows(web.request, web.Config());
+  const std::vector<SheetRow> rows = ReadRows(web, ReadWeek(web.dm, first_day));
 
   engine::Database& db = web.dm.Database();
+  // A unit the database refuses is rolled back; the other units are still stored, and the request
+  // then fails with the first refusal, so that the user is told the save was not complete.
+  std::exception_ptr refused;
   for (const SaveUnit& unit : SaveUnits(rows)) {
     try {
       db.StartTransaction({"TimeHist"});
       StoreUnit(web, unit, first_day);
       db.Commit();
-    } catch (const std::exception& error) {
+      web.stored = true;
+    } catch (const RowLocked& error) {
       if (db.InTransaction()) db.Rollback();
       ReportProblem(web, HtmlEscape(error.what()));
+    } catch (...) {
+      if (db.InTransaction()) db.Rollback();
+      if (!refused) refused = std::current_exception();
     }
   }
+  if (refused) std::rethrow_exception(refused);
   ShowPage(web, PageKind::Main);
 }
 

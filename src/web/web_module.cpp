@@ -79,6 +79,11 @@ engine::Query& TDM::Prepared(const std::string& sql) {
   return *query;
 }
 
+std::size_t TDM::TimeHistFieldSize(const std::string& field) {
+  const engine::Table& table = TimeHist();
+  return static_cast<std::size_t>(table.Definition().fields[static_cast<std::size_t>(table.FieldIndex(field))].size);
+}
+
 std::vector<std::string> TDM::ColumnValues(engine::Table* table, const std::string& field) {
   if (table == nullptr) throw std::logic_error("the database is not connected");
   std::vector<std::string> values;

@@ -64,6 +64,9 @@ class TDM {
   // FastCGI the same few statements run at every request). Parameters are set by the caller.
   engine::Query& Prepared(const std::string& sql);
 
+  // The size in characters of the text field `field` of the time history; entries hold no more.
+  std::size_t TimeHistFieldSize(const std::string& field);
+
   // Every value of `field` in "Accounts.DAT", "JobCodes.DAT", "Clients.DAT" or "Items.Dat", in
   // primary index order, read afresh.
   std::vector<std::string> ChargeAccounts();

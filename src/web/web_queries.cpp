@@ -21,25 +21,14 @@ int DayOfSheetWeek(DateTime start, int first_day) {
   return (((weekday - 1 - first_day) % 7) + 7) % 7 + 1;
 }
 
-// A sheet field as CsvField reads it back: quoted when it holds the separator or a quote.
-std::string SheetField(const std::string& value) {
-  if (value.find_first_of(";\"") == std::string::npos) return value;
-  std::string quoted = "\"";
-  for (char c : value) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-std::vector<std::string> DefaultRows(const std::string& path) {
-  std::vector<std::string> rows;
+std::vector<SheetLine> DefaultRows(const std::string& path) {
+  std::vector<SheetLine> rows;
   std::ifstream file(path);
   std::string line;
   while (std::getline(file, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    rows.push_back(CsvReplaceField(line, ";;;;;;;", ';', 3));
+    rows.push_back({CsvField(line, ';', 0), CsvField(line, ';', 1), CsvField(line, ';', 2), {}, {}});
   }
   return rows;
 }
@@ -86,7 +75,7 @@ double TDataAccess::DayTotal(bool current_account_only, DateTime day) {
   return total;
 }
 
-void TDataAccess::LoadTimeSheet(std::vector<std::string>& rows, DateTime first_date) {
+void TDataAccess::LoadTimeSheet(std::vector<SheetLine>& rows, DateTime first_date) {
   TConfig& config = dm_.Config();
   // The week's "Start Time" range chooses the index (the unary plus keeps the user's from it).
   // DISTINCT keeps the result read-only (each row carries its ID, so no row is merged): a live
@@ -105,7 +94,7 @@ void TDataAccess::LoadTimeSheet(std::vector<std::string>& rows, DateTime first_d
   if (query.RecordCount() == 0) {
     query.Close();
     rows = DefaultRows(DefaultTimeSheetPath(config));
-    while (rows.size() < static_cast<std::size_t>(kSheetRows)) rows.emplace_back(kEmptySheetRow);
+    rows.resize(std::max(rows.size(), static_cast<std::size_t>(kSheetRows)));
     return;
   }
 
@@ -136,22 +125,15 @@ void TDataAccess::LoadTimeSheet(std::vector<std::string>& rows, DateTime first_d
   query.Close();
 
   // More groups than the sheet's rows: the sheet grows, so that no hours are hidden.
-  rows.assign(std::max(groups.size(), static_cast<std::size_t>(kSheetRows)),
-              std::string(kEmptySheetRow));
-  for (std::size_t row = 0; row < groups.size(); ++row) {
-    const SheetGroup& group = groups[row];
-    std::string& line = rows[row];
-    line = CsvReplaceField(line, SheetField(group.account), ';', 0);
-    line = CsvReplaceField(line, SheetField(group.job_code), ';', 1);
-    line = CsvReplaceField(line, SheetField(group.client), ';', 2);
-    for (int day = 0; day < 7; ++day) {
-      const std::optional<std::int64_t>& ms = group.milliseconds[static_cast<std::size_t>(day)];
-      if (!ms) continue;
-      line = CsvReplaceField(line, FormatLocaleFloat(static_cast<double>(*ms) / 3600000.0), ';',
-                             day + 3);
+  rows.clear();
+  for (const SheetGroup& group : groups) {
+    SheetLine& line = rows.emplace_back(SheetLine{group.account, group.job_code, group.client, {}, group.comment});
+    for (std::size_t day = 0; day < 7; ++day) {
+      if (const std::optional<std::int64_t>& ms = group.milliseconds[day])
+        line.hours[day] = FormatLocaleFloat(static_cast<double>(*ms) / 3600000.0);
     }
-    line = CsvReplaceField(line, SheetField(group.comment), ';', 10);
   }
+  rows.resize(std::max(rows.size(), static_cast<std::size_t>(kSheetRows)));
 }
 
 std::int64_t TDataAccess::FindOpenEntry(std::string_view account) {

@@ -13,6 +13,7 @@
 
 #include "core/config.h"
 #include "core/datetime.h"
+#include "web/fragments.h"
 #include "web/web_module.h"
 
 namespace tikora::web {
@@ -28,9 +29,6 @@ std::string UserKey(std::string_view user);
 // client separated by ";" (anything after the third field is ignored).
 std::string DefaultTimeSheetPath(const TConfig& config);
 
-// An empty sheet row: eleven empty fields.
-inline constexpr std::string_view kEmptySheetRow = ";;;;;;;;;;";
-
 // The reads work on the module's time history cursor and its query object, as the current user
 // of the module's configuration (CurrentUserId, Rights, LastAcct).
 class TDataAccess {
@@ -44,12 +42,11 @@ class TDataAccess {
 
   // Replaces `rows` by the sheet rows of the current user's week starting on `first_date` (seven
   // days): one row per charge account, job code and client of the closed entries that start at
-  // midnight, the hours of each day in fields 3 to 9 (by weekday, day 1 being the weekday that
-  // DayOfWeek names; the sum of the group's entries of that day), the comment of the group's last
-  // entry in field 10, at least kSheetRows rows.
-  // A week without such entries gets the rows of the default time sheet file (accounts, job codes
-  // and clients, no hours), then empty rows up to kSheetRows.
-  void LoadTimeSheet(std::vector<std::string>& rows, DateTime first_date);
+  // midnight, the hours of each day (by weekday, day 1 being the weekday that DayOfWeek names; the
+  // sum of the group's entries of that day), the comment of the group's last entry, at least
+  // kSheetRows rows. A week without such entries gets the rows of the default time sheet file
+  // (accounts, job codes and clients, no hours), then empty rows up to kSheetRows.
+  void LoadTimeSheet(std::vector<SheetLine>& rows, DateTime first_date);
 
   // The ID of the current user's open entry on `account`, or 0.
   std::int64_t FindOpenEntry(std::string_view account);

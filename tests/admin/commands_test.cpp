@@ -1,4 +1,7 @@
 // The headless sub-commands, run as a cron job would run them.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "admin/commands.h"
@@ -113,6 +116,33 @@ TEST_F(CommandsTest, ANewInstallationGetsTheBuiltInReportCatalogueAndKeepsAnExis
   EXPECT_EQ(Command({"create-data"}).status, 0);
   EXPECT_EQ(Command({"create-data", "--demo"}).status, 0);
   EXPECT_EQ(CountRows(data, "Reports"), 9);
+}
+
+TEST_F(CommandsTest, CheckRemovesWhatKilledWritesLeftBehindOnceStale) {
+  cli_ = root_ + "/cli/";
+  ASSERT_EQ(Command({"create-data"}).status, 0);
+  const std::string data = cli_ + "TIKData/", temp = cli_ + "Temp/";
+  fs::create_directories(temp);
+  const std::string session = "sess_" + std::string(32, 'a');
+  // A commit list that a journal still names is kept for the rollback that needs it.
+  std::ofstream(data + "TimeHist.DAT-journal")
+      << std::string("pages\0", 6) << ".tikora-engine.db-mj0000000B";
+  std::ofstream(data + ".tikora-engine.db-mj0000000B") << data << "TimeHist.DAT-journal" << '\0';
+  const std::vector<std::string> files = {
+      data + ".tikora-engine.db-mj0000000A", data + ".tikora-engine.db-mj0000000B",
+      temp + session + ".tmp0badf00d", temp + session, temp + "sess_x.tmp1"};
+  for (const std::string& file : files)
+    if (!fs::exists(file)) std::ofstream(file) << "left";
+  EXPECT_EQ(Command({"check"}).err.find("removed"), std::string::npos) << "nothing is stale yet";
+
+  for (const std::string& file : files)
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const Run r = Command({"check"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("removed 2 files left by interrupted writes"), std::string::npos) << r.err;
+  std::vector<bool> kept;
+  for (const std::string& file : files) kept.push_back(fs::exists(file));
+  EXPECT_EQ(kept, (std::vector<bool>{false, true, false, true, true}));
 }
 
 TEST_F(CommandsTest, HelpListsEveryCommand) {

@@ -38,9 +38,13 @@ TEST_F(DispatchTest, FirstMatchingRuleChoosesThePage) {
       {"Page Main punches", true, "POST",
        {{"Page", "Main"}, {"Account", "ADMIN"}, {"InTime", "09:00"}, {"TIKDate", "2024-03-06"}},
        "MAIN", true},
-      {"Page compared exactly: main matches nothing", true, "POST",
+      {"Page compared exactly: main is no page", true, "POST",
        {{"Page", "main"}, {"Account", "ADMIN"}, {"InTime", "09:00"}, {"TIKDate", "2024-03-06"}},
-       "", false},
+       "404", false},
+      {"an unknown Page", true, "GET", {{"Page", "Admin"}}, "404", false},
+      {"an unknown Action while logged in", true, "GET", {{"Page", "Main"}, {"Action", "delete"}},
+       "404", false},
+      {"an unknown Page without a session", false, "GET", {{"Page", "Report"}}, "404", false},
       {"blank values count as absent", true, "GET", {{"Page", "   "}, {"Action", " bill "}},
        "LOGIN", false},
       {"Page Main without a session", false, "POST",
@@ -48,7 +52,7 @@ TEST_F(DispatchTest, FirstMatchingRuleChoosesThePage) {
        "LOGIN", false},
       {"Action bill without a session", false, "GET", {{"Page", "Main"}, {"Action", "bill"}},
        "LOGIN", false},
-      {"Action tsheet without a session", false, "GET", {{"Page", "x"}, {"Action", "tsheet"}},
+      {"Action tsheet without a session", false, "GET", {{"Page", "Main"}, {"Action", "tsheet"}},
        "LOGIN", false},
       {"Page TSheet without a session", false, "POST",
        {{"Page", "TSheet"}, {"TSDate", "2024-03-04"}, {"Account0", "ADMIN"}, {"D10", "8"}},
@@ -61,8 +65,14 @@ TEST_F(DispatchTest, FirstMatchingRuleChoosesThePage) {
     if (c.logged_in) LogIn("alice", "secret");
     const std::size_t before = Entries().size();
     const Response response = c.method == std::string("GET") ? Get(c.fields) : Post(c.fields);
-    EXPECT_EQ(PageOf(response), c.page);
-    EXPECT_EQ(response.Status(), 200);
+    if (c.page == std::string("404")) {
+      EXPECT_EQ(response.Status(), 404);
+      EXPECT_NE(response.Body().find("<a href=\"/tikoraweb\">Main</a>"), std::string::npos)
+          << "the error page links back to the main page";
+    } else {
+      EXPECT_EQ(PageOf(response), c.page);
+      EXPECT_EQ(response.Status(), 200);
+    }
     EXPECT_EQ(Entries().size(), before + (c.punches ? 1 : 0));
   }
 }
@@ -72,13 +82,13 @@ TEST_F(DispatchTest, LogInChecksThePasswordAndStartsASession) {
     const char* login;
     const char* password;
     const char* action;
-    const char* page;  // "" when nothing is written
+    const char* page;
     bool ok;
   };
   const Case cases[] = {
       {"alice", "secret", "Bill", "MAIN", true},
       {"alice", "secret", "TSHEET", "SHEET", true},
-      {"alice", "secret", "", "", true},  // no Action: no rule after the check matches
+      {"alice", "secret", "", "MAIN", true},  // no Action: the main page
       {"alice", "  secret ", "bill", "MAIN", true},
       {"alice", "Secret", "bill", "LOGIN", false},
       {"nobody", "secret", "bill", "LOGIN", false},
@@ -135,15 +145,17 @@ TEST_F(DispatchTest, LogInByGetIsRefused) {
                                          {"password", "secret"}, {"Action", "bill"}});
   EXPECT_EQ(response.Status(), 405);
   EXPECT_EQ(PageOf(response), "LOGIN");
-  EXPECT_FALSE(response.Header("Set-Cookie").has_value());
+  EXPECT_EQ(CookieOf(response), "");
 }
 
 TEST_F(DispatchTest, SessionIsRenewedAtLogInAndEndedAtLogOut) {
   LogIn("alice", "secret");
   const std::string first = cookie_;
-  // Logging in again from the same browser gives the session a new id.
+  // Logging in again from the same browser gives the session a new id; the form carries the
+  // session's token.
   const Response again = Send("POST", {{"Page", "Login"}, {"loginid", "alice"},
-                                       {"password", "secret"}, {"Action", "bill"}}, first);
+                                       {"password", "secret"}, {"Action", "bill"},
+                                       {"csrf_token", token_}}, first);
   cookie_ = CookieOf(again);
   token_ = TokenOf(again.Body());
   EXPECT_NE(cookie_, first);
@@ -217,11 +229,115 @@ TEST_F(DispatchTest, WritesNeedPostAndTheSessionToken) {
 }
 
 TEST_F(DispatchTest, ProblemsStandBeforeAPageWithoutStatusTag) {
-  WriteTemplates("<html>login %DATE%</html>", kMainTemplate, kSheetTemplate);
+  WriteTemplates("<html>login %DATE%|%CSRF_TOKEN%</html>", kMainTemplate, kSheetTemplate);
   const Response response = LogIn("alice", "wrong");
-  EXPECT_EQ(response.Body(),
+  EXPECT_EQ(response.Body().substr(0, response.Body().find('|')),
             "Invalid Password<BR><BR><P><A HREF=\"javascript:history.back(-1)\">Back</A> "
-            "<A HREF=\"/tikoraweb\">Main</A><html>login 2024-03-06</html>");
+            "<A HREF=\"/tikoraweb\">Main</A><html>login 2024-03-06");
+}
+
+}  // namespace
+}  // namespace tikora::web::test
+
+namespace tikora::web::test {
+namespace {
+
+// The session folder cannot be written once the request runs (the clock, read after the session
+// was loaded, puts a file in its place: that stops every user, root too).
+TEST_F(DispatchTest, AnUnsavableSessionLeavesStoredWorkAnsweredAndRefusesALogIn) {
+  LogIn("alice", "secret");
+  const std::string temp = folder_ + "Temp";
+  bool unwritable = true;
+  program_ = std::make_unique<WebProgram>([&] {
+    if (unwritable) {
+      fs::rename(temp, temp + ".away");
+      std::ofstream(temp) << "not a folder";
+    }
+    return now_;
+  });
+  auto restore = [&] {
+    fs::remove(temp);
+    fs::rename(temp + ".away", temp);
+  };
+
+  const Response punched = PunchIn("ADMIN", "09:00");
+  restore();
+  EXPECT_EQ(punched.Status(), 200);
+  EXPECT_EQ(PageOf(punched), "MAIN");
+  EXPECT_EQ(Part(punched.Body(), "in"), "09:00");
+  EXPECT_EQ(Entries().size(), 1u);
+
+  const Response saved = Post({{"Page", "TSheet"}, {"TSDate", "2024-03-04"},
+                               {"Account0", "WEBSITE"}, {"D10", "2"}});
+  restore();
+  EXPECT_EQ(saved.Status(), 200);
+  EXPECT_EQ(PageOf(saved), "MAIN");
+  EXPECT_EQ(Entries().size(), 2u);
+
+  unwritable = false;
+  const std::string login_token = LoginFormToken();
+  unwritable = true;
+  const Response login = Send("POST", {{"Page", "Login"}, {"loginid", "bob"}, {"password", "0"},
+                                       {"Action", "Bill"}, {"csrf_token", login_token}},
+                              "", "TIKLOGIN=" + login_token);
+  restore();
+  EXPECT_EQ(login.Status(), 503);
+  EXPECT_NE(login.Body().find("You cannot sign in now: the sessions cannot be saved"),
+            std::string::npos);
+  EXPECT_FALSE(login.Header("Set-Cookie").has_value());
+}
+
+}  // namespace
+}  // namespace tikora::web::test
+
+namespace tikora::web::test {
+namespace {
+
+// The log-in form's token is bound to a pre-session cookie: a log-in posted from another site (no
+// cookie, or a token of its own) is refused, and so is one with an expired or forged token.
+TEST_F(DispatchTest, LogInNeedsTheTokenOfItsPreSessionCookie) {
+  const std::string token = LoginFormToken();
+  const std::string other = LoginFormToken();
+  ASSERT_NE(token, other);
+  std::string expired = token;
+  expired.replace(0, 16, "0000000000000001");
+  std::string far_future = token;
+  far_future.replace(0, 16, "00000000ffffffff");
+  struct Case {
+    const char* label;
+    std::string posted, cookie;  // the form's token and the TIKLOGIN cookie
+    bool ok;
+  };
+  const Case cases[] = {
+      {"token and cookie agree", token, token, true},
+      {"no cookie", token, "", false},
+      {"no token", "", token, false},
+      {"the attacker's own token and cookie pair, the victim's cookie", other, token, false},
+      {"expired", expired, expired, false},
+      {"expiry beyond the lifetime", far_future, far_future, false},
+      {"not hex", std::string(80, 'z'), std::string(80, 'z'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Response response =
+        Send("POST", {{"Page", "Login"}, {"loginid", "alice"}, {"password", "secret"},
+                      {"Action", "Bill"}, {"csrf_token", c.posted}},
+             "", c.cookie.empty() ? "" : "TIKLOGIN=" + c.cookie);
+    EXPECT_EQ(!CookieOf(response).empty(), c.ok);
+    EXPECT_EQ(response.Status(), c.ok ? 200 : 403);
+    EXPECT_EQ(PageOf(response), c.ok ? "MAIN" : "LOGIN");
+    if (!c.ok) {
+      EXPECT_NE(response.Body().find("This form has expired."), std::string::npos);
+      // The page offers a form that works: a valid token, handed out in its cookie.
+      const std::string offered = TokenOf(response.Body());
+      const bool cookie_valid = c.cookie == token;
+      EXPECT_EQ(offered == token, cookie_valid);
+      if (!cookie_valid) {
+        EXPECT_EQ(response.Header("Set-Cookie").value_or(""),
+                  "TIKLOGIN=" + offered + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=1800");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(FragmentsTest, GridRowQuotesEveryValue) {
   TConfig config(ConfigVariant::Web);
   config.JobCodeVis = config.ClientVis = false;
   const std::string grid =
-      TimeSheetGrid(config, {{"A"}, {}, {}}, {"A;;;8;;;;;;;two words \"quoted\""});
+      TimeSheetGrid(config, {{"A"}, {}, {}}, {{"A", "", "", {"8"}, "two words \"quoted\""}});
   const std::string first_row = grid.substr(0, grid.find("  <TR>", 2));
   EXPECT_EQ(first_row,
             "  <TR>\r\n"

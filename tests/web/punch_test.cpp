@@ -110,9 +110,14 @@ TEST_F(PunchTest, RefusedWriteLeavesTheCursorReadyForTheNextPunch) {
       "CREATE TRIGGER refuse_out BEFORE UPDATE ON TimeHist "
       "WHEN NEW.Comments = 'refuse' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   // A FastCGI process keeps its cursor: after each refusal the same program must punch again.
-  EXPECT_ANY_THROW(PunchIn("WEBSITE", "08:00"));
-  PunchIn("ADMIN", "09:00");
-  EXPECT_ANY_THROW(PunchOut("ADMIN", "09:00", "09:30", {{"Comments", "refuse"}}));
+  // The refusal is answered with 503 and the cause, never with the page of a stored punch.
+  for (const Response& refused :
+       {PunchIn("WEBSITE", "08:00"), (PunchIn("ADMIN", "09:00"),
+                                      PunchOut("ADMIN", "09:00", "09:30", {{"Comments", "refuse"}}))}) {
+    EXPECT_EQ(refused.Status(), 503);
+    EXPECT_NE(refused.Body().find("Nothing was stored: the time data cannot be written now ("),
+              std::string::npos);
+  }
   PunchOut("ADMIN", "09:00", "09:45", {{"Comments", "done"}});
   const std::vector<Entry> entries = Entries();
   ASSERT_EQ(entries.size(), 1u);

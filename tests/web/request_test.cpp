@@ -53,17 +53,47 @@ TEST(Request, QueryStringDecodingAndLookupRules) {
   EXPECT_EQ(request.Method(), "GET");
 }
 
-TEST(Request, UrlencodedBodyComesAfterTheQueryString) {
+TEST(Request, APostTakesItsFieldsFromItsBodyOnly) {
+  // A password or form token in the address of a post would be logged by the server; it counts
+  // for nothing.
   const Request request = Post("Application/X-WWW-Form-Urlencoded; charset=UTF-8",
                                "Action=bill&loginid=+J%20Doe+&password=a%26b%3Dc&Page=Body",
-                               "Page=Query");
-  ExpectValues(request, {{"Page", "Query"},
+                               "Page=Query&csrf_token=abc&secret=1");
+  ExpectValues(request, {{"Page", "Body"},
                          {"action", "bill"},
                          {"LoginID", "J Doe"},
-                         {"password", "a&b=c"}});
-  ASSERT_EQ(request.Variables().size(), 5u);
-  EXPECT_EQ(request.Variables()[0].first, "Page");
-  EXPECT_EQ(request.Variables()[4].second, "Body");
+                         {"password", "a&b=c"},
+                         {"csrf_token", "DEF"},
+                         {"secret", "DEF"}});
+  ASSERT_EQ(request.Variables().size(), 4u);
+  EXPECT_EQ(Post("text/plain", "Page=Body", "Page=Query").Variables().size(), 0u);
+}
+
+TEST(Request, TheNumberOfVariablesIsCapped) {
+  auto fields = [](std::size_t n, const char* piece) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += piece;
+    return text;
+  };
+  const std::string form = "application/x-www-form-urlencoded";
+  EXPECT_EQ(Post(form, fields(kMaxRequestVariables, "a=&")).Variables().size(),
+            kMaxRequestVariables);
+  EXPECT_EQ(Get(fields(kMaxRequestVariables, "=&")).Variables().size(), kMaxRequestVariables);
+  // Empty pieces are no variables and cost nothing kept.
+  EXPECT_EQ(Post(form, fields(kMaxRequestBody - 3, "&") + "a=1").Variables().size(), 1u);
+  for (const std::string& over : {fields(kMaxRequestVariables + 1, "a=&"),
+                                  fields(kMaxRequestVariables + 1, "=&")}) {
+    try {
+      Post(form, over);
+      ADD_FAILURE() << "decoded";
+    } catch (const RequestError& error) {
+      EXPECT_EQ(error.status(), 400);
+    }
+  }
+  std::string parts;
+  for (std::size_t i = 0; i <= kMaxRequestVariables; ++i)
+    parts += "--XY\r\nContent-Disposition: form-data; name=a\r\n\r\n\r\n";
+  EXPECT_THROW(Post("multipart/form-data; boundary=XY", parts + "--XY--"), RequestError);
 }
 
 TEST(Request, MultipartFieldsAndFiles) {

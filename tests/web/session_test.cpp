@@ -1,5 +1,7 @@
 #include "web/session.h"
 
+#include "core/leftovers.h"
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -160,10 +162,32 @@ TEST_F(SessionTest, SweepRemovesExpiredAndDamagedSessionsOnly) {
   std::ofstream(dir_ / "sess_notanid") << "garbage";
   std::ofstream(dir_ / "readme.txt") << "not ours";
 
-  EXPECT_EQ(store_.SweepExpired(), 1u) << "the damaged one only; nothing has expired yet";
+  // Temporary files of saves: one left by a process killed long ago, one of a save running now.
+  const std::string stale = "sess_" + recent.id + ".tmp0badf00d";
+  const std::string running = "sess_" + old_session.id + ".tmp12345678";
+  std::ofstream(dir_ / stale) << "half a";
+  std::ofstream(dir_ / running) << "half a";
+  fs::last_write_time(dir_ / stale, fs::file_time_type::clock::now() - kStaleTemporaryFileAge - 1s);
+
+  EXPECT_EQ(store_.SweepExpired(), 2u) << "the damaged one and the stale temporary file";
   now_ += 10min;
   EXPECT_EQ(store_.SweepExpired(), 1u);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"readme.txt", "sess_" + recent.id, "sess_notanid"}));
+  std::vector<std::string> kept{"readme.txt", "sess_" + recent.id, running, "sess_notanid"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(Files(), kept);
+}
+
+TEST_F(SessionTest, SweepsRunAtMostOnceAnInterval) {
+  EXPECT_TRUE(store_.SweepDue());
+  EXPECT_FALSE(store_.SweepDue());
+  // Another process sees the same stamp.
+  EXPECT_FALSE(SessionStore(dir_, [this] { return now_; }).SweepDue());
+  now_ += kSweepInterval - 1s;
+  EXPECT_FALSE(store_.SweepDue());
+  now_ += 1s;
+  EXPECT_TRUE(store_.SweepDue());
+  now_ -= 24h;  // a clock set back does not stop sweeps for a day
+  EXPECT_TRUE(store_.SweepDue());
 }
 
 TEST(SessionCookie, Attributes) {

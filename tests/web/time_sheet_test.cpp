@@ -326,12 +326,10 @@ TEST_F(TimeSheetTest, AFailingRowIsRolledBackAndTheOthersStored) {
                                                  {"Account1", "WEBSITE"}, {"D11", "2"}, {"D21", "3"},
                                                  {"Account2", "ADMIN"}, {"JobCode2", "DESIGN"},
                                                  {"D32", "4"}});
-  // One problem (the engine's message) with its links, for the refused row only.
-  const std::string& body = response.Body();
-  const std::size_t links = body.find("<P><A HREF=\"javascript:history.back(-1)\">Back</A>");
-  ASSERT_NE(links, std::string::npos);
-  EXPECT_GT(links, body.find("MAIN|") + 5) << "the message precedes its links";
-  EXPECT_EQ(body.find("history.back", links + 40), std::string::npos);
+  // The other rows are stored, and the answer says that not all of them were: never the page of a
+  // complete save.
+  EXPECT_EQ(response.Status(), 503);
+  EXPECT_NE(response.Body().find("Only part of your entries was stored"), std::string::npos);
   std::vector<std::string> accounts;
   for (const Entry& e : Entries()) accounts.push_back(e.account + " " + e.start);
   EXPECT_EQ(accounts, (std::vector<std::string>{"ADMIN 2020-03-02 00:00", "ADMIN 2020-03-04 00:00"}));
@@ -360,7 +358,7 @@ TEST_F(TimeSheetTest, BadCellsStoreNothing) {
   }
 }
 
-TEST_F(TimeSheetTest, OnlyWeeksWithinTheYears1To9999AreSaved) {
+TEST_F(TimeSheetTest, OnlyWeeksFrom1900To9999AreSaved) {
   struct Case {
     const char* day_of_week;
     const char* posted_date;
@@ -370,8 +368,10 @@ TEST_F(TimeSheetTest, OnlyWeeksWithinTheYears1To9999AreSaved) {
   const Case cases[] = {
       {"1", "9999-12-26", "D70", "9999-12-26 00:00"},  // Monday 12-20 to Sunday 12-26
       {"1", "9999-12-27", "D10", nullptr},             // its Sunday is 10000-01-02
-      {"1", "0001-01-01", "D10", "0001-01-01 00:00"},  // a Monday
-      {"0", "0001-01-01", "D20", nullptr},             // the week starts on 0000-12-31
+      {"1", "1900-01-01", "D10", "1900-01-01 00:00"},  // a Monday
+      {"0", "1900-01-01", "D20", nullptr},             // the week starts on 1899-12-31
+      {"1", "1899-12-25", "D10", nullptr},             // stored as other instants before 1900
+      {"1", "0001-01-01", "D10", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.posted_date) + " DayOfWeek " + c.day_of_week);
@@ -460,6 +460,69 @@ TEST_F(TimeSheetTest, EmptyWeekStartsFromTheDefaultSheet) {
   EXPECT_EQ(Cell(body, "D13"), "");
   EXPECT_EQ(Cell(body, "D19"), "") << "padded to ten rows";
   EXPECT_EQ(Cell(body, "D110"), "<missing>");
+}
+
+}  // namespace
+}  // namespace tikora::web::test
+
+namespace tikora::web::test {
+namespace {
+
+TEST_F(TimeSheetTest, CodesWithSeparatorsAndQuotesComeBackWhole) {
+  {
+    engine::Database db(folder_ + "TIKData");
+    AddRows(db, "JobCodes.DAT", "Job Code", {"\"", "R;D", "a\"b;c"});
+    AddRows(db, "Clients.DAT", "ClientID", {";", "<x>"});
+  }
+  Save("2020-03-02", {{"Account0", "ADMIN"}, {"JobCode0", "\""}, {"D10", "3"},
+                      {"Account1", "ADMIN"}, {"JobCode1", "R;D"}, {"Client1", ";"}, {"D21", "2"},
+                      {"Account2", "WEBSITE"}, {"JobCode2", "a\"b;c"}, {"Client2", "<x>"},
+                      {"D32", "1.5"}, {"Comments2", "x;\"y\""}});
+  const std::vector<std::string> stored = Stored();
+  ASSERT_EQ(stored.size(), 3u);
+
+  const std::string body = Sheet("2020-03-02").Body();
+  Fields fields = GridFields(body);
+  auto value = [&](const std::string& name) {
+    for (const auto& [key, text] : fields)
+      if (key == name) return text;
+    return std::string("<missing>");
+  };
+  // Groups are listed in code order; each row shows its own codes and hours.
+  EXPECT_EQ(value("JobCode0"), "\"");
+  EXPECT_EQ(value("D10"), "3");
+  EXPECT_EQ(value("JobCode1"), "R;D");
+  EXPECT_EQ(value("Client1"), ";");
+  EXPECT_EQ(value("D21"), "2");
+  EXPECT_EQ(value("OrigJobCode2"), "a\"b;c");
+  EXPECT_EQ(value("OrigClient2"), "<x>");
+  EXPECT_EQ(value("D32"), FormatLocaleFloat(1.5));
+  EXPECT_EQ(value("Comments2"), "x;\"y\"");
+
+  // Posted back unchanged, twice: nothing is written.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Save("2020-03-02", fields).Status(), 200);
+    EXPECT_EQ(Stored(), stored);
+  }
+}
+
+TEST_F(TimeSheetTest, ZeroHoursAreNoEntry) {
+  for (const char* zero : {"0", "-0", "0.0", "00"}) {
+    SCOPED_TRACE(zero);
+    Save("2020-03-02", {{"Account0", "ADMIN"}, {"D10", zero}, {"D20", "2"}});
+    ASSERT_EQ(Entries().size(), 1u);
+    EXPECT_EQ(Entries()[0].start, "2020-03-03 00:00");
+
+    // Zero over a stored entry removes it.
+    Save("2020-03-02", {{"Account0", "ADMIN"}, {"D10", zero}, {"D20", zero}});
+    EXPECT_TRUE(Entries().empty());
+  }
+  // Removing by zero follows the locks of any other change.
+  AddSheetEntry("2020-03-02", "2020-03-02 08:00", "ADMIN", "", "",
+                {{"Invoice", engine::Value::Text("INV-7")}});
+  const Response refused = Save("2020-03-02", {{"Account0", "ADMIN"}, {"D10", "0"}});
+  EXPECT_NE(refused.Body().find("is locked (invoice INV-7)."), std::string::npos);
+  EXPECT_EQ(Entries().size(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -159,8 +160,10 @@ class WebTest : public ::testing::Test {
     return *program_;
   }
 
-  // One request. `cookie` is the session id ("" for none).
-  Response Send(const std::string& method, const Fields& fields, const std::string& cookie = "") {
+  // One request. `cookie` is the session id ("" for none); `more_cookies` more of the Cookie
+  // header ("TIKLOGIN=...").
+  Response Send(const std::string& method, const Fields& fields, const std::string& cookie = "",
+                const std::string& more_cookies = "") {
     Environment env{{"REQUEST_METHOD", method}, {"SCRIPT_NAME", "/tikoraweb"}};
     std::string body;
     if (method == "GET") {
@@ -170,16 +173,34 @@ class WebTest : public ::testing::Test {
       env["CONTENT_TYPE"] = "application/x-www-form-urlencoded";
       env["CONTENT_LENGTH"] = std::to_string(body.size());
     }
-    if (!cookie.empty()) env["HTTP_COOKIE"] = "TIKSESSION=" + cookie;
+    std::string cookies = cookie.empty() ? std::string() : "TIKSESSION=" + cookie;
+    if (!more_cookies.empty()) cookies += (cookies.empty() ? "" : "; ") + more_cookies;
+    if (!cookies.empty()) env["HTTP_COOKIE"] = cookies;
     const Request request = Request::Decode(env, StringBody(body));
     return Program().ExecRequest(request);
+  }
+
+  // The log-in form as a browser gets it: its token, which its pre-session cookie carries too.
+  std::string LoginFormToken() {
+    const Response form = Send("GET", {});
+    const std::string token = TokenOf(form.Body());
+    EXPECT_EQ(form.Header("Set-Cookie").value_or("").rfind("TIKLOGIN=" + token + ";", 0), 0u);
+    return token;
+  }
+
+  // Posts the log-in form as a browser does, with the form's token and pre-session cookie.
+  Response PostLogIn(const std::string& login, const std::string& password,
+                     const std::string& action = "Bill", const std::string& session = "") {
+    const std::string token = LoginFormToken();
+    return Send("POST", {{"Page", "Login"}, {"loginid", login}, {"password", password},
+                         {"Action", action}, {"csrf_token", token}},
+                session, "TIKLOGIN=" + token);
   }
 
   // Logs in; the session's cookie and form token are kept for Post and Get.
   Response LogIn(const std::string& login, const std::string& password,
                  const std::string& action = "Bill") {
-    Response response = Send("POST", {{"Page", "Login"}, {"loginid", login},
-                                      {"password", password}, {"Action", action}});
+    Response response = PostLogIn(login, password, action);
     cookie_ = CookieOf(response);
     token_ = TokenOf(response.Body());
     return response;
@@ -208,6 +229,7 @@ class WebTest : public ::testing::Test {
 
   static std::string CookieOf(const Response& response) {
     const std::string header = response.Header("Set-Cookie").value_or("");
+    if (!header.starts_with("TIKSESSION=")) return {};
     const std::size_t eq = header.find('='), end = header.find(';');
     return eq == std::string::npos ? std::string() : header.substr(eq + 1, end - eq - 1);
   }

@@ -24,10 +24,17 @@ struct HttpReply {
   std::string headers;
   std::string body;
 
-  std::string Cookie() const {
-    const std::size_t at = headers.find("TIKSESSION=");
+  // The value of the cookie `name` that the response sets; empty when it sets none.
+  std::string SetCookie(const std::string& name) const {
+    const std::size_t at = headers.find("Set-Cookie: " + name + "=");
     if (at == std::string::npos) return {};
-    return headers.substr(at + 11, headers.find_first_of(";\r", at) - at - 11);
+    const std::size_t from = at + 13 + name.size();
+    return headers.substr(from, headers.find_first_of(";\r", from) - from);
+  }
+  // The session cookie as a request sends it back ("TIKSESSION=<id>"); empty without one.
+  std::string Cookie() const {
+    const std::string id = SetCookie("TIKSESSION");
+    return id.empty() ? std::string() : "TIKSESSION=" + id;
   }
 };
 
@@ -43,9 +50,10 @@ inline int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-// One request over a fresh connection; status 0 when the connection failed.
+// One request over a fresh connection; status 0 when the connection failed. `cookies` is the
+// Cookie header ("TIKSESSION=<id>").
 inline HttpReply HttpRequest(int port, const std::string& method, const std::string& path,
-                             const std::string& body = {}, const std::string& cookie = {}) {
+                             const std::string& body = {}, const std::string& cookies = {}) {
   HttpReply reply;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -57,7 +65,7 @@ inline HttpReply HttpRequest(int port, const std::string& method, const std::str
     return reply;
   }
   std::string request = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
-  if (!cookie.empty()) request += "Cookie: TIKSESSION=" + cookie + "\r\n";
+  if (!cookies.empty()) request += "Cookie: " + cookies + "\r\n";
   if (method == "POST") {
     request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                std::to_string(body.size()) + "\r\n";
@@ -79,6 +87,16 @@ inline HttpReply HttpRequest(int port, const std::string& method, const std::str
   reply.headers = response.substr(0, head_end);
   reply.body = response.substr(head_end + 4);
   return reply;
+}
+
+// Logs in as a browser does: the log-in page hands out the form's token and its pre-session
+// cookie, then the form is posted with both. `form` is the urlencoded log-in form without the
+// token.
+inline HttpReply LogInOverHttp(int port, const std::string& form) {
+  const HttpReply page = HttpRequest(port, "GET", "/tikoraweb");
+  const std::string token = page.SetCookie("TIKLOGIN");
+  return HttpRequest(port, "POST", "/tikoraweb", form + "&csrf_token=" + token,
+                     "TIKLOGIN=" + token);
 }
 
 class LoopbackServer {

@@ -64,8 +64,7 @@ class ReliabilityTest : public ::testing::TestWithParam<bool> {
   static std::vector<std::string> Work(int port, int client) {
     std::vector<std::string> failures;
     const std::string user = "user" + std::to_string(client);
-    const HttpReply login = HttpRequest(port, "POST", "/tikoraweb",
-                                        FormEncode({{"Page", "Login"}, {"loginid", user},
+    const HttpReply login = LogInOverHttp(port, FormEncode({{"Page", "Login"}, {"loginid", user},
                                                     {"password", "pw" + std::to_string(client)},
                                                     {"Action", "bill"}}));
     const std::string cookie = login.Cookie();
