@@ -105,17 +105,8 @@ std::string Parse(const std::vector<std::string>& args, Options& o) {
   return {};
 }
 
-// The configuration of the program folder, loaded with the administrator's services; null when
-// the data files are missing (Load has said so).
-// Removes what processes killed in the middle of a write left behind: commit lists in the data
-// folder and session temporary files of the web program. Returns how many files were removed.
-std::size_t RemoveLeftovers(const TConfig& config) {
-  return engine::RemoveStaleCommitLists(config.DataPath) +
-         RemoveStaleSessionTemporaryFiles(config.ProgramFolder() + "Temp/");
-}
-
 // The administrator's start: the settings, then the leftovers of killed writes are removed (their
-// number in `leftovers` when given).
+// number in `leftovers` when given). Null when the data files are missing (Load has said so).
 std::unique_ptr<TConfig> LoadConfig(Prompter& prompter, std::size_t* leftovers = nullptr) {
   auto config = std::make_unique<TConfig>(ConfigVariant::Administrator,
                                           AdminConfigServices(prompter), prompter);
@@ -254,6 +245,11 @@ std::string CommandUsage() {
          "--yes, --no            the answer to every question (default: the one that changes\n"
          "                       nothing)\n"
          "Messages go to standard error. Exit status: 0 on success, 1 on failure.\n";
+}
+
+std::size_t RemoveLeftovers(const TConfig& config) {
+  return engine::RemoveStaleCommitLists(config.DataPath) +
+         RemoveStaleSessionTemporaryFiles(config.ProgramFolder() + "Temp/");
 }
 
 bool IsHeadlessCommand(const std::vector<std::string>& args) {

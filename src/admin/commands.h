@@ -14,11 +14,20 @@
 // and 1 on failure.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "core/config.h"
+
 namespace tikora::admin {
+
+// Removes what processes killed in the middle of a write left behind: commit lists in the data
+// folder and session temporary files of the web program, each only once no process can still
+// own it. Every start of the administrator (a command or the desktop program) runs it. Returns
+// how many files were removed.
+std::size_t RemoveLeftovers(const TConfig& config);
 
 // The usage text that --help prints.
 std::string CommandUsage();

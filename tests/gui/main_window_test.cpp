@@ -179,7 +179,7 @@ TEST_F(MainWindowTest, StartWithMissingDataFilesShowsTheMessageAndNoWindow) {
                 ". Attempt re-installation. Application Terminating.");
 }
 
-TEST_F(MainWindowTest, StartPrunesOldBackupsAndArmsTheTimer) {
+TEST_F(MainWindowTest, StartPrunesOldBackupsRemovesLeftoversAndArmsTheTimer) {
   config_->AutoBackup = true;
   config_->BackupDays = 10;
   config_->BackupTimerInterval = 5;

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "admin/commands.h"
 #include "admin/data_module.h"
 #include "admin/services.h"
 #include "core/language.h"
@@ -30,6 +31,7 @@ DesktopSession::DesktopSession(Prompter& prompter, admin::BackupTimer& timer) {
   config_ = std::make_unique<TConfig>(ConfigVariant::Administrator,
                                       admin::AdminConfigServices(prompter), prompter);
   if (!config_->Load()) return;
+  admin::RemoveLeftovers(*config_);
   SetTranslationLanguage(config_->Language,
                          LanguageFilePath(config_->ProgramFolder(), config_->Language));
   form_ = std::make_unique<TForm1>(*config_, prompter);
