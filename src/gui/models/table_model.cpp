@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QTime>
 
+#include <algorithm>
 #include <climits>
 #include <exception>
 #include <string>
