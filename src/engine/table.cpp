@@ -229,8 +229,11 @@ void Table::AdoptOrder(Order order) {
 void Table::ReloadView(std::optional<Bookmark> keep, std::int64_t fallback_pos, ResetNotice notice) {
   Order order = ReadOrder();
   if (notice == ResetNotice::WhenOrderDiffers && order.rowids == rowids_) {
-    // Same rows in the same places: the position stands and no view has anything to redo.
+    // Same rows in the same places: the position and the position index stand, and no view
+    // has anything to redo (rows are still read afresh).
+    const bool positions_valid = positions_valid_;
     AdoptOrder(std::move(order));
+    positions_valid_ = positions_valid;
     if (pos_ >= 0) SetPos(pos_);
     return;
   }
