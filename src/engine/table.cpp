@@ -226,7 +226,8 @@ void Table::AdoptOrder(Order order) {
   window_.clear();
 }
 
-void Table::ReloadView(std::optional<Bookmark> keep, std::int64_t fallback_pos, ResetNotice notice) {
+void Table::ReloadView(std::optional<Bookmark> keep, std::int64_t fallback_pos,
+                       ResetNotice notice) {
   Order order = ReadOrder();
   if (notice == ResetNotice::WhenOrderDiffers && order.rowids == rowids_) {
     // Same rows in the same places: the position and the position index stand, and no view
