@@ -7,6 +7,8 @@
 //    against the cursor moving there and reading the same fields as the same texts.
 // 3. Jumps to the middle: a screenful at each of 50 positions around the middle, each far from
 //    the last, the same way.
+// 4. The first edit of the opened table (a comment a third of the way down, committed): setData
+//    against the cursor going to the record by bookmark, Edit, SetFieldValue, Post.
 // The data folder is filled once (raw SQLite, indexes built after the rows) and kept in the
 // temporary folder for the next run.
 #include <sqlite3.h>
@@ -148,41 +150,51 @@ std::vector<std::int64_t> MiddleRows(std::int64_t rows) {
 }
 
 struct Figures {
-  double open = 1e9, end = 1e9, middle = 1e9;
+  double open = 1e9, end = 1e9, middle = 1e9, edit = 1e9;
 };
 
-void MeasureCursor(engine::Database& db, std::int64_t rows, Figures& best, std::size_t& checksum) {
-  {
-    engine::Table table(db, "TimeHist");
-    auto t0 = Clock::now();
-    table.Open();
-    checksum += static_cast<std::size_t>(table.RecordCount());
-    best.open = std::min(best.open, Seconds(t0));
-    t0 = Clock::now();
-    checksum += CursorScreen(table, rows - kScreenRows);
-    best.end = std::min(best.end, Seconds(t0));
-    t0 = Clock::now();
-    for (std::int64_t row : MiddleRows(rows)) checksum += CursorScreen(table, row);
-    best.middle = std::min(best.middle, Seconds(t0) / kJumps);
-  }
+// One round through the cursor; `round` makes each edit store a new value.
+void MeasureCursor(engine::Database& db, std::int64_t rows, int round, Figures& best,
+                   std::size_t& checksum) {
+  engine::Table table(db, "TimeHist");
+  auto t0 = Clock::now();
+  table.Open();
+  checksum += static_cast<std::size_t>(table.RecordCount());
+  best.open = std::min(best.open, Seconds(t0));
+  t0 = Clock::now();
+  checksum += CursorScreen(table, rows - kScreenRows);
+  best.end = std::min(best.end, Seconds(t0));
+  t0 = Clock::now();
+  for (std::int64_t row : MiddleRows(rows)) checksum += CursorScreen(table, row);
+  best.middle = std::min(best.middle, Seconds(t0) / kJumps);
+  t0 = Clock::now();  // the first edit of the opened table, as the grid makes it
+  table.GotoBookmark(table.BookmarkAt(rows / 3));
+  table.Edit();
+  table.SetFieldValue("Comments", engine::Value::Text("cursor " + std::to_string(round)));
+  table.Post();
+  best.edit = std::min(best.edit, Seconds(t0));
 }
 
-void MeasureModel(engine::Database& db, std::int64_t rows, Figures& best, std::size_t& checksum) {
+// The same round through the model.
+void MeasureModel(engine::Database& db, std::int64_t rows, int round, Figures& best,
+                  std::size_t& checksum) {
   StderrPrompter prompter;
-  {
-    engine::Table table(db, "TimeHist");
-    auto t0 = Clock::now();
-    table.Open();
-    gui::TableModel model(table, prompter);
-    checksum += static_cast<std::size_t>(model.rowCount());
-    best.open = std::min(best.open, Seconds(t0));
-    t0 = Clock::now();
-    checksum += ModelScreen(model, static_cast<int>(rows) - kScreenRows);
-    best.end = std::min(best.end, Seconds(t0));
-    t0 = Clock::now();
-    for (std::int64_t row : MiddleRows(rows)) checksum += ModelScreen(model, static_cast<int>(row));
-    best.middle = std::min(best.middle, Seconds(t0) / kJumps);
-  }
+  engine::Table table(db, "TimeHist");
+  auto t0 = Clock::now();
+  table.Open();
+  gui::TableModel model(table, prompter);
+  checksum += static_cast<std::size_t>(model.rowCount());
+  best.open = std::min(best.open, Seconds(t0));
+  t0 = Clock::now();
+  checksum += ModelScreen(model, static_cast<int>(rows) - kScreenRows);
+  best.end = std::min(best.end, Seconds(t0));
+  t0 = Clock::now();
+  for (std::int64_t row : MiddleRows(rows)) checksum += ModelScreen(model, static_cast<int>(row));
+  best.middle = std::min(best.middle, Seconds(t0) / kJumps);
+  const QModelIndex cell = model.index(static_cast<int>(rows / 3), table.FieldIndex("Comments"));
+  t0 = Clock::now();
+  if (!model.setData(cell, QString("model %1").arg(round))) std::exit(1);
+  best.edit = std::min(best.edit, Seconds(t0));
 }
 
 }  // namespace
@@ -204,12 +216,13 @@ int main(int argc, char** argv) {
   std::size_t cursor_sum = 0, model_sum = 0;
   Figures cursor, model;
   for (int round = 0; round < kRounds; ++round) {  // alternating, so both meet the same caches
-    MeasureCursor(db, rows, cursor, cursor_sum);
-    MeasureModel(db, rows, model, model_sum);
+    MeasureCursor(db, rows, round, cursor, cursor_sum);
+    MeasureModel(db, rows, round, model, model_sum);
   }
   Report("open", model.open, cursor.open);
   Report("a screenful (40 rows, every column) at the end", model.end, cursor.end);
   Report("jump to the middle and read a screenful, each", model.middle, cursor.middle);
+  Report("first edit, a cell a third down (one commit)", model.edit, cursor.edit);
   if (cursor_sum != model_sum) {
     std::fprintf(stderr, "the model and the cursor read different texts\n");
     return 1;

@@ -246,6 +246,7 @@ void Table::ReloadView(std::optional<Bookmark> keep, std::int64_t fallback_pos,
 std::int64_t Table::PositionOf(Bookmark rowid) {
   if (!positions_valid_) {
     positions_.clear();
+    positions_.reserve(rowids_.size());
     for (std::size_t i = 0; i < rowids_.size(); ++i) positions_[rowids_[i]] = static_cast<std::int64_t>(i);
     positions_valid_ = true;
   }

@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/database.h"
@@ -234,7 +235,7 @@ class Table {
   std::vector<Bookmark> rowids_;
   // The file as it was just before rowids_ was read; Refresh reads nothing while it is unchanged.
   std::optional<Database::DataStamp> order_stamp_;
-  std::map<Bookmark, std::int64_t> positions_;  // built on demand
+  std::unordered_map<Bookmark, std::int64_t> positions_;  // built on demand
   bool positions_valid_ = false;
   bool order_stale_ = false;
   std::int64_t pos_ = -1;
