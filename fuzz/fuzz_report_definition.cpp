@@ -82,7 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  saved.c_str());
     std::abort();
   }
-  Check(SameDefinition(def, reread));
-  Check(tikora::report::DefinitionToXml(reread) == saved);
+  if (!SameDefinition(def, reread) || tikora::report::DefinitionToXml(reread) != saved) {
+    std::fprintf(stderr, "a saved definition reads back different:\n%s\n---\n%s\n", saved.c_str(),
+                 tikora::report::DefinitionToXml(reread).c_str());
+    std::abort();
+  }
   return 0;
 }
