@@ -37,10 +37,12 @@ MoveOutcome InTransaction(Table& source, Table& destination, Prompter& prompter,
 // changing: per record, only the source's BeforeDelete would run (the move calls it for every
 // record itself, in view order, with the record current), and every field of the destination
 // takes the stored value of the source field of the same name and kind (no field is left to a
-// default, none would be converted, truncated or refused as missing).
+// default, none would be converted, truncated or refused as missing). A read-only table takes the
+// record-by-record path, which refuses the move.
 bool CanMoveAsSet(const Table& source, const Table& destination) {
-  if (source.AfterDelete || destination.BeforeInsert || destination.AfterInsert ||
-      destination.BeforePost || destination.AfterPost || destination.OnFieldChange)
+  if (source.ReadOnly() || destination.ReadOnly() || source.AfterDelete ||
+      destination.BeforeInsert || destination.AfterInsert || destination.BeforePost ||
+      destination.AfterPost || destination.OnFieldChange)
     return false;
   for (const engine::FieldDef& to : destination.Definition().fields) {
     if (to.type == engine::FieldType::AutoInc) continue;
