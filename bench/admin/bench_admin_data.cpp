@@ -8,7 +8,8 @@
 // 1. CSV export of TimeHist (ROWS records) against the sqlite3 command-line tool's CSV output of
 //    the same table, and the import of that file into an empty Archive against the tool's
 //    ".import --csv" of its own output into an empty Archive of the same layout.
-// 2. Archiving ROWS / 2 records by date range against raw SQLite's INSERT ... SELECT and DELETE
+// 2. Archiving ROWS / 2 records by date range on the data module's tables (the time history's
+//    rules wired as in the program) against raw SQLite's INSERT ... SELECT and DELETE
 //    in one transaction on a copy of the same files.
 // 3. The weekly time sheet by charge account for a year of 50 users (about 250,000 records)
 //    against raw SQLite summing the same hours per account, week and weekday.
@@ -28,6 +29,7 @@
 #include "admin/data_module.h"
 #include "admin/record_cursor.h"
 #include "admin/report_data.h"
+#include "bench_support.h"
 #include "core/config.h"
 #include "core/security.h"
 #include "core/system_helpers.h"
@@ -35,7 +37,6 @@
 #include "engine/database.h"
 #include "engine/maintenance.h"
 #include "engine/table.h"
-#include "bench_support.h"
 
 using namespace tikora;
 using bench::Clock;
@@ -177,28 +178,39 @@ void CsvBenchmarks(std::int64_t rows) {
 }
 
 void ArchiveBenchmark(std::int64_t rows) {
-  // Twice the records, half of them in the period moved.
-  const std::string data = DataFolder("tikora-bench-archive", rows * 2, 50, 4);
+  // Twice the records, half of them in the period moved. The move runs on the data module's
+  // tables, so the time history's rules are in place as in the program.
+  const std::string program = Folder("tikora-bench-archive") + "/";
+  const std::string data = program + "TIKData";
+  fs::create_directories(data);
+  engine::CreateDataTables(data, engine::Layout::Current);
+  FillTimeHist(data, rows * 2, 50, 4);
+  FillAccounts(data);
   const std::string raw = Copy(data, "tikora-bench-archive-raw");
   // The records are in start order: the first half ends on this day.
   const std::int64_t days = rows / (50 * 4);
   const DateTime from = EncodeDate(2023, 1, 2);
   const DateTime to(from.days + static_cast<double>(days) - 1);
 
+  setenv("XDG_CONFIG_HOME", (program + "config").c_str(), 1);
+  SetProgramFolder(program);
+  StderrPrompter quiet;
+  TConfig config(ConfigVariant::Administrator, {}, quiet);
+  if (!config.Load()) std::exit(1);
   double ours = 0;
   std::int64_t moved = 0;
   {
-    engine::Database db(data);
-    engine::Table hist(db, "TimeHist"), archive(db, "Archive");
-    hist.Open();
-    archive.Open();
-    StderrPrompter quiet;
+    admin::TDataAccess access(config, quiet);
+    TSecure secure;
+    admin::ManualBackupTimer timer;
+    admin::TDM dm(config, access, secure, quiet, timer, admin::TDMOptions{0, false});
     auto t0 = Clock::now();
-    admin::MoveOutcome r = admin::MoveByDateRange(hist, archive, from, to, quiet);
+    admin::MoveOutcome r = admin::MoveByDateRange(dm.tblHist(), dm.tblArchive(), from, to, quiet);
     ours = Seconds(t0);
     moved = r.moved;
     if (!r.ok) std::exit(1);
   }
+  SetProgramFolder("");
   sqlite3* db = nullptr;
   sqlite3_open(":memory:", &db);
   Exec(db, "ATTACH '" + raw + "/TimeHist.DAT' AS h");
@@ -219,7 +231,7 @@ void ArchiveBenchmark(std::int64_t rows) {
   std::snprintf(what, sizeof what, "archiving %lld records by date range",
                 static_cast<long long>(moved));
   Report(what, ours, baseline, "INSERT SELECT + DELETE");
-  fs::remove_all(data);
+  fs::remove_all(program);
   fs::remove_all(raw);
 }
 

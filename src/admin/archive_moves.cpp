@@ -4,6 +4,7 @@
 #include "core/language.h"
 #include "core/text_helpers.h"
 #include "engine/errors.h"
+#include "engine/sqlite_util.h"
 
 namespace tikora::admin {
 namespace {
@@ -30,6 +31,92 @@ MoveOutcome InTransaction(Table& source, Table& destination, Prompter& prompter,
     prompter.Show(e.what(), "Error", MessageKind::Error);
   }
   return outcome;
+}
+
+// Whether a move can run as two statements over the whole set without anything observable
+// changing: per record, only the source's BeforeDelete would run (the move calls it for every
+// record itself, in view order, with the record current), and every field of the destination
+// takes the stored value of the source field of the same name and kind (no field is left to a
+// default, none would be converted, truncated or refused as missing). A read-only table takes the
+// record-by-record path, which refuses the move.
+bool CanMoveAsSet(const Table& source, const Table& destination) {
+  if (source.ReadOnly() || destination.ReadOnly() || source.AfterDelete ||
+      destination.BeforeInsert || destination.AfterInsert || destination.BeforePost ||
+      destination.AfterPost || destination.OnFieldChange)
+    return false;
+  for (const engine::FieldDef& to : destination.Definition().fields) {
+    if (to.type == engine::FieldType::AutoInc) continue;
+    const engine::FieldDef* from = source.Definition().FindField(to.name);
+    if (from == nullptr || from->type != to.type || from->size != to.size || to.required ||
+        !to.default_value.empty())
+      return false;
+  }
+  return true;
+}
+
+// The columns a move copies: every destination field but the auto-numbered one.
+std::vector<std::string> CopiedColumns(const Table& destination) {
+  std::vector<std::string> columns;
+  for (const engine::FieldDef& f : destination.Definition().fields)
+    if (f.type != engine::FieldType::AutoInc) columns.push_back(engine::QuoteIdent(f.name));
+  return columns;
+}
+
+// Moves every record in the view of the open `source` with one INSERT ... SELECT and one DELETE,
+// in view order (so the destination numbers them as a record-by-record move would). Runs the
+// source's BeforeDelete for each record first; a refusal there moves nothing. Returns the number
+// moved. The caller holds the transaction and re-reads both views afterwards.
+std::int64_t MoveViewAsSet(Table& source, Table& destination) {
+  std::string ids;  // the rowids as a JSON array, in view order
+  std::int64_t count = 0;
+  for (source.First(); !source.Eof(); source.Next()) {
+    if (source.BeforeDelete) source.BeforeDelete(source);
+    ids += (count++ == 0 ? "[" : ",") + std::to_string(source.GetBookmark());
+  }
+  if (count == 0) return 0;
+  ids += "]";
+
+  std::string into, from;
+  for (const std::string& column : CopiedColumns(destination)) {
+    into += (into.empty() ? "" : ", ") + column;
+    from += (from.empty() ? "s." : ", s.") + column;
+  }
+  const std::string source_table =
+      engine::QuoteIdent(source.Schema()) + "." + engine::QuoteIdent(source.Definition().name);
+  const std::string destination_table = engine::QuoteIdent(destination.Schema()) + "." +
+                                        engine::QuoteIdent(destination.Definition().name);
+  engine::Database& db = source.database();
+  engine::AttachLease source_lease(db, source.Schema());
+  engine::AttachLease destination_lease(db, destination.Schema());
+  // json_each keeps the array order in `key`; the CROSS JOIN walks it and looks each row up.
+  engine::Stmt& insert = db.Prepare("INSERT INTO " + destination_table + " (" + into + ") SELECT " +
+                                    from + " FROM json_each(?1) AS j CROSS JOIN " + source_table +
+                                    " AS s ON s.rowid = j.value ORDER BY j.key");
+  insert.BindText(1, ids);
+  insert.Step();
+  insert.Reset();
+  const std::int64_t inserted = sqlite3_changes64(db.handle());
+  engine::Stmt& remove = db.Prepare("DELETE FROM " + source_table +
+                                    " WHERE rowid IN (SELECT value FROM json_each(?1))");
+  remove.BindText(1, ids);
+  remove.Step();
+  remove.Reset();
+  if (inserted != count || sqlite3_changes64(db.handle()) != count)
+    throw engine::EngineError(engine::kErrRecordDeleted, "Record has been deleted by another user");
+  return count;
+}
+
+// The record-by-record move of every record in the view, through the table objects.
+std::int64_t MoveViewByRecord(Table& source, Table& destination) {
+  source.First();
+  std::int64_t moved = 0;
+  while (!source.IsEmpty()) {
+    CopyTimeRecord(source, destination);
+    source.Delete();
+    ++moved;
+    if (source.Eof()) source.First();
+  }
+  return moved;
 }
 
 }  // namespace
@@ -74,15 +161,8 @@ MoveOutcome MoveByDateRange(Table& source, Table& destination, DateTime from, Da
     source.SetFilter(ArchiveFilter(from, to, previous));
     source.SetFiltered(true);
     source.Open();
-    source.First();
-    std::int64_t moved = 0;
-    while (!source.IsEmpty()) {
-      CopyTimeRecord(source, destination);
-      source.Delete();
-      ++moved;
-      if (source.Eof()) source.First();
-    }
-    return moved;
+    return CanMoveAsSet(source, destination) ? MoveViewAsSet(source, destination)
+                                             : MoveViewByRecord(source, destination);
   });
   // The filter is put back on the open table: a closed table keeps its translated filter when
   // the text is cleared before Open.

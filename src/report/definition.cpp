@@ -1,9 +1,11 @@
 #include "report/definition.h"
 
+#include <QLocale>
 #include <QString>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace tikora::report {
@@ -27,8 +29,10 @@ QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
+// The shortest text that reads back as exactly the same number, so that saving a definition
+// never moves or resizes anything.
 QString Number(double v) {
-  return QString::number(v, 'g', 10);
+  return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
 const char* AlignName(Align a) {
@@ -55,7 +59,7 @@ class Attributes {
     if (!attrs_.hasAttribute(name)) return fallback;
     bool ok = false;
     const double v = attrs_.value(name).toDouble(&ok);
-    if (!ok) Fail(std::string("attribute \"") + name + "\" is not a number");
+    if (!ok || !std::isfinite(v)) Fail(std::string("attribute \"") + name + "\" is not a number");
     return v;
   }
   bool Flag(const char* name, bool fallback) const {

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
@@ -69,6 +70,43 @@ bool ToBool(const Value& v) {
 
 // Numbers keep integer form while both sides are integers and the result fits.
 Value NumberValue(double d) { return Value::Float(d); }
+
+// The whole part of a number as an integer; ReportError when no integer holds it (too large,
+// infinite or not a number), where a plain conversion would be undefined.
+std::int64_t WholePart(double x) {
+  const double whole = std::trunc(x);
+  if (!(whole >= -9.2e18 && whole <= 9.2e18))
+    throw ReportError("'" + FormatLocaleFloat(x) + "' is out of the range of whole numbers");
+  return static_cast<std::int64_t>(whole);
+}
+
+// A date-time of the given day number; ReportError outside the years 1 to 9999, which no date
+// can show.
+Value DateValue(double days) {
+  static const double first = EncodeDate(1, 1, 1).days;
+  static const double last = EncodeDate(9999, 12, 31).days + 1;
+  if (!(days > first - 1 && days < last))
+    throw ReportError("'" + FormatLocaleFloat(days) + "' is out of the range of dates");
+  return Value::Date(DateTime(days));
+}
+
+bool AddOverflow(std::int64_t a, std::int64_t b, std::int64_t* r) {
+  return __builtin_add_overflow(a, b, r);
+}
+bool SubOverflow(std::int64_t a, std::int64_t b, std::int64_t* r) {
+  return __builtin_sub_overflow(a, b, r);
+}
+bool MulOverflow(std::int64_t a, std::int64_t b, std::int64_t* r) {
+  return __builtin_mul_overflow(a, b, r);
+}
+
+// Integer arithmetic that stays integer where the result fits, else goes over to floats.
+template <typename Op, typename FloatOp>
+Value IntegerOrFloat(std::int64_t a, std::int64_t b, Op overflows, FloatOp float_op) {
+  std::int64_t result = 0;
+  if (!overflows(a, b, &result)) return Value::Integer(result);
+  return NumberValue(float_op(static_cast<double>(a), static_cast<double>(b)));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Tokens
@@ -441,7 +479,9 @@ class Evaluator {
     const Value a = Eval(*n.children[0]);
     if (n.name == "not") return Value::Boolean(!ToBool(a));
     if (n.name == "+") return Value::Float(ValueToNumber(a));
-    if (a.kind() == Value::Kind::Integer) return Value::Integer(-a.AsInteger());
+    if (a.kind() == Value::Kind::Integer) {
+      return IntegerOrFloat(0, a.AsInteger(), SubOverflow, std::minus<double>());
+    }
     return NumberValue(-ValueToNumber(a));
   }
 
@@ -455,7 +495,8 @@ class Evaluator {
     if (op == "-") return Subtract(a, b);
     if (op == "*") {
       if (a.kind() == Value::Kind::Integer && b.kind() == Value::Kind::Integer) {
-        return Value::Integer(a.AsInteger() * b.AsInteger());
+        return IntegerOrFloat(a.AsInteger(), b.AsInteger(), MulOverflow,
+                              std::multiplies<double>());
       }
       return NumberValue(ValueToNumber(a) * ValueToNumber(b));
     }
@@ -468,23 +509,23 @@ class Evaluator {
       return Value::Text(FormatValue(a) + FormatValue(b));
     }
     if (a.kind() == Value::Kind::DateTime && b.kind() != Value::Kind::DateTime) {
-      return Value::Date(DateTime(a.AsDateTime().days + ValueToNumber(b)));
+      return DateValue(a.AsDateTime().days + ValueToNumber(b));
     }
     if (b.kind() == Value::Kind::DateTime && a.kind() != Value::Kind::DateTime) {
-      return Value::Date(DateTime(b.AsDateTime().days + ValueToNumber(a)));
+      return DateValue(b.AsDateTime().days + ValueToNumber(a));
     }
     if (a.kind() == Value::Kind::Integer && b.kind() == Value::Kind::Integer) {
-      return Value::Integer(a.AsInteger() + b.AsInteger());
+      return IntegerOrFloat(a.AsInteger(), b.AsInteger(), AddOverflow, std::plus<double>());
     }
     return NumberValue(ValueToNumber(a) + ValueToNumber(b));
   }
 
   static Value Subtract(const Value& a, const Value& b) {
     if (a.kind() == Value::Kind::DateTime && b.kind() != Value::Kind::DateTime) {
-      return Value::Date(DateTime(a.AsDateTime().days - ValueToNumber(b)));
+      return DateValue(a.AsDateTime().days - ValueToNumber(b));
     }
     if (a.kind() == Value::Kind::Integer && b.kind() == Value::Kind::Integer) {
-      return Value::Integer(a.AsInteger() - b.AsInteger());
+      return IntegerOrFloat(a.AsInteger(), b.AsInteger(), SubOverflow, std::minus<double>());
     }
     return NumberValue(ValueToNumber(a) - ValueToNumber(b));
   }
@@ -495,7 +536,7 @@ class Evaluator {
     const double dividend = ValueToNumber(a);
     if (op == "/") return NumberValue(dividend / divisor);
     const double whole = std::trunc(dividend / divisor);
-    if (op == "div") return Value::Integer(static_cast<std::int64_t>(whole));
+    if (op == "div") return Value::Integer(WholePart(whole));
     return NumberValue(dividend - whole * divisor);
   }
 
@@ -558,8 +599,10 @@ class Evaluator {
     if (name == "copy") {
       need(3);
       const QString s = QString::fromStdString(FormatValue(arg(0)));
-      const auto from = std::max<std::int64_t>(1, static_cast<std::int64_t>(ValueToNumber(arg(1))));
-      const auto count = std::max<std::int64_t>(0, static_cast<std::int64_t>(ValueToNumber(arg(2))));
+      // Beyond any text's length every position and count means the same.
+      const auto whole = [](double x) { return WholePart(std::clamp(x, -1e15, 1e15)); };
+      const auto from = std::max<std::int64_t>(1, whole(ValueToNumber(arg(1))));
+      const auto count = std::max<std::int64_t>(0, whole(ValueToNumber(arg(2))));
       return Value::Text(s.mid(static_cast<qsizetype>(from - 1), static_cast<qsizetype>(count)).toStdString());
     }
     if (name == "pos") {
@@ -575,9 +618,9 @@ class Evaluator {
     if (name == "int" || name == "frac" || name == "round" || name == "abs") {
       need(1);
       const double x = ValueToNumber(arg(0));
-      if (name == "int") return Value::Integer(static_cast<std::int64_t>(std::trunc(x)));
+      if (name == "int") return Value::Integer(WholePart(x));
       if (name == "frac") return NumberValue(x - std::trunc(x));
-      if (name == "round") return Value::Integer(static_cast<std::int64_t>(std::nearbyint(x)));
+      if (name == "round") return Value::Integer(WholePart(std::nearbyint(x)));
       return NumberValue(std::fabs(x));
     }
     if (name == "formatfloat") {
@@ -586,13 +629,15 @@ class Evaluator {
     }
     if (name == "datetostr" || name == "timetostr") {
       need(1);
-      const DateTime d(ValueToNumber(arg(0)));
+      const DateTime d = DateValue(ValueToNumber(arg(0))).AsDateTime();
       return Value::Text(name == "datetostr" ? FormatShortDate(d) : FormatLocaleTime(d));
     }
     if (name == "weekstart") {
       need(2);
-      const DateTime d(ValueToNumber(arg(0)));
-      return Value::Date(DatePart(StartOfWeek(static_cast<int>(ValueToNumber(arg(1))), d)));
+      const DateTime d = DateValue(ValueToNumber(arg(0))).AsDateTime();
+      // Weekdays count modulo 7.
+      const int first_day = static_cast<int>(WholePart(std::fmod(ValueToNumber(arg(1)), 7.0)));
+      return DateValue(DatePart(StartOfWeek(first_day, d)).days);
     }
     if (argc > 3) throw ReportError(n.name + ": a user function takes at most three arguments");
     return ctx_.CallUserFunction(n.name, n.arg_texts);

@@ -1,8 +1,12 @@
 // Moving time records between the time history and the archive.
 #include "admin/archive_moves.h"
 
+#include <filesystem>
+
 #include "admin_fixture.h"
 #include "core/text_helpers.h"
+#include "engine/errors.h"
+#include "engine/query.h"
 
 namespace tikora::admin::test {
 namespace {
@@ -22,6 +26,89 @@ class ArchiveTest : public AdminTest {
     return out;
   }
 };
+
+// Every row of TimeHist and Archive, fields as text, in record-number order.
+std::vector<std::string> AllRows(engine::Database& db) {
+  std::vector<std::string> rows;
+  for (const char* table : {"TimeHist", "Archive"}) {
+    engine::Query q(db);
+    q.SetSql(std::string("SELECT * FROM ") + table + " ORDER BY ID");
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next()) {
+      std::string row = table;
+      for (int i = 0; i < q.FieldCount(); ++i) row += "|" + q.FieldValue(i).AsText();
+      rows.push_back(row);
+    }
+    q.Close();
+  }
+  return rows;
+}
+
+TEST_F(ArchiveTest, MovingTheSetLeavesWhatMovingEachRecordLeaves) {
+  config_->LogTimeHistoryChanges = true;
+  StartDataModule();
+  const std::int64_t full =
+      AddTime(Hist(), "ann", "ACC", "2023-01-10 09:00:00", "2023-01-10 17:30:00", "JOB", "CLI");
+  ASSERT_TRUE(Hist().Locate("ID", {Value::Integer(full)}));
+  Hist().Edit();
+  Hist().SetFieldValue("Comments", Value::Text("two\nlines, \"quoted\""));
+  Hist().SetFieldValue("Invoice", Value::Text("2023000007"));
+  Hist().SetFieldValue("Printed", Value::Boolean(true));
+  Hist().SetFieldValue("NumItems", Value::Integer(3));
+  Hist().Post();
+  AddTime(Hist(), "bob", "acc", "2023-01-12 08:00:00");   // matches the filter's 'ACC'
+  AddTime(Hist(), "cy", "OTHER", "2023-01-13 08:00:00");  // kept by the filter
+  AddTime(Hist(), "ann", "ACC", "2023-01-05 08:00:00");   // a lower number, a later start
+  AddTime(Hist(), "ann", "ACC", "2023-02-01 08:00:00");   // after the range
+  Hist().SetIndexName("Start Time");  // moved records are numbered in view order
+  Hist().SetFilter("[Account] = 'ACC'");
+  Hist().SetFiltered(true);
+  const DateTime from = EncodeDate(2023, 1, 1), to = EncodeDate(2023, 1, 31);
+  const std::string log = dm_->ChangeLogPath();
+  std::filesystem::remove(log);
+
+  // What moving record by record through the table objects leaves, rolled back afterwards.
+  engine::Database& db = dm_->Db();
+  db.StartTransaction({Hist().Schema(), Arch().Schema()});
+  Hist().Close();
+  Hist().SetFilter(ArchiveFilter(from, to, "[Account] = 'ACC'"));
+  Hist().Open();
+  for (Hist().First(); !Hist().IsEmpty();) {
+    CopyTimeRecord(Hist(), Arch());
+    Hist().Delete();
+    if (Hist().Eof()) Hist().First();
+  }
+  const std::vector<std::string> expected_rows = AllRows(db);
+  db.Rollback();
+  const std::vector<std::string> expected_log = ReadLines(log);
+  std::filesystem::remove(log);
+  Hist().Close();
+  Hist().SetFilter("[Account] = 'ACC'");
+  Hist().Open();
+
+  MoveOutcome r = MoveByDateRange(Hist(), Arch(), from, to, prompter_);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.moved, 3);
+  ASSERT_EQ(expected_log.size(), 3u);
+  EXPECT_EQ(ReadLines(log), expected_log);
+  EXPECT_EQ(AllRows(db), expected_rows);
+}
+
+TEST_F(ArchiveTest, ARecordRefusedOnDeleteMovesNothing) {
+  StartDataModule();
+  Add("2023-01-10 09:00:00");
+  AddTime(Hist(), "ann", "KEEP", "2023-01-11 09:00:00");
+  Hist().BeforeDelete = [](engine::Table& t) {
+    if (t.FieldValue("Account").AsText() == "KEEP")
+      throw engine::EngineError(engine::kErrAborted, "Operation aborted");
+  };
+  MoveOutcome r =
+      MoveByDateRange(Hist(), Arch(), EncodeDate(2023, 1, 1), EncodeDate(2023, 1, 31), prompter_);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Operation aborted");
+  EXPECT_EQ(Hist().RecordCount(), 2);
+  EXPECT_EQ(Arch().RecordCount(), 0);
+}
 
 TEST(ArchiveDatesTest, ProposalCountsTheLeapDay) {
   const ArchiveDates d = ProposedArchiveDates(EncodeDateTime({2024, 6, 30}, {15, 0, 0}));

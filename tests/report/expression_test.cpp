@@ -170,6 +170,39 @@ TEST(Expression, FailuresNameTheExpression) {
   }
 }
 
+// Numbers and dates beyond what an integer or a date can hold: integer arithmetic goes over to
+// floats, conversions to whole numbers and dates outside the years 1 to 9999 are errors (they
+// were undefined conversions before).
+TEST(Expression, NumbersAndDatesOutOfRange) {
+  tikora::test::ScopedLocale locale("C.UTF-8");
+  const Case values[] = {
+      {"900000000000000000 * 100 > 0", "True"},
+      {"900000000000000000 * 10 + 900000000000000000 * 10 > 0", "True"},
+      {"0 - 900000000000000000 * 10 - 900000000000000000 * 10 < 0", "True"},
+      {"-(0 - 900000000000000000 * 10 - 223372036854775808) > 0", "True"},
+      {"Copy('abcdef', 2, 1e300)", "bcdef"},
+      {"WeekStart([Start Time], 1e300) <= [Start Time]", "True"},
+  };
+  for (const Case& c : values) EXPECT_EQ(Eval(c.expression), c.printed) << c.expression;
+  const Case failures[] = {
+      {"Int(1e300)", "out of the range of whole numbers"},
+      {"Round(-1e300)", "out of the range of whole numbers"},
+      {"1e300 div 1", "out of the range of whole numbers"},
+      {"[Start Time] + 1e300", "out of the range of dates"},
+      {"[Start Time] - 4000000", "out of the range of dates"},
+      {"DateToStr(1e55)", "out of the range of dates"},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.expression);
+    try {
+      Eval(c.expression);
+      ADD_FAILURE() << "no error";
+    } catch (const ReportError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.printed), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(Expression, TemplatesReplaceCompleteBrackets) {
   tikora::test::ScopedLocale locale("C.UTF-8");
   FakeContext ctx;

@@ -382,6 +382,23 @@ TEST_F(DefinitionFileTest, SavedDefinitionLoadsAsItWasSaved) {
   EXPECT_FALSE(loaded.LoadFromFile(dir_ + "/missing.frf"));
 }
 
+// Saving keeps every number as it was read, however many digits it has.
+TEST(DefinitionXml, NumbersReadBackExactly) {
+  const Definition def = DefinitionFromXml(
+      "<tikora-report format=\"1\"><band type=\"summary\" height=\"12.3456789012345\">"
+      "<text x=\"0.1234567890123\" width=\"33.333333333333336\">t</text>"
+      "<line x1=\"1.1111111111111111e65\" y1=\"1\" x2=\"0\" y2=\"1\"/></band></tikora-report>");
+  const Definition back = DefinitionFromXml(DefinitionToXml(def));
+  ASSERT_EQ(back.bands.size(), 1u);
+  EXPECT_EQ(back.bands[0].height, 12.3456789012345);
+  const auto& objects = back.bands[0].objects;
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0].x, 0.1234567890123);
+  EXPECT_EQ(objects[0].width, 33.333333333333336);
+  EXPECT_EQ(objects[1].x, 1.1111111111111111e65);
+  EXPECT_EQ(DefinitionToXml(back), DefinitionToXml(def));
+}
+
 TEST_F(DefinitionFileTest, DamagedDefinitionsAreRefused) {
   struct Case {
     const char* xml;
@@ -394,6 +411,8 @@ TEST_F(DefinitionFileTest, DamagedDefinitionsAreRefused) {
       {"<tikora-report format=\"2\"/>", "written by a newer program"},
       {"<tikora-report format=\"1\">\n<band type=\"sideways\"/></tikora-report>", "line 2: unknown band type"},
       {"<tikora-report format=\"1\"><band type=\"summary\" height=\"x\"/></tikora-report>", "is not a number"},
+      {"<tikora-report format=\"1\"><band type=\"summary\" height=\"nan\"/></tikora-report>", "is not a number"},
+      {"<tikora-report format=\"1\"><page width=\"inf\"/></tikora-report>", "is not a number"},
       {"<tikora-report format=\"1\"><page width=\"20\" left=\"10\" right=\"10\"/></tikora-report>", "no room"},
       {"<tikora-report format=\"1\"><band type=\"summary\"><text>unclosed</band></tikora-report>", "line 1"},
   };
