@@ -73,7 +73,8 @@ void Query::Bind(Stmt& stmt) {
 }
 
 void Query::Open() {
-  Close();
+  ViewChangeNotice reset(notifier_, ViewChange::Kind::Reset);
+  Clear();
   Translate();
   if (translated_->kind != SqlStatementKind::Select)
     throw EngineError(kErrSqlExecution, "Only a SELECT statement returns a result set; use ExecSQL");
@@ -157,6 +158,15 @@ std::int64_t Query::ExecSQL() {
 }
 
 void Query::Close() {
+  if (!active_) {
+    Clear();
+    return;
+  }
+  ViewChangeNotice reset(notifier_, ViewChange::Kind::Reset);
+  Clear();
+}
+
+void Query::Clear() {
   if (editing_ && live_) live_->Cancel();
   editing_ = false;
   live_.reset();
@@ -223,6 +233,20 @@ Value Query::FieldValue(int index) const {
   return rows_[static_cast<std::size_t>(pos_)][static_cast<std::size_t>(index)];
 }
 
+Value Query::ValueAt(std::int64_t row, int field) const {
+  RequireOpen();
+  if (row < 0 || row >= RecordCount())
+    throw EngineError(kErrValueOutOfRange, fmt::format("Row {} is outside the query result", row));
+  if (field < 0 || field >= FieldCount())
+    throw EngineError(kErrFieldNotFound, fmt::format("Field number {} not found", field));
+  return rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(field)];
+}
+
+bool Query::FieldEditable(int index) const {
+  return Live() && index >= 0 && index < FieldCount() &&
+         columns_[static_cast<std::size_t>(index)].field.has_value();
+}
+
 void Query::RequireLive(const char* what) {
   RequireOpen();
   if (!LiveTable())
@@ -244,19 +268,30 @@ void Query::Edit() {
   PositionLive();
   live_->Edit();
   editing_ = true;
+  edit_row_ = pos_;
 }
 
 void Query::SetFieldValue(const std::string& name, const Value& v) {
+  SetFieldValue(FieldIndex(name), v);
+}
+
+void Query::SetFieldValue(int index, const Value& v) {
   RequireLive("modify");
   if (!editing_) throw EngineError(kErrNotEditing, "The query is not in edit mode");
-  const SqlColumn& c = columns_[static_cast<std::size_t>(FieldIndex(name))];
-  if (!c.field) throw EngineError(kErrReadOnly, fmt::format("Field '{}' cannot be modified", name));
+  if (index < 0 || index >= FieldCount())
+    throw EngineError(kErrFieldNotFound, fmt::format("Field number {} not found", index));
+  const SqlColumn& c = columns_[static_cast<std::size_t>(index)];
+  if (!c.field)
+    throw EngineError(kErrReadOnly, fmt::format("Field '{}' cannot be modified", c.name));
   live_->SetFieldValue(*c.field, v);
 }
 
-void Query::RereadCurrentRow() {
+// The posted values go to the row where the edit began, even when the cursor moved meanwhile.
+void Query::RereadEditedRow() {
+  ViewChangeNotice changed(notifier_, ViewChange::Kind::RowChanged, edit_row_);
+  std::vector<Value>& row = rows_[static_cast<std::size_t>(edit_row_)];
   for (std::size_t i = 0; i < columns_.size(); ++i)
-    if (columns_[i].field) rows_[static_cast<std::size_t>(pos_)][i] = live_->FieldValue(*columns_[i].field);
+    if (columns_[i].field) row[i] = live_->FieldValue(*columns_[i].field);
 }
 
 void Query::Post() {
@@ -264,7 +299,7 @@ void Query::Post() {
   if (!editing_) return;
   live_->Post();
   editing_ = false;
-  RereadCurrentRow();
+  RereadEditedRow();
 }
 
 void Query::Cancel() {
@@ -277,6 +312,7 @@ void Query::Delete() {
   Cancel();
   PositionLive();
   live_->Delete();
+  ViewChangeNotice removed(notifier_, ViewChange::Kind::RowRemoved, pos_);
   rows_.erase(rows_.begin() + pos_);
   rowids_.erase(rowids_.begin() + pos_);
   if (rows_.empty()) {

@@ -7,6 +7,10 @@
 // object of that table (LiveTable()), with its rules and events. Any other result is read-only
 // and says so when edited. The table object is opened when first needed (LiveTable(), the first
 // edit), so reading a live result costs no more than reading a read-only one.
+//
+// Views read the result by position (RecordCount, ValueAt) and follow it through Subscribe: a
+// reset when it is opened or closed, a changed row when a live edit is posted, a removed row when
+// one is deleted.
 #pragma once
 
 #include <memory>
@@ -18,6 +22,7 @@
 #include "engine/sql_dialect.h"
 #include "engine/table.h"
 #include "engine/value.h"
+#include "engine/view_notifier.h"
 
 namespace tikora::engine {
 
@@ -57,12 +62,24 @@ class Query {
   std::int64_t RecNo() const { return pos_ + 1; }
   Value FieldValue(int index) const;
   Value FieldValue(const std::string& name) const { return FieldValue(FieldIndex(name)); }
+  // A field of the result row at `row` (0-based), without moving the cursor; a row being edited
+  // shows its values as last read. Throws kErrValueOutOfRange for a row outside the result and
+  // kErrFieldNotFound for a field number out of range.
+  Value ValueAt(std::int64_t row, int field) const;
+
+  [[nodiscard]] ViewSubscription Subscribe(ViewListener listener) {
+    return notifier_.Subscribe(std::move(listener));
+  }
 
   // ---- Editing a live result
   bool Live() const { return active_ && translated_ && translated_->live_table.has_value(); }
   Table* LiveTable();  // for events and rules; opened on first use; null when read-only
+  // True when the column is a field of the live table (computed columns are not).
+  bool FieldEditable(int index) const;
+  bool Editing() const { return editing_; }
   void Edit();
   void SetFieldValue(const std::string& name, const Value& v);
+  void SetFieldValue(int index, const Value& v);
   void Post();
   void Cancel();
   void Delete();
@@ -73,9 +90,11 @@ class Query {
   void RequireLive(const char* what);
   void PositionLive();
   void Bind(Stmt& stmt);
-  void RereadCurrentRow();
+  void RereadEditedRow();
+  void Clear();
 
   Database& db_;
+  ViewNotifier notifier_;
   std::string text_;
   std::optional<TranslatedSql> translated_;
   std::vector<std::optional<Value>> params_;
@@ -87,6 +106,7 @@ class Query {
   bool bof_ = true, eof_ = true;
   std::unique_ptr<Table> live_;
   bool editing_ = false;
+  std::int64_t edit_row_ = -1;  // the result row being edited
 };
 
 }  // namespace tikora::engine

@@ -46,6 +46,7 @@ void Table::RequireBrowse(const char* what) const {
 
 void Table::Open(OpenMode mode) {
   if (Active()) return;
+  ViewChangeNotice reset(notifier_, ViewChange::Kind::Reset);
   std::string schema = db_.ResolveTable(table_name_);
   TableLock lock = (mode == OpenMode::Exclusive) ? db_.LockExclusive(schema) : db_.LockShared(schema);
   AttachLease lease(db_, schema);  // attached once for the whole opening
@@ -80,6 +81,7 @@ void Table::Open(OpenMode mode) {
 
 void Table::Close() {
   if (!Active()) return;
+  ViewChangeNotice reset(notifier_, ViewChange::Kind::Reset);
   if (state_ != TableState::Browse) Cancel();
   state_ = TableState::Inactive;
   rowids_.clear();
@@ -151,8 +153,7 @@ void Table::UseFilterSql(const std::string& where_sql) {
     if (state_ != TableState::Browse) Cancel();
     std::optional<Bookmark> keep;
     if (pos_ >= 0) keep = rowids_[static_cast<std::size_t>(pos_)];
-    LoadOrder();
-    Reposition(keep, 0);
+    ReloadView(keep, 0);
   }
 }
 
@@ -203,23 +204,43 @@ std::string Table::OrderBySql() const {
   return order + "rowid";
 }
 
-void Table::LoadOrder() {
+Table::Order Table::ReadOrder() const {
   AttachLease lease(db_, schema_);
   // The stamp and the order come from one read transaction, so the stamp describes this order.
   ReadTransaction read(db_);
-  const Database::DataStamp stamp = db_.CurrentDataStamp(schema_);
+  Order order{{}, db_.CurrentDataStamp(schema_)};
   std::string sql = fmt::format("SELECT rowid FROM {}.{}", QuoteIdent(schema_), QuoteIdent(def_->name));
   if (!filter_sql_.empty()) sql += " WHERE " + filter_sql_;
   sql += " ORDER BY " + OrderBySql();
   Stmt s(db_.handle(), sql);
-  std::vector<Bookmark> ids;
-  ids.reserve(rowids_.size());
-  while (s.Step()) ids.push_back(s.Int(0));
-  rowids_ = std::move(ids);
-  order_stamp_ = stamp;
+  order.rowids.reserve(rowids_.size());
+  while (s.Step()) order.rowids.push_back(s.Int(0));
+  return order;
+}
+
+void Table::AdoptOrder(Order order) {
+  rowids_ = std::move(order.rowids);
+  order_stamp_ = order.stamp;
   positions_valid_ = false;
   order_stale_ = false;
   window_.clear();
+}
+
+void Table::ReloadView(std::optional<Bookmark> keep, std::int64_t fallback_pos,
+                       ResetNotice notice) {
+  Order order = ReadOrder();
+  if (notice == ResetNotice::WhenOrderDiffers && order.rowids == rowids_) {
+    // Same rows in the same places: the position and the position index stand, and no view
+    // has anything to redo (rows are still read afresh).
+    const bool positions_valid = positions_valid_;
+    AdoptOrder(std::move(order));
+    positions_valid_ = positions_valid;
+    if (pos_ >= 0) SetPos(pos_);
+    return;
+  }
+  ViewChangeNotice reset(notifier_, ViewChange::Kind::Reset);
+  AdoptOrder(std::move(order));
+  Reposition(keep, fallback_pos);
 }
 
 std::int64_t Table::PositionOf(Bookmark rowid) {
@@ -248,8 +269,9 @@ void Table::EnsureOrderFresh() {
   if (!order_stale_) return;
   std::optional<Bookmark> keep;
   if (pos_ >= 0) keep = rowids_[static_cast<std::size_t>(pos_)];
-  LoadOrder();
-  Reposition(keep, pos_);
+  // Our own appends and edits were announced as they were posted: views hear of a reset only
+  // when the order read now really differs.
+  ReloadView(keep, pos_, ResetNotice::WhenOrderDiffers);
 }
 
 // ---- Rows ---------------------------------------------------------------------------------------
@@ -314,12 +336,35 @@ void Table::FetchWindow(std::int64_t pos) const {
 const Table::Row& Table::CurrentRow() const {
   static const Row kEmpty;
   if (pos_ < 0) return kEmpty;
-  auto it = window_.find(pos_);
+  return RowAt(pos_);
+}
+
+const Table::Row& Table::RowAt(std::int64_t pos) const {
+  auto it = window_.find(pos);
   if (it == window_.end()) {
-    FetchWindow(pos_);
-    it = window_.find(pos_);
+    FetchWindow(pos);
+    it = window_.find(pos);
   }
   return it->second;
+}
+
+void Table::RequireRow(std::int64_t row) const {
+  RequireActive();
+  if (row < 0 || row >= RowCount())
+    throw EngineError(kErrValueOutOfRange,
+                      fmt::format("Row {} is outside the view of table '{}'", row, table_name_));
+}
+
+Value Table::ValueAt(std::int64_t row, int field) const {
+  RequireRow(row);
+  if (field < 0 || field >= FieldCount())
+    throw EngineError(kErrFieldNotFound, fmt::format("Field number {} not found", field));
+  return RowAt(row).values[static_cast<std::size_t>(field)];
+}
+
+Bookmark Table::BookmarkAt(std::int64_t row) const {
+  RequireRow(row);
+  return rowids_[static_cast<std::size_t>(row)];
 }
 
 // ---- Navigation -----------------------------------------------------------------------------
@@ -402,8 +447,7 @@ void Table::Refresh() {
   if (OrderStillCurrent()) return;
   std::optional<Bookmark> keep;
   if (pos_ >= 0) keep = rowids_[static_cast<std::size_t>(pos_)];
-  LoadOrder();
-  Reposition(keep, pos_);
+  ReloadView(keep, pos_);
 }
 
 // ---- Fields --------------------------------------------------------------------------------
@@ -588,15 +632,16 @@ void Table::DoPost() {
       id = sqlite3_last_insert_rowid(db_.handle());
     });
     // The new row keeps the end position until the next navigation re-reads the order.
-    rowids_.push_back(id);
-    positions_valid_ = false;
-    order_stale_ = true;
-    pos_ = static_cast<std::int64_t>(rowids_.size()) - 1;
     Row row{true, {}};
     for (std::size_t i = 0; i < def_->fields.size(); ++i) {
       if (def_->fields[i].type == FieldType::AutoInc) buffer_[i] = Value::Integer(id);
       row.values.push_back(buffer_[i]);
     }
+    ViewChangeNotice inserted(notifier_, ViewChange::Kind::RowInserted, RowCount());
+    rowids_.push_back(id);
+    positions_valid_ = false;
+    order_stale_ = true;
+    pos_ = static_cast<std::int64_t>(rowids_.size()) - 1;
     window_[pos_] = std::move(row);
     bof_ = eof_ = false;
     return;
@@ -646,12 +691,13 @@ void Table::DoPost() {
     DropCurrentFromView();
     return;
   }
-  Row row{true, buffer_};
-  window_[pos_] = std::move(row);
+  ViewChangeNotice changed(notifier_, ViewChange::Kind::RowChanged, pos_);
+  window_[pos_] = Row{true, buffer_};
   order_stale_ = true;  // the edited key may move the row
 }
 
 void Table::DropCurrentFromView() {
+  ViewChangeNotice removed(notifier_, ViewChange::Kind::RowRemoved, pos_);
   rowids_.erase(rowids_.begin() + pos_);
   positions_valid_ = false;
   window_.clear();
@@ -780,8 +826,7 @@ bool Table::FindKey(const std::vector<Value>& key, bool partial) {
     }
     std::optional<Bookmark> keep;
     if (pos_ >= 0) keep = rowids_[static_cast<std::size_t>(pos_)];
-    LoadOrder();
-    Reposition(keep, pos_);
+    ReloadView(keep, pos_);
   }
   return false;
 }

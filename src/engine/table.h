@@ -11,6 +11,10 @@
 // re-reads the order; so a loop of Append/Post costs one INSERT per row. A record whose posted
 // edit no longer satisfies the filter leaves the view at once, like a deleted one: the next
 // record becomes the current one.
+//
+// Views (grids) read rows by position without moving the cursor (RowCount, ValueAt) and follow
+// the view through Subscribe: listeners learn of every row entering, leaving or changing and of
+// every reset (open, close, the order read again), each with its view position.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,7 @@
 #include "engine/schema.h"
 #include "engine/sql_dialect.h"
 #include "engine/value.h"
+#include "engine/view_notifier.h"
 
 namespace tikora::engine {
 
@@ -101,6 +106,24 @@ class Table {
   // were read (then the view is current as it stands). Pending edits are cancelled either way.
   void Refresh();
 
+  // ---- Reading by position (0-based view positions), without moving the cursor
+  // The rows in view; 0 while closed.
+  std::int64_t RowCount() const { return static_cast<std::int64_t>(rowids_.size()); }
+  // A field of the row at `row` as stored when the view last read it (the record being edited
+  // shows its stored values here, not the pending ones). Rows are read in windows around the
+  // position asked, shared with the cursor's own reads; a row deleted by another connection since
+  // the order was read gives empty values. Throws kErrValueOutOfRange for a position outside the
+  // view and kErrFieldNotFound for a field number out of range.
+  Value ValueAt(std::int64_t row, int field) const;
+  // The record at `row`; the same record's position may differ after the view is read again.
+  Bookmark BookmarkAt(std::int64_t row) const;
+
+  // ---- Change notifications (see view_notifier.h); the data module's single-slot events below
+  // are unaffected by them.
+  [[nodiscard]] ViewSubscription Subscribe(ViewListener listener) {
+    return notifier_.Subscribe(std::move(listener));
+  }
+
   // ---- Fields of the current record (or of the record being edited or inserted)
   int FieldCount() const { return static_cast<int>(Definition().fields.size()); }
   Value FieldValue(const std::string& field) const;
@@ -147,14 +170,29 @@ class Table {
     std::vector<Value> values;
   };
 
+  struct Order {
+    std::vector<Bookmark> rowids;
+    Database::DataStamp stamp;
+  };
+  enum class ResetNotice { Always, WhenOrderDiffers };
+
   void RequireActive() const;
   void RequireBrowse(const char* what) const;
-  void LoadOrder();
+  void RequireRow(std::int64_t row) const;
+  Order ReadOrder() const;
+  void AdoptOrder(Order order);
+  void LoadOrder() { AdoptOrder(ReadOrder()); }
+  // Reads the order again and makes `keep` current when it is still in view, else the row at
+  // `fallback_pos`; announced as a reset (with WhenOrderDiffers only when the order read differs
+  // from the one held, which then keeps its position).
+  void ReloadView(std::optional<Bookmark> keep, std::int64_t fallback_pos,
+                  ResetNotice notice = ResetNotice::Always);
   bool OrderStillCurrent();
   void Reposition(std::optional<Bookmark> keep, std::int64_t fallback_pos);
   std::string SelectColumns() const;
   std::string OrderBySql() const;
   const Row& CurrentRow() const;
+  const Row& RowAt(std::int64_t pos) const;
   Row FetchRow(Bookmark rowid) const;
   void FetchWindow(std::int64_t pos) const;
   void SetPos(std::int64_t pos);
@@ -171,6 +209,7 @@ class Table {
   std::optional<Bookmark> FirstKeyMatch(const std::vector<Value>& key, bool partial);
 
   Database& db_;
+  ViewNotifier notifier_;
   std::string table_name_;
   std::string schema_;
   const TableDef* def_ = nullptr;
