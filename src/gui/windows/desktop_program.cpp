@@ -9,6 +9,7 @@
 #include "gui/platform/application.h"
 #include "gui/platform/qt_backup_timer.h"
 #include "gui/platform/qt_prompter.h"
+#include "gui/windows/data_manager.h"
 #include "gui/windows/main_window.h"
 
 namespace tikora::gui {
@@ -41,6 +42,9 @@ DesktopSession::DesktopSession(Prompter& prompter, admin::BackupTimer& timer) {
     return;
   }
   form_->SetDataModule(dm_.get());
+  form_->SetDataManagerFactory([this, &prompter](QWidget* parent) -> std::unique_ptr<QDialog> {
+    return std::make_unique<TfrmTables>(*config_, *dm_, prompter, parent);
+  });
 }
 
 DesktopSession::~DesktopSession() {
