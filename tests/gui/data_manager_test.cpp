@@ -126,7 +126,6 @@ class DataManagerTest : public GuiTest {
     grid->setFocus();
     grid->setCurrentIndex(window_->Model()->index(row, 0));
     QTest::keyClick(grid, Qt::Key_Space);
-
   }
 
   void ClickTitle(int column) {
@@ -204,9 +203,9 @@ TEST_F(DataManagerTest, MenusCarryTheirCaptionsAndShortcuts) {
 
   // The navigator: nine buttons with their hints.
   const std::pair<const char*, const char*> buttons[] = {
-      {"nbFirst", "First record"},   {"nbPrior", "Prior record"}, {"nbNext", "Next record"},
-      {"nbLast", "Last record"},     {"nbInsert", "Insert record"}, {"nbDelete", "Delete record"},
-      {"nbPost", "Post edit"},       {"nbCancel", "Cancel edit"}, {"nbRefresh", "Refresh data"}};
+      {"nbFirst", "First record"}, {"nbPrior", "Prior record"},   {"nbNext", "Next record"},
+      {"nbLast", "Last record"},   {"nbInsert", "Insert record"}, {"nbDelete", "Delete record"},
+      {"nbPost", "Post edit"},     {"nbCancel", "Cancel edit"},   {"nbRefresh", "Refresh data"}};
   for (const auto& [name, hint] : buttons) {
     auto* button = w.findChild<QToolButton*>(name);
     ASSERT_NE(button, nullptr) << name;
@@ -222,14 +221,18 @@ TEST_F(DataManagerTest, StoredLastTableChoosesTheListEntry) {
   const struct {
     int stored;
     int selected;
-  } cases[] = {{kEntrySecurity, kEntryAccounts}, {kEntrySqlFile, kEntryAccounts},
-               {kEntryHistory, kEntryHistory}, {kEntryWorkGroups, kEntryWorkGroups}};
+  } cases[] = {{kEntrySecurity, kEntryAccounts},
+               {kEntrySqlFile, kEntryAccounts},
+               {kEntryHistory, kEntryHistory},
+               {kEntryWorkGroups, kEntryWorkGroups}};
   for (const auto& c : cases) {
     TfrmTables& w = Open(c.stored);
     EXPECT_EQ(w.SelectedEntry(), c.selected) << c.stored;
-    EXPECT_TRUE(w.TableList()->findChild<QRadioButton*>(QString("entry%1").arg(c.selected))->isChecked());
-    EXPECT_EQ(w.Model()->DataRowCount(),
-              c.selected == kEntryHistory ? 12 : c.selected == kEntryWorkGroups ? 2 : 4);
+    EXPECT_TRUE(
+        w.TableList()->findChild<QRadioButton*>(QString("entry%1").arg(c.selected))->isChecked());
+    EXPECT_EQ(w.Model()->DataRowCount(), c.selected == kEntryHistory      ? 12
+                                         : c.selected == kEntryWorkGroups ? 2
+                                                                          : 4);
     window_.reset();
   }
   EXPECT_TRUE(chooser_.Starts().empty());  // no SQL file was asked for
@@ -306,8 +309,7 @@ TEST_F(DataManagerTest, CommandsThatNeedTheGridRefuseOnFormPages) {
   w.Pages()->setCurrentIndex(kPageDetail);
   w.SelectEntry(kEntryClients);
   w.Action("ArchiveHistoryData1")->trigger();
-  EXPECT_EQ(LastMessage(),
-            "This operation can only be performed on the Time History table.");
+  EXPECT_EQ(LastMessage(), "This operation can only be performed on the Time History table.");
   w.Action("UnarchiveArchivedData1")->trigger();
   EXPECT_EQ(LastMessage(),
             "This operation can only be performed on the Time History Archive table.");
@@ -404,13 +406,13 @@ TEST_F(DataManagerTest, GridEditsNewRowsAndRefusals) {
   ASSERT_TRUE(m.HasPendingRow());
   EXPECT_EQ(grid->currentIndex().row(), m.PendingRow());
   QApplication::processEvents();
-  fprintf(stderr, "DBG focus=%s row=%d col=%d\n", QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none", grid->currentIndex().row(), grid->currentIndex().column());
   QTest::keyClicks(QApplication::focusWidget(), "NEW");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   EXPECT_EQ(grid->currentIndex().column(), ColumnOf("Description"));
   w.findChild<QToolButton*>("nbPost")->click();
   EXPECT_FALSE(m.HasPendingRow());
-  EXPECT_EQ(GridColumn("ItemID"), (std::vector<std::string>{"HOSTING", "NEW", "TRAVEL"}));
+  EXPECT_EQ(GridColumn("ItemID"), (std::vector<std::string>{"HOSTING", "TRAVEL", "NEW"}));
+  EXPECT_EQ(dm_->tblItems().RecordCount(), 3);
 
   // A new row left untouched is cancelled when the user moves off it.
   w.NavigatorClick("nbInsert");
@@ -468,8 +470,7 @@ TEST_F(DataManagerTest, ExportAndImportThroughTheFileDialogs) {
   chooser_.Queue(WriteFile("bad.csv", "NEW1,One\r\nDEV,Twice\r\n"));
   w.Action("ImportCSVFile1")->trigger();
   EXPECT_EQ(w.Model()->DataRowCount(), 6);
-  EXPECT_NE(LastMessage().find(" at line: 2 DEV,Twice"), std::string::npos)
-      << LastMessage();
+  EXPECT_NE(LastMessage().find(" at line: 2 DEV,Twice"), std::string::npos) << LastMessage();
   chooser_.Queue(root_ + "/missing.csv");
   w.Action("ImportCSVFile1")->trigger();
   EXPECT_EQ(LastMessage(), root_ + "/missing.csv does not exist");
@@ -481,7 +482,8 @@ TEST_F(DataManagerTest, SqlFilesShowTheirRows) {
   w.Action("ViewSQL1")->trigger();
   EXPECT_EQ(w.SelectedEntry(), kEntrySqlFile);
   EXPECT_EQ(w.Model()->TableObject(), &dm_->tblClient());
-  chooser_.Queue(WriteFile("q.sql", "SELECT [Job Code], Description FROM JobCodes WHERE Rate > 65 ORDER BY [Job Code]"));
+  chooser_.Queue(WriteFile(
+      "q.sql", "SELECT [Job Code], Description FROM JobCodes WHERE Rate > 65 ORDER BY [Job Code]"));
   w.Action("ViewSQL1")->trigger();
   EXPECT_EQ(w.Model()->TableObject(), nullptr);
   EXPECT_EQ(GridColumn("Job Code"), (std::vector<std::string>{"DEV", "MEET"}));
@@ -590,7 +592,8 @@ TEST_F(DataManagerTest, FormPagesShowTheRecordAndTheConfiguredTerms) {
   chooser_.Queue(config_->ReportsPath + "rMine.frf");
   w.btnRepBrowseClick();
   EXPECT_EQ(chooser_.Starts().back(), config_->ReportsPath);
-  EXPECT_EQ(qobject_cast<QLineEdit*>(w.Page(kPageReports)->Control("FileName"))->text(), "rMine.frf");
+  EXPECT_EQ(qobject_cast<QLineEdit*>(w.Page(kPageReports)->Control("FileName"))->text(),
+            "rMine.frf");
   w.NavigatorClick("nbCancel");
 }
 
@@ -609,7 +612,8 @@ TEST_F(DataManagerTest, SqlEditorChecksTheStatementAndSaves) {
   SqlEditor editor(path, dm_->Db());
   EXPECT_FALSE(editor.Check());
   EXPECT_NE(editor.Status()->text().indexOf("position"), -1);
-  EXPECT_EQ(editor.Editor()->textCursor().position(), ErrorPosition(editor.Status()->text().toStdString()) - 1);
+  EXPECT_EQ(editor.Editor()->textCursor().position(),
+            ErrorPosition(editor.Status()->text().toStdString()) - 1);
   editor.Editor()->setPlainText("SELECT * FROM Clients");
   EXPECT_TRUE(editor.Check());
   EXPECT_TRUE(editor.Save());
@@ -634,8 +638,9 @@ TEST_F(DataManagerTest, Screenshots) {
   SaveScreenshot(w.FindDialogWindow(), "data-manager-find");
   w.Action("Replace1")->trigger();
   SaveScreenshot(w.ReplaceDialogWindow(), "data-manager-replace");
-  SqlEditor editor(WriteFile("s.sql", "SELECT [Job Code], Description\nFROM JobCodes\nWHERE Rate > 65"),
-                   dm_->Db());
+  SqlEditor editor(
+      WriteFile("s.sql", "SELECT [Job Code], Description\nFROM JobCodes\nWHERE Rate > 65"),
+      dm_->Db());
   editor.show();
   SaveScreenshot(&editor, "data-manager-sql-editor");
   EXPECT_TRUE(w.isVisible());

@@ -84,6 +84,8 @@ void TfrmArchive::btnOKClick() {
   accept();
 }
 
-void TfrmArchive::btnHelpClick() { HelpWindow::ShowContext(HelpFolder(), kArchiveButtonHelp); }
+void TfrmArchive::btnHelpClick() {
+  HelpWindow::ShowContext(HelpFolder(), kArchiveButtonHelp);
+}
 
 }  // namespace tikora::gui

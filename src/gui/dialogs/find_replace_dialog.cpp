@@ -116,7 +116,8 @@ ReplaceDialog::ReplaceDialog(Find find, Replace replace, QWidget* parent)
   connect(cancel, &QPushButton::clicked, this, Guarded([this] { close(); }));
 
   auto* right = new QVBoxLayout;
-  for (QPushButton* button : {find_next, replace_one, replace_all, cancel}) right->addWidget(button);
+  for (QPushButton* button : {find_next, replace_one, replace_all, cancel})
+    right->addWidget(button);
   right->addStretch();
   auto* layout = new QHBoxLayout(this);
   layout->addLayout(form);

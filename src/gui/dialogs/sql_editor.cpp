@@ -20,7 +20,8 @@ namespace tikora::gui {
 
 namespace {
 
-constexpr const char* kSqlFilter = "SQL Files (*.SQL *.sql);;Text Files (*.TXT *.txt);;All Files (*)";
+constexpr const char* kSqlFilter =
+    "SQL Files (*.SQL *.sql);;Text Files (*.TXT *.txt);;All Files (*)";
 
 class Margin : public QWidget {
  public:
@@ -45,7 +46,8 @@ int ErrorPosition(const std::string& message) {
 
 // ---- Line numbers -----------------------------------------------------------------------------
 
-LineNumberedEdit::LineNumberedEdit(QWidget* parent) : QPlainTextEdit(parent), margin_(new Margin(this)) {
+LineNumberedEdit::LineNumberedEdit(QWidget* parent)
+    : QPlainTextEdit(parent), margin_(new Margin(this)) {
   setObjectName("SqlText");
   setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -140,8 +142,8 @@ SqlEditor::SqlEditor(const std::string& path, const engine::SchemaLookup& schema
 }
 
 void SqlEditor::UpdateTitle() {
-  const QString name =
-      path_.empty() ? QStringLiteral("Untitled") : QFileInfo(QString::fromStdString(path_)).fileName();
+  const QString name = path_.empty() ? QStringLiteral("Untitled")
+                                     : QFileInfo(QString::fromStdString(path_)).fileName();
   setWindowTitle(QStringLiteral("SQL Editor - ") + name +
                  (edit_->document()->isModified() ? QStringLiteral(" *") : QString()));
 }

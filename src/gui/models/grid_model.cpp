@@ -20,9 +20,8 @@ GridModel::GridModel(engine::Query& query, Prompter& prompter, QObject* parent)
     : GridModel(std::make_unique<TableModel>(query, prompter),
                 std::make_unique<admin::QueryCursor>(query), nullptr, prompter, parent) {}
 
-GridModel::GridModel(std::unique_ptr<TableModel> inner,
-                     std::unique_ptr<admin::RecordCursor> cursor, engine::Table* table,
-                     Prompter& prompter, QObject* parent)
+GridModel::GridModel(std::unique_ptr<TableModel> inner, std::unique_ptr<admin::RecordCursor> cursor,
+                     engine::Table* table, Prompter& prompter, QObject* parent)
     : QAbstractTableModel(parent),
       cursor_(std::move(cursor)),
       inner_(std::move(inner)),
@@ -219,6 +218,7 @@ void GridModel::BeginInsert() {
   if (!table_) throw engine::EngineError(engine::kErrReadOnly, "Cannot insert into a Query");
   if (pending_) return;
   table_->Append();
+  pending_touched_ = false;
   ShowPendingRow(true);
 }
 
@@ -241,7 +241,7 @@ void GridModel::CancelPending() {
 
 void GridModel::LeavePending() {
   if (!pending_) return;
-  if (table_->Modified())
+  if (pending_touched_)
     PostPending();
   else
     CancelPending();
@@ -266,16 +266,22 @@ bool GridModel::SetPendingData(int column, const QVariant& value, int role) {
   const int field = FieldOfColumn(column);
   const FieldType type = table_->Definition().fields.at(static_cast<std::size_t>(field)).type;
   try {
+    Value typed;
     if (role == Qt::CheckStateRole && type == FieldType::Boolean)
-      table_->SetFieldValue(field, Value::Boolean(value.toInt() == Qt::Checked));
+      typed = Value::Boolean(value.toInt() == Qt::Checked);
     else if (role == Qt::EditRole)
-      table_->SetFieldValue(field, admin::ParseFieldText(type, value.toString().toStdString()));
+      typed = admin::ParseFieldText(type, value.toString().toStdString());
     else
       return false;
+    // An editor closed without a change (leaving the row) does not count as typing.
+    if (admin::FieldText(type, typed) == admin::FieldText(type, table_->FieldValue(field)))
+      return true;
+    table_->SetFieldValue(field, typed);
   } catch (const std::exception& e) {
     prompter_->Show(e.what(), "Error", MessageKind::Error);
     return false;
   }
+  pending_touched_ = true;
   emit dataChanged(index(PendingRow(), column), index(PendingRow(), column));
   return true;
 }

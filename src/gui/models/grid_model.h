@@ -66,7 +66,8 @@ class GridModel : public QAbstractTableModel {
   // Posts the new record; on a refusal the row stays pending and the error reaches the caller.
   void PostPending();
   void CancelPending();
-  // What leaving the new row does: a changed record is posted, an untouched one cancelled.
+  // What leaving the new row does: a record with typed values is posted, an untouched one (only
+  // the table's defaults) cancelled.
   void LeavePending();
 
  private:
@@ -85,6 +86,7 @@ class GridModel : public QAbstractTableModel {
   std::vector<admin::CursorMark> chosen_order_;
   std::unordered_set<admin::CursorMark> chosen_;
   bool pending_ = false;
+  bool pending_touched_ = false;  // a value was typed into the new record
 };
 
 }  // namespace tikora::gui

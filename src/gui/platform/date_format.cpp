@@ -36,6 +36,8 @@ QDate ToQDate(DateTime value) {
   return QDate(d.year, d.month, d.day);
 }
 
-DateTime FromQDate(const QDate& date) { return EncodeDate(date.year(), date.month(), date.day()); }
+DateTime FromQDate(const QDate& date) {
+  return EncodeDate(date.year(), date.month(), date.day());
+}
 
 }  // namespace tikora::gui

@@ -59,17 +59,18 @@ constexpr const char* kZipFilter = "ZIP Files (*.ZIP *.zip);;All Files (*)";
 constexpr const char* kReportFilter = "Report Files (*.FRF *.frf);;All Files (*)";
 
 const char* const kEntryCaptions[kEntryCount] = {
-    "Charge Accounts", "Clients",  "Job Codes",   "Time History",          "Time History Archive",
-    "Invoices",        "Estimates", "Expenses",   "Items",                 "Reports",
-    "Work Groups",     "Users",     "Security",   "SQL File"};
+    "Charge Accounts", "Clients",   "Job Codes", "Time History", "Time History Archive",
+    "Invoices",        "Estimates", "Expenses",  "Items",        "Reports",
+    "Work Groups",     "Users",     "Security",  "SQL File"};
 
 // The entries a title click orders, and whose order the window clears when it closes.
-constexpr int kOrderedEntries[] = {kEntryAccounts, kEntryClients,  kEntryJobCodes,
-                                   kEntryHistory,  kEntryArchive,  kEntryInvoices,
-                                   kEntryEstimates, kEntryExpenses, kEntryWorkGroups,
-                                   kEntryUsers};
+constexpr int kOrderedEntries[] = {
+    kEntryAccounts, kEntryClients,   kEntryJobCodes, kEntryHistory,    kEntryArchive,
+    kEntryInvoices, kEntryEstimates, kEntryExpenses, kEntryWorkGroups, kEntryUsers};
 
-std::string T(const char* text) { return TranslateMessage(text); }
+std::string T(const char* text) {
+  return TranslateMessage(text);
+}
 
 // Shows the wait cursor while a command runs.
 class BusyCursor {
@@ -157,8 +158,8 @@ void TfrmTables::BuildMenus() {
   auto* bar = new QMenuBar(this);
   bar->setObjectName("MainMenu1");
   layout()->setMenuBar(bar);
-  auto add = [this](QMenu* menu, const char* name, const char* caption, void (TfrmTables::*handler)(),
-                    QKeySequence shortcut = {}) {
+  auto add = [this](QMenu* menu, const char* name, const char* caption,
+                    void (TfrmTables::*handler)(), QKeySequence shortcut = {}) {
     QAction* action = menu->addAction(caption);
     action->setObjectName(name);
     if (!shortcut.isEmpty()) action->setShortcut(shortcut);
@@ -329,18 +330,20 @@ void TfrmTables::BuildFormPages() {
     std::vector<FieldControl> controls;
   };
   std::vector<PageSpec> specs;
-  specs.push_back({"tabAccounts", "Charge Accounts", &dm.tblAccts(),
-                   join(edits({"Charge Account", "Description", "Rate"}),
-                        {client, {"Active", K::Check}})});
-  specs.push_back({"tabClients", "Clients", &dm.tblClient(),
-                   join(edits({"ClientID", "Name", "Contact", "Address1", "Address2", "City",
-                               "State", "Country", "Postal", "E-mail", "Web", "Phone", "Fax",
-                               "Rate"}),
-                        {{"Active", K::Check}})});
+  specs.push_back(
+      {"tabAccounts", "Charge Accounts", &dm.tblAccts(),
+       join(edits({"Charge Account", "Description", "Rate"}), {client, {"Active", K::Check}})});
+  specs.push_back(
+      {"tabClients", "Clients", &dm.tblClient(),
+       join(edits({"ClientID", "Name", "Contact", "Address1", "Address2", "City", "State",
+                   "Country", "Postal", "E-mail", "Web", "Phone", "Fax", "Rate"}),
+            {{"Active", K::Check}})});
   specs.push_back({"tabJobCodes", "Job Codes", &dm.tblJobs(),
                    join(edits({"Job Code", "Description", "Rate"}),
                         {account("ChargeAccount"), {"Active", K::Check}})});
-  specs.push_back({"tabHistory", "Time History", &dm.tblHist(),
+  specs.push_back({"tabHistory",
+                   "Time History",
+                   &dm.tblHist(),
                    {{"ID", K::ReadOnly},
                     user("User ID"),
                     account("Account"),
@@ -354,24 +357,32 @@ void TfrmTables::BuildFormPages() {
                     {"Item", K::Edit},
                     {"NumItems", K::Edit, "Item Amount:"},
                     {"Comments", K::Edit}}});
-  specs.push_back({"tabInvoices", "Invoices", &dm.tblInvoices(),
+  specs.push_back({"tabInvoices",
+                   "Invoices",
+                   &dm.tblInvoices(),
                    {{"Invoice", K::Edit}, client, {"Paid", K::Check}}});
-  specs.push_back({"tabEstimates", "Estimates", &dm.tblEst(),
-                   join({{"EstID", K::ReadOnly}, account("Account"), job("JobCode"),
-                         client_id("ClientID"), user("UserID")},
-                        join(edits({"EstHrs", "ActHrs", "EstCost", "ActCost", "Priority", "Status"}),
-                             {{"EstStart", K::Date},
-                              {"ActStart", K::Date},
-                              {"EstFinish", K::Date},
-                              {"ActFinish", K::Date}}))});
-  specs.push_back({"tabExpenses", "Expenses", &dm.tblExp(),
-                   join({{"ExpenseID", K::ReadOnly}, account("Account"), job("JobCode"),
-                         client_id("ClientID")},
-                        join(edits({"Description", "Invoice", "UserID", "Amount"}),
-                             {{"ExpenseDate", K::Date}}))});
+  specs.push_back(
+      {"tabEstimates", "Estimates", &dm.tblEst(),
+       join({{"EstID", K::ReadOnly},
+             account("Account"),
+             job("JobCode"),
+             client_id("ClientID"),
+             user("UserID")},
+            join(edits({"EstHrs", "ActHrs", "EstCost", "ActCost", "Priority", "Status"}),
+                 {{"EstStart", K::Date},
+                  {"ActStart", K::Date},
+                  {"EstFinish", K::Date},
+                  {"ActFinish", K::Date}}))});
+  specs.push_back(
+      {"tabExpenses", "Expenses", &dm.tblExp(),
+       join({{"ExpenseID", K::ReadOnly}, account("Account"), job("JobCode"), client_id("ClientID")},
+            join(edits({"Description", "Invoice", "UserID", "Amount"}),
+                 {{"ExpenseDate", K::Date}}))});
   specs.push_back({"tabWorkGroups", "Work Groups", &dm.tblWGrp(), edits({"WorkGroup", "User ID"})});
   specs.push_back({"tabItems", "Items", &dm.tblItems(), edits({"ItemID", "Description", "Cost"})});
-  specs.push_back({"tabReports", "Reports", &dm.tblReports(),
+  specs.push_back({"tabReports",
+                   "Reports",
+                   &dm.tblReports(),
                    {{"ReportTitle", K::Edit},
                     {"FileName", K::Edit},
                     {"Position", K::Spin},
@@ -445,8 +456,8 @@ void TfrmTables::FormCreate() {
     list_layout->insertWidget(list_layout->count() - 1, radio);  // before the stretch
   }
   const int page = config_.ReadUserInteger("LastTable", 0);
-  pages_->setCurrentIndex(page >= 0 && page < kPageCount && pages_->isTabVisible(page) ? page
-                                                                                    : kPageDetail);
+  pages_->setCurrentIndex(
+      page >= 0 && page < kPageCount && pages_->isTabVisible(page) ? page : kPageDetail);
 }
 
 void TfrmTables::showEvent(QShowEvent* event) {
@@ -484,8 +495,8 @@ void TfrmTables::FormClose() {
     // What could not be posted is shown and dropped: the window is closing.
     HandleWindowError(error);
     for (int entry = 0; entry < kEntrySqlFile; ++entry)
-      if (engine::Table* t = EntryTable(entry); t && t->state() != TableState::Browse &&
-                                                t->state() != TableState::Inactive)
+      if (engine::Table* t = EntryTable(entry);
+          t && t->state() != TableState::Browse && t->state() != TableState::Inactive)
         t->Cancel();
   }
   if (model_) model_->CancelPending();
@@ -549,33 +560,50 @@ void TfrmTables::WritePlacement() {
 
 // ---- List, pages, grid --------------------------------------------------------------------------
 
-bool TfrmTables::DetailActive() const { return pages_->currentIndex() == kPageDetail; }
+bool TfrmTables::DetailActive() const {
+  return pages_->currentIndex() == kPageDetail;
+}
 
 engine::Table* TfrmTables::EntryTable(int entry) const {
   admin::TDM& dm = dm_;
   switch (entry) {
-    case kEntryAccounts: return &dm.tblAccts();
-    case kEntryClients: return &dm.tblClient();
-    case kEntryJobCodes: return &dm.tblJobs();
-    case kEntryHistory: return &dm.tblHist();
-    case kEntryArchive: return &dm.tblArchive();
-    case kEntryInvoices: return &dm.tblInvoices();
-    case kEntryEstimates: return &dm.tblEst();
-    case kEntryExpenses: return &dm.tblExp();
-    case kEntryItems: return &dm.tblItems();
-    case kEntryReports: return &dm.tblReports();
-    case kEntryWorkGroups: return &dm.tblWGrp();
-    case kEntryUsers: return &dm.tblUsers();
-    case kEntrySecurity: return &dm.tblSecure();
-    default: return nullptr;
+    case kEntryAccounts:
+      return &dm.tblAccts();
+    case kEntryClients:
+      return &dm.tblClient();
+    case kEntryJobCodes:
+      return &dm.tblJobs();
+    case kEntryHistory:
+      return &dm.tblHist();
+    case kEntryArchive:
+      return &dm.tblArchive();
+    case kEntryInvoices:
+      return &dm.tblInvoices();
+    case kEntryEstimates:
+      return &dm.tblEst();
+    case kEntryExpenses:
+      return &dm.tblExp();
+    case kEntryItems:
+      return &dm.tblItems();
+    case kEntryReports:
+      return &dm.tblReports();
+    case kEntryWorkGroups:
+      return &dm.tblWGrp();
+    case kEntryUsers:
+      return &dm.tblUsers();
+    case kEntrySecurity:
+      return &dm.tblSecure();
+    default:
+      return nullptr;
   }
 }
 
 engine::Table* TfrmTables::NavigatorTable() const {
   if (DetailActive()) return model_ ? model_->TableObject() : nullptr;
   const int page = pages_->currentIndex();
-  return record_pages_[static_cast<std::size_t>(page)] ? &record_pages_[static_cast<std::size_t>(page)]->table()
-                                                       : nullptr;
+  return record_pages_[static_cast<std::size_t>(page)]
+             ? &record_pages_[static_cast<std::size_t>(page)]->table()
+             : nullptr;
 }
 
 void TfrmTables::SelectEntry(int entry) {
@@ -610,15 +638,17 @@ void TfrmTables::ShowModel(std::unique_ptr<GridModel> model) {
   grid_->setColumnWidth(0, 24);
   grid_->resizeColumnsToContents();
   grid_->setColumnWidth(0, grid_->verticalHeader()->defaultSectionSize() + 4);
-  connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          Guarded([this] {
+  // Leaving the new record posts or cancels it. The cursor is not moved here: commands that
+  // work on the current record move it to the grid's row when they start (SyncCursorToGrid),
+  // so that a grid repainting during a command never moves the cursor under it.
+  connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, Guarded([this] {
             const int row = grid_->currentIndex().row();
             if (model_->HasPendingRow() && row != model_->PendingRow()) model_->LeavePending();
-            SyncCursorToGrid();
           }));
   // Moving the cursor may read the table's order again after a write (a reset of the model):
   // the grid then stays on the record the cursor stands on.
-  connect(model_.get(), &QAbstractItemModel::modelReset, this, Guarded([this] { ShowCursorRow(); }));
+  connect(model_.get(), &QAbstractItemModel::modelReset, this,
+          Guarded([this] { ShowCursorRow(); }));
   if (model_->rowCount() > 0) grid_->setCurrentIndex(model_->index(0, 1));
   UpdateNavigator();
 }
@@ -647,6 +677,8 @@ void TfrmTables::PageControl1Change() {
   if (DetailActive()) {
     RadioGroup1Click();
   } else if (RecordPage* page = record_pages_[static_cast<std::size_t>(pages_->currentIndex())]) {
+    // The page opens on the record the grid showed when it shows the same table.
+    if (model_ && model_->TableObject() == &page->table()) SyncCursorToGrid();
     if (!page->table().Active()) page->table().Open();
     if (page->table().state() == TableState::Browse) page->table().Refresh();
     page->FillLookups();
@@ -659,8 +691,8 @@ void TfrmTables::UpdateNavigator() {
   const bool editable = table && table->Active() && !table->ReadOnly();
   for (QToolButton* button : navigator_) {
     const QString name = button->objectName();
-    const bool edits = name == "nbInsert" || name == "nbDelete" || name == "nbPost" ||
-                       name == "nbCancel";
+    const bool edits =
+        name == "nbInsert" || name == "nbDelete" || name == "nbPost" || name == "nbCancel";
     button->setEnabled(!edits || editable);
   }
 }
@@ -707,19 +739,23 @@ bool TfrmTables::eventFilter(QObject* watched, QEvent* event) {
 void TfrmTables::NavigatorClick(const std::string& button) {
   if (DetailActive()) {
     if (!model_) return;
-    const int rows = model_->rowCount();
     const int current = grid_->currentIndex().row();
     const int column = std::max(1, grid_->currentIndex().column());
     auto go = [&](int row) {
+      const int rows = model_->rowCount();
       if (rows == 0) return;
       row = std::clamp(row, 0, rows - 1);
       grid_->setCurrentIndex(model_->index(row, column));
       grid_->scrollTo(model_->index(row, column));
     };
-    if (button == "nbFirst") go(0);
-    else if (button == "nbPrior") go(current - 1);
-    else if (button == "nbNext") go(current + 1);
-    else if (button == "nbLast") go(rows - 1);
+    if (button == "nbFirst")
+      go(0);
+    else if (button == "nbPrior")
+      go(current - 1);
+    else if (button == "nbNext")
+      go(current + 1);
+    else if (button == "nbLast")
+      go(model_->rowCount() - 1);
     else if (button == "nbInsert") {
       if (!model_->TableObject()) return;
       model_->LeavePending();
@@ -736,11 +772,15 @@ void TfrmTables::NavigatorClick(const std::string& button) {
         model_->Cursor().Delete();
       }
     } else if (button == "nbPost") {
-      if (model_->HasPendingRow()) model_->PostPending();
-      else if (engine::Table* t = model_->TableObject(); t && t->state() == TableState::Edit) t->Post();
+      if (model_->HasPendingRow())
+        model_->PostPending();
+      else if (engine::Table* t = model_->TableObject(); t && t->state() == TableState::Edit)
+        t->Post();
     } else if (button == "nbCancel") {
-      if (model_->HasPendingRow()) model_->CancelPending();
-      else if (engine::Table* t = model_->TableObject(); t && t->state() == TableState::Edit) t->Cancel();
+      if (model_->HasPendingRow())
+        model_->CancelPending();
+      else if (engine::Table* t = model_->TableObject(); t && t->state() == TableState::Edit)
+        t->Cancel();
     } else if (button == "nbRefresh") {
       BusyCursor busy;
       model_->LeavePending();
@@ -755,11 +795,20 @@ void TfrmTables::NavigatorClick(const std::string& button) {
   auto settle = [&] {
     if (editing) t.Modified() ? t.Post() : t.Cancel();
   };
-  if (button == "nbFirst") { settle(); t.First(); }
-  else if (button == "nbPrior") { settle(); t.Prior(); }
-  else if (button == "nbNext") { settle(); t.Next(); if (t.Eof() && !t.IsEmpty()) t.Last(); }
-  else if (button == "nbLast") { settle(); t.Last(); }
-  else if (button == "nbInsert") {
+  if (button == "nbFirst") {
+    settle();
+    t.First();
+  } else if (button == "nbPrior") {
+    settle();
+    t.Prior();
+  } else if (button == "nbNext") {
+    settle();
+    t.Next();
+    if (t.Eof() && !t.IsEmpty()) t.Last();
+  } else if (button == "nbLast") {
+    settle();
+    t.Last();
+  } else if (button == "nbInsert") {
     settle();
     t.Append();
     // A new expense proposes today's date.
@@ -767,14 +816,20 @@ void TfrmTables::NavigatorClick(const std::string& button) {
   } else if (button == "nbDelete") {
     if (t.IsEmpty() && t.state() != TableState::Insert) return;
     if (prompter_.Ask(T("Delete record?"), "Confirm", Buttons::OkCancel) != Answer::Ok) return;
-    if (t.state() == TableState::Insert) t.Cancel();
+    if (t.state() == TableState::Insert)
+      t.Cancel();
     else {
       if (editing) t.Cancel();
       t.Delete();
     }
-  } else if (button == "nbPost") { if (editing) t.Post(); }
-  else if (button == "nbCancel") { if (editing) t.Cancel(); }
-  else if (button == "nbRefresh") { settle(); t.Refresh(); }
+  } else if (button == "nbPost") {
+    if (editing) t.Post();
+  } else if (button == "nbCancel") {
+    if (editing) t.Cancel();
+  } else if (button == "nbRefresh") {
+    settle();
+    t.Refresh();
+  }
   page->Load();
 }
 
@@ -784,8 +839,10 @@ void TfrmTables::RxDBGrid1TitleClick(int column) {
       table && admin::OrderingAppliesTo(entry_) && table == EntryTable(entry_)) {
     BusyCursor busy;
     model_->LeavePending();
-    const std::string field = table->Definition().fields.at(
-        static_cast<std::size_t>(GridModel::FieldOfColumn(column))).name;
+    const std::string field =
+        table->Definition()
+            .fields.at(static_cast<std::size_t>(GridModel::FieldOfColumn(column)))
+            .name;
     admin::OrderByColumn(*table, field);
   }
   grid_->horizontalHeader()->setSortIndicator(column, Qt::AscendingOrder);
@@ -800,8 +857,12 @@ void TfrmTables::CopyRecord(bool cut) {
   QGuiApplication::clipboard()->setText(QString::fromStdString(text));
 }
 
-void TfrmTables::Copy1Click() { CopyRecord(false); }
-void TfrmTables::Cut1Click() { CopyRecord(true); }
+void TfrmTables::Copy1Click() {
+  CopyRecord(false);
+}
+void TfrmTables::Cut1Click() {
+  CopyRecord(true);
+}
 
 void TfrmTables::Paste1Click() {
   if (!model_) return;
@@ -846,19 +907,28 @@ void TfrmTables::Repair1Click() {
 
 // ---- Archive ------------------------------------------------------------------------------------
 
-void TfrmTables::ArchiveHistoryData1Click() { ArchiveByDate(false); }
-void TfrmTables::UnarchiveArchivedData1Click() { ArchiveByDate(true); }
-void TfrmTables::ArchiveSelectedRecords1Click() { ArchiveSelected(false); }
-void TfrmTables::RestoreSelectedArchivedRecords1Click() { ArchiveSelected(true); }
+void TfrmTables::ArchiveHistoryData1Click() {
+  ArchiveByDate(false);
+}
+void TfrmTables::UnarchiveArchivedData1Click() {
+  ArchiveByDate(true);
+}
+void TfrmTables::ArchiveSelectedRecords1Click() {
+  ArchiveSelected(false);
+}
+void TfrmTables::RestoreSelectedArchivedRecords1Click() {
+  ArchiveSelected(true);
+}
 
 namespace {
 
 bool RequireArchiveEntry(int entry, bool unarchive, Prompter& prompter) {
   const int required = unarchive ? kEntryArchive : kEntryHistory;
   if (entry == required) return true;
-  prompter.Show(T(unarchive ? "This operation can only be performed on the Time History Archive table."
-                            : "This operation can only be performed on the Time History table."),
-                "", MessageKind::Information);
+  prompter.Show(
+      T(unarchive ? "This operation can only be performed on the Time History Archive table."
+                  : "This operation can only be performed on the Time History table."),
+      "", MessageKind::Information);
   return false;
 }
 
@@ -919,8 +989,8 @@ void TfrmTables::ExporttoCSV1Click() {
   if (!DetailActive()) return prompter_.Show(T(kDetailViewOnly), "", MessageKind::Information);
   const std::optional<std::string> name = admin::CsvDefaultFileName(entry_);
   if (!name || !model_) return;
-  const std::optional<std::string> chosen = CurrentFileChooser().ChooseSaveFile(
-      this, "Save As", config_.DataPath + *name, kCsvFilter);
+  const std::optional<std::string> chosen =
+      CurrentFileChooser().ChooseSaveFile(this, "Save As", config_.DataPath + *name, kCsvFilter);
   if (!chosen || chosen->empty()) return;
   SettleEdits();
   BusyCursor busy;
@@ -1004,12 +1074,11 @@ void TfrmTables::Replace1Click() {
   find_state_.Begin(model_->Cursor());
   ShowCursorRow();
   if (!replace_dialog_) {
-    replace_dialog_ = new ReplaceDialog(
-        [this](const admin::FindRequest& request) { FindDialog1Find(request); },
-        [this](const std::string& search, const std::string& replacement, bool all) {
-          ReplaceDialog1Replace(search, replacement, all);
-        },
-        this);
+    replace_dialog_ =
+        new ReplaceDialog([this](const admin::FindRequest& request) { FindDialog1Find(request); },
+                          [this](const std::string& search, const std::string& replacement,
+                                 bool all) { ReplaceDialog1Replace(search, replacement, all); },
+                          this);
   }
   replace_dialog_->show();
   replace_dialog_->raise();
@@ -1041,14 +1110,16 @@ void TfrmTables::ReplaceDialog1Replace(const std::string& search, const std::str
 
 // ---- Other commands -----------------------------------------------------------------------------
 
-void TfrmTables::Close1Click() { accept(); }
+void TfrmTables::Close1Click() {
+  accept();
+}
 
 void TfrmTables::btnRepBrowseClick() {
   const std::optional<std::string> chosen =
       CurrentFileChooser().ChooseOpenFile(this, "Open", config_.ReportsPath, kReportFilter);
   if (!chosen || chosen->empty()) return;
-  record_pages_[kPageReports]->SetFieldText(
-      "FileName", std::filesystem::path(*chosen).filename().string());
+  record_pages_[kPageReports]->SetFieldText("FileName",
+                                            std::filesystem::path(*chosen).filename().string());
 }
 
 void TfrmTables::DataViews1Click() {
@@ -1061,6 +1132,8 @@ void TfrmTables::DBEngineManual1Click() {
   HelpWindow::ShowContext(HelpFolder(), help_context_);
 }
 
-QAction* TfrmTables::Action(const char* name) const { return findChild<QAction*>(name); }
+QAction* TfrmTables::Action(const char* name) const {
+  return findChild<QAction*>(name);
+}
 
 }  // namespace tikora::gui

@@ -71,7 +71,8 @@ enum PageIndex {
   kPageCount,
 };
 
-inline constexpr const char* kDetailViewOnly = "This operation can only be performed in detail view.";
+inline constexpr const char* kDetailViewOnly =
+    "This operation can only be performed in detail view.";
 
 class TfrmTables : public QDialog {
   Q_OBJECT

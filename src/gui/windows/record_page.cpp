@@ -28,8 +28,8 @@ const QDate kNoDate(1900, 1, 1);
 
 }  // namespace
 
-RecordPage::RecordPage(engine::Table& table, std::vector<FieldControl> controls,
-                       Prompter& prompter, QWidget* parent)
+RecordPage::RecordPage(engine::Table& table, std::vector<FieldControl> controls, Prompter& prompter,
+                       QWidget* parent)
     : QWidget(parent), table_(table), prompter_(prompter) {
   for (auto& spec : controls) bound_.emplace_back(std::move(spec));
   Build();
@@ -53,8 +53,7 @@ void RecordPage::Build() {
   form_ = new QFormLayout(inner);
   form_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   for (Bound& bound : bound_) {
-    const std::string text =
-        bound.spec.label.empty() ? bound.spec.field + ":" : bound.spec.label;
+    const std::string text = bound.spec.label.empty() ? bound.spec.field + ":" : bound.spec.label;
     bound.label = new QLabel(QString::fromStdString(text));
     bound.label->setObjectName(QString::fromStdString("lbl" + bound.spec.field));
     bound.widget = MakeControl(bound);
@@ -87,9 +86,8 @@ QWidget* RecordPage::MakeControl(Bound& bound) {
       auto* check = new QCheckBox;
       connect(check, &QCheckBox::clicked, this, Guarded([this, b, check] {
                 const bool on = check->isChecked();
-                Commit(*b, [this, b, on] {
-                  table_.SetFieldValue(b->field_index, Value::Boolean(on));
-                });
+                Commit(*b,
+                       [this, b, on] { table_.SetFieldValue(b->field_index, Value::Boolean(on)); });
               }));
       return check;
     }
@@ -108,8 +106,8 @@ QWidget* RecordPage::MakeControl(Bound& bound) {
                 if (loading_) return;
                 const QDate d = date->date();
                 Commit(*b, [this, b, d] {
-          table_.SetFieldValue(b->field_index,
-                               d == kNoDate ? Value::Null() : Value::Date(FromQDate(d)));
+                  table_.SetFieldValue(b->field_index,
+                                       d == kNoDate ? Value::Null() : Value::Date(FromQDate(d)));
                 });
               }));
       return date;
@@ -136,7 +134,8 @@ void RecordPage::FillLookups() {
     engine::Table& lookup = *bound.spec.lookup;
     if (!lookup.Active()) lookup.Open();
     const int key = lookup.FieldIndex(bound.spec.lookup_key);
-    const int shown = bound.spec.lookup_list.empty() ? -1 : lookup.FieldIndex(bound.spec.lookup_list);
+    const int shown =
+        bound.spec.lookup_list.empty() ? -1 : lookup.FieldIndex(bound.spec.lookup_list);
     std::vector<admin::PickItem> items = {{}};  // the empty first row: no choice
     for (std::int64_t row = 0; row < lookup.RowCount(); ++row) {
       items.push_back({lookup.ValueAt(row, key).AsText(), "",
@@ -149,8 +148,8 @@ void RecordPage::FillLookups() {
 
 void RecordPage::Load() {
   loading_ = true;
-  const bool has_record = table_.Active() && (table_.state() == TableState::Insert ||
-                                              (!table_.IsEmpty() && !table_.Eof()));
+  const bool has_record =
+      table_.Active() && (table_.state() == TableState::Insert || !table_.IsEmpty());
   for (Bound& bound : bound_) {
     bound.field_index = table_.Active() ? table_.FieldIndex(bound.spec.field) : -1;
     bound.widget->setEnabled(has_record && !table_.ReadOnly());
@@ -227,7 +226,8 @@ void RecordPage::SetFromText(const Bound& bound, const std::string& text) {
 void RecordPage::SetFieldText(const std::string& field, const std::string& text) {
   for (Bound& bound : bound_) {
     if (bound.spec.field != field) continue;
-    if (auto* edit = qobject_cast<QLineEdit*>(bound.widget)) edit->setText(QString::fromStdString(text));
+    if (auto* edit = qobject_cast<QLineEdit*>(bound.widget))
+      edit->setText(QString::fromStdString(text));
     SetFromText(bound, text);
   }
 }
