@@ -102,6 +102,8 @@ QWidget* RecordPage::MakeControl(Bound& bound) {
       date->setCalendarPopup(true);
       date->setMinimumDate(kNoDate);
       date->setSpecialValueText(QStringLiteral(" "));
+      date->setDisplayFormat(ShortDateDisplayFormat());
+      date->setDate(kNoDate);
       connect(date, &QDateEdit::dateChanged, this, Guarded([this, b, date] {
                 if (loading_) return;
                 const QDate d = date->date();
@@ -153,7 +155,10 @@ void RecordPage::Load() {
   for (Bound& bound : bound_) {
     bound.field_index = table_.Active() ? table_.FieldIndex(bound.spec.field) : -1;
     bound.widget->setEnabled(has_record && !table_.ReadOnly());
-    if (has_record) ShowValue(bound);
+    if (has_record)
+      ShowValue(bound);
+    else
+      ClearValue(bound);
   }
   loading_ = false;
 }
@@ -200,6 +205,14 @@ void RecordPage::ShowValue(Bound& bound) {
           ->setValue(value.IsNull() ? 0 : static_cast<int>(value.AsInteger()));
       break;
   }
+}
+
+void RecordPage::ClearValue(Bound& bound) {
+  if (auto* edit = qobject_cast<QLineEdit*>(bound.widget)) edit->clear();
+  if (auto* check = qobject_cast<QCheckBox*>(bound.widget)) check->setChecked(false);
+  if (auto* list = qobject_cast<PickList*>(bound.widget)) list->setCurrentIndex(-1);
+  if (auto* date = qobject_cast<QDateEdit*>(bound.widget)) date->setDate(kNoDate);
+  if (auto* spin = qobject_cast<QSpinBox*>(bound.widget)) spin->setValue(0);
 }
 
 void RecordPage::Commit(const Bound& bound, const std::function<void()>& set) {

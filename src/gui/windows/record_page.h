@@ -78,6 +78,7 @@ class RecordPage : public QWidget {
   void Build();
   QWidget* MakeControl(Bound& bound);
   void ShowValue(Bound& bound);
+  void ClearValue(Bound& bound);  // no record: empty controls
   // A control's change: the table enters editing (when browsing) and takes the value; a refusal
   // is shown (a silent one is not) and the page shows the record as it is again.
   void Commit(const Bound& bound, const std::function<void()>& set);
