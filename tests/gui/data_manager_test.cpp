@@ -27,7 +27,9 @@
 #include <fstream>
 
 #include "admin/csv_transfer.h"
+#include "admin/data_access.h"
 #include "admin/record_operations.h"
+#include "admin/services.h"
 #include "core/ini_file.h"
 #include "core/security.h"
 #include "engine/database.h"
@@ -595,6 +597,41 @@ TEST_F(DataManagerTest, FormPagesShowTheRecordAndTheConfiguredTerms) {
   EXPECT_EQ(qobject_cast<QLineEdit*>(w.Page(kPageReports)->Control("FileName"))->text(),
             "rMine.frf");
   w.NavigatorClick("nbCancel");
+}
+
+TEST_F(DataManagerTest, ReadOnlyModeLastsWhileTheWindowIsOpen) {
+  admin::SecurityOf(*config_)->Secure().SetSecuritySwitch(true);
+  config_->DataReadOnly = true;
+  TfrmTables& w = Open(kEntryHistory);
+  EXPECT_TRUE(dm_->tblHist().ReadOnly());
+  EXPECT_TRUE(dm_->tblArchive().ReadOnly());
+  EXPECT_FALSE(w.findChild<QToolButton*>("nbInsert")->isEnabled());
+  EXPECT_FALSE(w.Model()->flags(w.Model()->index(0, ColumnOf("Comments"))) & Qt::ItemIsEditable);
+  w.Action("Close1")->trigger();
+  EXPECT_FALSE(dm_->tblHist().ReadOnly());
+  EXPECT_TRUE(dm_->tblHist().Active());
+  EXPECT_FALSE(dm_->tblArchive().ReadOnly());
+}
+
+TEST_F(DataManagerTest, BackupAndRestoreThroughTheirCommands) {
+  TfrmTables& w = Open();
+  w.Action("Backup1")->trigger();
+  ASSERT_FALSE(prompter_.Messages().empty());
+  EXPECT_EQ(LastMessage().rfind("Data backup up to ", 0), 0u) << LastMessage();
+  // Restore offers the backup folder; cancelling the dialog asks nothing.
+  w.Action("Restoredata1")->trigger();
+  EXPECT_EQ(chooser_.Starts().back(), admin::DataAccessOf(*config_)->BackupFolder());
+  EXPECT_TRUE(prompter_.Questions().empty());
+  // A chosen archive is restored after the question.
+  std::string archive;
+  for (const auto& entry : fs::directory_iterator(admin::DataAccessOf(*config_)->BackupFolder()))
+    if (entry.path().extension() == ".zip") archive = entry.path().string();
+  ASSERT_FALSE(archive.empty());
+  chooser_.Queue(archive);
+  prompter_.QueueAnswer(Answer::Ok);
+  w.Action("Restoredata1")->trigger();
+  EXPECT_EQ(prompter_.Questions().size(), 1u);
+  EXPECT_EQ(w.Model()->DataRowCount(), 4);  // the grid shows the restored table
 }
 
 TEST_F(DataManagerTest, HelpFollowsTheLastHelpCommand) {

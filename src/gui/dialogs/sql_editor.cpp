@@ -97,7 +97,6 @@ SqlEditor::SqlEditor(const std::string& path, const engine::SchemaLookup& schema
     : QDialog(parent), path_(path), schema_(schema) {
   setObjectName("SqlEditor");
   setModal(false);
-  setAttribute(Qt::WA_DeleteOnClose);
   resize(640, 420);
   edit_ = new LineNumberedEdit;
   status_ = new QLabel;

@@ -1,6 +1,7 @@
 // The program's own editor of SQL files: a text editor with line numbers that saves the file and
 // checks the statement through the engine's dialect translator, putting the cursor where a
-// syntax error was found. It runs beside the data manager (not modal).
+// syntax error was found. It runs beside the data manager (not modal); the data manager makes
+// each one on the heap and lets it go when it is closed.
 #pragma once
 
 #include <string>

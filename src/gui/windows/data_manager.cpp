@@ -1020,6 +1020,7 @@ void TfrmTables::ImportCSVFile1Click() {
 
 void TfrmTables::NewSQLFile1Click() {
   auto* editor = new SqlEditor("", dm_.Db(), this);
+  editor->setAttribute(Qt::WA_DeleteOnClose);
   editor->show();
 }
 
@@ -1028,6 +1029,7 @@ void TfrmTables::EditSQLFile1Click() {
       CurrentFileChooser().ChooseOpenFile(this, "Open", config_.DataPath, kSqlFilter);
   if (!chosen || !FileExists(*chosen)) return;
   auto* editor = new SqlEditor(*chosen, dm_.Db(), this);
+  editor->setAttribute(Qt::WA_DeleteOnClose);
   editor->show();
 }
 
