@@ -148,6 +148,9 @@ TfrmTables::TfrmTables(TConfig& config, admin::TDM& dm, Prompter& prompter, QWid
 }
 
 TfrmTables::~TfrmTables() {
+  // A window released without being closed still leaves the tables as it found them (orders,
+  // read-only mode, the security table).
+  if (shown_ && !closed_) Guarded([this] { FormClose(); })();
   // The grid goes before its model.
   if (grid_) grid_->setModel(nullptr);
 }
@@ -487,6 +490,8 @@ void TfrmTables::done(int result) {
 }
 
 void TfrmTables::FormClose() {
+  if (closed_) return;
+  closed_ = true;
   if (find_dialog_) find_dialog_->close();
   if (replace_dialog_) replace_dialog_->close();
   try {

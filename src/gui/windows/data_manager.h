@@ -181,6 +181,7 @@ class TfrmTables : public QDialog {
   std::string help_context_;
   bool read_only_mode_ = false;
   bool shown_ = false;
+  bool closed_ = false;  // the closing steps ran
   admin::FindState find_state_;
   admin::ArchiveSwitch switch_;
 
