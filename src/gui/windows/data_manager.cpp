@@ -885,9 +885,11 @@ void TfrmTables::DeleteRecord1Click() {
 }
 
 void TfrmTables::DeleteAllRecords1Click() {
-  const std::string name = DetailActive()
-                               ? T(kEntryCaptions[std::max(entry_, 0)])
-                               : pages_->tabText(pages_->currentIndex()).remove('&').toStdString();
+  // The caption the user sees: the list entry's on the Detail page, else the page's.
+  const QString caption = DetailActive() && list_->button(entry_)
+                              ? list_->button(entry_)->text()
+                              : pages_->tabText(pages_->currentIndex());
+  const std::string name = QString(caption).remove('&').toStdString();
   SettleEdits();
   if (DetailActive()) {
     if (!model_) return;
