@@ -169,7 +169,11 @@ bool OrderingAppliesTo(int list_entry) {
 }
 
 void OrderByColumn(engine::Table& table, const std::string& field_name) {
-  table.SetIndexFieldNames(field_name);
+  // No field names would be the order of insertion; the primary index is the table's own order.
+  if (field_name.empty())
+    table.SetIndexName("");
+  else
+    table.SetIndexFieldNames(field_name);
 }
 
 bool ContainsNoCase(const std::string& text, const std::string& part) {

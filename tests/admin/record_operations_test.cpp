@@ -104,12 +104,14 @@ TEST_F(RecordOpsTest, ReindexReportsSoundTablesAndTablesInUseAndReopens) {
 }
 
 TEST_F(RecordOpsTest, OrderingByAColumnAppliesToTheTable) {
-  Group("G1", "zed");
+  // Inserted out of key order, so that key order, insertion order and user order all differ.
   Group("G2", "amy");
+  Group("G3", "bob");
+  Group("G1", "zed");
   OrderByColumn(Groups(), "User ID");
-  EXPECT_EQ(Column(Groups(), "User ID"), (std::vector<std::string>{"amy", "zed"}));
-  OrderByColumn(Groups(), "");
-  EXPECT_EQ(Column(Groups(), "User ID"), (std::vector<std::string>{"zed", "amy"}));
+  EXPECT_EQ(Column(Groups(), "User ID"), (std::vector<std::string>{"amy", "bob", "zed"}));
+  OrderByColumn(Groups(), "");  // back to the primary key
+  EXPECT_EQ(Column(Groups(), "User ID"), (std::vector<std::string>{"zed", "amy", "bob"}));
   for (int entry : {0, 3, 7, 10, 11}) EXPECT_TRUE(OrderingAppliesTo(entry)) << entry;
   for (int entry : {8, 9, 12, 13}) EXPECT_FALSE(OrderingAppliesTo(entry)) << entry;
 }

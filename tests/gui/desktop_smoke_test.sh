@@ -156,6 +156,19 @@ else
     [ -n "$(xdotool search --onlyvisible --name '^Time Reporting$' 2>/dev/null || true)" ] &&
       fail "Esc did not close the reports window"
   fi
+  keys "$main" alt+v m
+  manager=$(window "Data Manager")
+  if [ -z "$manager" ]; then fail "View > Data Manager opened nothing"; else
+    sleep 0.5
+    shot data-manager
+    keys "$manager" alt+f c
+    for _ in $(seq 50); do
+      [ -z "$(xdotool search --onlyvisible --name '^Data Manager$' 2>/dev/null || true)" ] && break
+      sleep 0.1
+    done
+    [ -n "$(xdotool search --onlyvisible --name '^Data Manager$' 2>/dev/null || true)" ] &&
+      fail "File > Close did not close the data manager"
+  fi
   keys "$main" alt+f x
 fi
 status=$(wait_exit)

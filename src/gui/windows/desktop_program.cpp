@@ -10,6 +10,7 @@
 #include "gui/platform/application.h"
 #include "gui/platform/qt_backup_timer.h"
 #include "gui/platform/qt_prompter.h"
+#include "gui/windows/data_manager.h"
 #include "gui/windows/main_window.h"
 #include "gui/windows/reports_window.h"
 
@@ -46,6 +47,9 @@ DesktopSession::DesktopSession(Prompter& prompter, admin::BackupTimer& timer) {
   form_->SetDataModule(dm_.get());
   form_->SetReportsWindowFactory([this, &prompter](QWidget* parent) -> std::unique_ptr<QDialog> {
     return std::make_unique<TfrmRep>(*config_, *dm_, prompter, parent);
+  });
+  form_->SetDataManagerFactory([this, &prompter](QWidget* parent) -> std::unique_ptr<QDialog> {
+    return std::make_unique<TfrmTables>(*config_, *dm_, prompter, parent);
   });
 }
 

@@ -1,0 +1,199 @@
+// The data manager: the administrator's window onto every table. A list picks a table (or the
+// result of an SQL file) and a grid shows its rows for editing, sorting by a column title,
+// choosing rows, copying, pasting and deleting; form pages show one record of a table at a time.
+// Its menus lead to CSV export and import, SQL files, find and replace, archive moves, reindex,
+// backup and restore. Every operation is the one in src/admin; the window only wires it.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+
+#include "admin/archive_moves.h"
+#include "admin/record_operations.h"
+#include "core/config.h"
+#include "core/prompter.h"
+
+class QAction;
+class QButtonGroup;
+class QGroupBox;
+class QMenu;
+class QTabWidget;
+class QTableView;
+class QToolButton;
+
+namespace tikora::admin {
+class TDM;
+}
+
+namespace tikora::gui {
+
+class FindDialog;
+class GridModel;
+class RecordPage;
+class ReplaceDialog;
+
+// Table list entries.
+enum TableEntry {
+  kEntryAccounts = 0,
+  kEntryClients = 1,
+  kEntryJobCodes = 2,
+  kEntryHistory = 3,
+  kEntryArchive = 4,
+  kEntryInvoices = 5,
+  kEntryEstimates = 6,
+  kEntryExpenses = 7,
+  kEntryItems = 8,
+  kEntryReports = 9,
+  kEntryWorkGroups = 10,
+  kEntryUsers = 11,
+  kEntrySecurity = 12,
+  kEntrySqlFile = 13,
+  kEntryCount = 14,
+};
+
+// Pages, in order; 0 is the Detail page with the list and the grid.
+enum PageIndex {
+  kPageDetail = 0,
+  kPageAccounts,
+  kPageClients,
+  kPageJobCodes,
+  kPageHistory,
+  kPageInvoices,
+  kPageEstimates,
+  kPageExpenses,
+  kPageWorkGroups,
+  kPageItems,
+  kPageReports,
+  kPageCount,
+};
+
+inline constexpr const char* kDetailViewOnly =
+    "This operation can only be performed in detail view.";
+
+class TfrmTables : public QDialog {
+  Q_OBJECT
+
+ public:
+  TfrmTables(TConfig& config, admin::TDM& dm, Prompter& prompter, QWidget* parent = nullptr);
+  ~TfrmTables() override;
+
+  // ---- Menu handlers
+  void ExporttoCSV1Click();
+  void ImportCSVFile1Click();
+  void NewSQLFile1Click();
+  void EditSQLFile1Click();
+  void ViewSQL1Click();
+  void Repair1Click();
+  void Close1Click();
+  void Find1Click();
+  void Replace1Click();
+  void Copy1Click();
+  void Paste1Click();
+  void Cut1Click();
+  void DeleteRecord1Click();
+  void DeleteAllRecords1Click();
+  void ArchiveHistoryData1Click();
+  void ArchiveSelectedRecords1Click();
+  void UnarchiveArchivedData1Click();
+  void RestoreSelectedArchivedRecords1Click();
+  void Backup1Click();
+  void Restoredata1Click();
+  void DataViews1Click();
+  void DBEngineManual1Click();
+
+  // ---- Other handlers
+  void RadioGroup1Click();
+  void PageControl1Change();
+  void RxDBGrid1TitleClick(int column);
+  void btnRepBrowseClick();
+  void CopyRecord(bool cut);
+  // Loads an SQL file into Qry1 and shows its rows; false when no file was loaded.
+  bool OpenSQLFile();
+  void FindDialog1Find(const admin::FindRequest& request);
+  void ReplaceDialog1Replace(const std::string& search, const std::string& replacement, bool all);
+
+  // Navigator buttons, by their names: nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete,
+  // nbPost, nbCancel, nbRefresh.
+  void NavigatorClick(const std::string& button);
+
+  // ---- What tests and the help look at
+  QAction* Action(const char* name) const;
+  QTableView* Grid() const { return grid_; }
+  GridModel* Model() const { return model_.get(); }
+  QTabWidget* Pages() const { return pages_; }
+  RecordPage* Page(int page) const { return record_pages_.at(static_cast<std::size_t>(page)); }
+  int SelectedEntry() const { return entry_; }
+  void SelectEntry(int entry);  // checks the list entry (runs RadioGroup1Click)
+  QGroupBox* TableList() const { return list_box_; }
+  FindDialog* FindDialogWindow() const { return find_dialog_; }
+  ReplaceDialog* ReplaceDialogWindow() const { return replace_dialog_; }
+  const std::string& HelpContext() const { return help_context_; }
+  bool Unarchive() const { return switch_.Unarchive(); }
+  // The entry's caption in the list.
+  static const char* EntryCaption(int entry);
+
+ public slots:
+  void done(int result) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void FormCreate();
+  void FormShow();
+  void FormClose();
+  void BuildMenus();
+  QWidget* BuildNavigator();
+  QWidget* BuildDetailPage();
+  void BuildFormPages();
+  void RelabelPages();
+  void ReadPlacement();
+  void WritePlacement();
+  void SetReadOnlyMode(bool on);
+  bool ReadOnlyModeApplies() const;
+
+  bool DetailActive() const;
+  engine::Table* EntryTable(int entry) const;
+  // The navigator's table: the grid's on the Detail page, else the form page's.
+  engine::Table* NavigatorTable() const;
+  // Shows `model` in the grid (null: nothing).
+  void ShowModel(std::unique_ptr<GridModel> model);
+  void BindGridToEntry();
+  // A pending new row or form edit is posted (when changed) or cancelled before a command.
+  void SettleEdits();
+  void SyncCursorToGrid();
+  void ShowCursorRow();
+  int FocusedField() const;
+  void ArchiveByDate(bool unarchive);
+  void ArchiveSelected(bool unarchive);
+  void ShowArchiveDialog();
+  void UpdateNavigator();
+
+  TConfig& config_;
+  admin::TDM& dm_;
+  Prompter& prompter_;
+  int entry_ = -1;
+  std::string help_context_;
+  bool read_only_mode_ = false;
+  bool shown_ = false;
+  bool closed_ = false;  // the closing steps ran
+  admin::FindState find_state_;
+  admin::ArchiveSwitch switch_;
+
+  QTabWidget* pages_ = nullptr;
+  QGroupBox* list_box_ = nullptr;
+  QButtonGroup* list_ = nullptr;
+  QTableView* grid_ = nullptr;
+  std::unique_ptr<GridModel> model_;
+  std::array<RecordPage*, kPageCount> record_pages_{};
+  std::vector<QToolButton*> navigator_;
+  FindDialog* find_dialog_ = nullptr;
+  ReplaceDialog* replace_dialog_ = nullptr;
+};
+
+}  // namespace tikora::gui

@@ -1,0 +1,687 @@
+// The data manager driven as a person would: the table list, the grid (cells, titles, the choice
+// column, Enter and the navigator), the menus, the clipboard, and the dialogs behind them, with
+// file dialogs and questions answered through their seams.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <deque>
+#include <fstream>
+
+#include "admin/csv_transfer.h"
+#include "admin/data_access.h"
+#include "admin/record_operations.h"
+#include "admin/services.h"
+#include "core/ini_file.h"
+#include "core/security.h"
+#include "engine/database.h"
+#include "gui/dialogs/archive_dialog.h"
+#include "gui/dialogs/find_replace_dialog.h"
+#include "gui/dialogs/sql_editor.h"
+#include "gui/models/grid_model.h"
+#include "gui/platform/file_chooser.h"
+#include "gui/platform/help_window.h"
+#include "gui/windows/data_manager.h"
+#include "gui/windows/record_page.h"
+#include "gui_fixture.h"
+
+namespace tikora::gui::test {
+namespace {
+
+// Answers file dialogs from a queue (nothing queued: the dialog is cancelled) and records what
+// each dialog proposed.
+class ScriptedChooser : public FileChooser {
+ public:
+  void Queue(std::optional<std::string> answer) { answers_.push_back(std::move(answer)); }
+  const std::vector<std::string>& Starts() const { return starts_; }
+
+  std::optional<std::string> ChooseFolder(QWidget*, const std::string&,
+                                          const std::string& start) override {
+    return Next(start);
+  }
+  std::optional<std::string> ChooseOpenFile(QWidget*, const std::string&, const std::string& start,
+                                            const std::string&) override {
+    return Next(start);
+  }
+  std::optional<std::string> ChooseSaveFile(QWidget*, const std::string&, const std::string& start,
+                                            const std::string&, std::string*) override {
+    return Next(start);
+  }
+
+ private:
+  std::optional<std::string> Next(const std::string& start) {
+    starts_.push_back(start);
+    if (answers_.empty()) return std::nullopt;
+    auto answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+  }
+  std::deque<std::optional<std::string>> answers_;
+  std::vector<std::string> starts_;
+};
+
+class DataManagerTest : public GuiTest {
+ protected:
+  bool WithDemoData() const override { return true; }
+
+  void SetUp() override {
+    GuiTest::SetUp();
+    StartDataModule();
+    SetFileChooser(&chooser_);
+  }
+  void TearDown() override {
+    window_.reset();
+    SetFileChooser(nullptr);
+    GuiTest::TearDown();
+  }
+
+  TfrmTables& Open(int last_table = kEntryAccounts) {
+    config_->LastTable = static_cast<std::int16_t>(last_table);
+    window_ = std::make_unique<TfrmTables>(*config_, *dm_, prompter_);
+    window_->show();
+    window_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    return *window_;
+  }
+
+  // The texts of one grid column, top to bottom (data rows only).
+  std::vector<std::string> GridColumn(const std::string& field) {
+    GridModel& m = *window_->Model();
+    int column = -1;
+    for (int c = 1; c < m.columnCount(); ++c)
+      if (m.headerData(c, Qt::Horizontal).toString().toStdString() == field) column = c;
+    EXPECT_GE(column, 1) << field;
+    std::vector<std::string> texts;
+    for (int row = 0; row < m.DataRowCount(); ++row)
+      texts.push_back(m.data(m.index(row, column)).toString().toStdString());
+    return texts;
+  }
+
+  int ColumnOf(const std::string& field) {
+    GridModel& m = *window_->Model();
+    for (int c = 1; c < m.columnCount(); ++c)
+      if (m.headerData(c, Qt::Horizontal).toString().toStdString() == field) return c;
+    return -1;
+  }
+
+  // Ticks the choice box of `row` from the keyboard (Space on the choice column).
+  void Choose(int row) {
+    QTableView* grid = window_->Grid();
+    grid->setFocus();
+    grid->setCurrentIndex(window_->Model()->index(row, 0));
+    QTest::keyClick(grid, Qt::Key_Space);
+  }
+
+  void ClickTitle(int column) {
+    QHeaderView* header = window_->Grid()->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(column) + 4, header->height() / 2));
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& text) {
+    const std::string path = root_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  std::string LastQuestion() const {
+    return prompter_.Questions().empty() ? "(none)" : prompter_.Questions().back().text;
+  }
+  std::string LastMessage() const {
+    return prompter_.Messages().empty() ? "(none)" : prompter_.Messages().back().text;
+  }
+
+  ScriptedChooser chooser_;
+  std::unique_ptr<TfrmTables> window_;
+};
+
+// Runs `body` on the modal dialog that opens next.
+template <typename Body>
+void WithNextModal(Body body) {
+  QTimer::singleShot(0, [body] {
+    QWidget* modal = QApplication::activeModalWidget();
+    ASSERT_NE(modal, nullptr);
+    body(modal);
+  });
+}
+
+TEST_F(DataManagerTest, MenusCarryTheirCaptionsAndShortcuts) {
+  TfrmTables& w = Open();
+  EXPECT_EQ(w.windowTitle(), "Data Manager");
+  const std::pair<const char*, const char*> items[] = {
+      {"ExporttoCSV1", "&Export to CSV"},
+      {"ImportCSVFile1", "I&mport CSV File"},
+      {"NewSQLFile1", "&New SQL File"},
+      {"EditSQLFile1", "E&dit SQL File"},
+      {"ViewSQL1", "&Open SQL File"},
+      {"Repair1", "&Reindex Table"},
+      {"Close1", "&Close"},
+      {"Find1", "&Find"},
+      {"Replace1", "&Replace"},
+      {"Copy1", "&Copy"},
+      {"Paste1", "&Paste"},
+      {"Cut1", "C&ut"},
+      {"DeleteRecord1", "&Delete Selected Records"},
+      {"DeleteAllRecords1", "Delete &All Records"},
+      {"ArchiveHistoryData1", "A&rchive History Data"},
+      {"ArchiveSelectedRecords1", "Archive Se&lected Records"},
+      {"UnarchiveArchivedData1", "U&narchive Archived Data"},
+      {"RestoreSelectedArchivedRecords1", "Unarchive Selec&ted Archived Records"},
+      {"Backup1", "&Backup Data"},
+      {"Restoredata1", "&Restore data"},
+      {"DataViews1", "&Data Views"},
+      {"DBEngineManual1", "DB &Engine Manual"},
+  };
+  for (const auto& [name, caption] : items) {
+    QAction* action = w.Action(name);
+    ASSERT_NE(action, nullptr) << name;
+    EXPECT_EQ(action->text().toStdString(), caption);
+    EXPECT_EQ(action->shortcut().toString().toStdString(),
+              std::string(name) == "DeleteRecord1" ? "Ctrl+D" : "")
+        << name;
+  }
+  QStringList top;
+  for (QAction* action : w.findChild<QMenuBar*>("MainMenu1")->actions())
+    top << (action->isSeparator() ? "-" : action->text());
+  EXPECT_EQ(top, QStringList({"&File", "&Search", "&Records", "-", "&Help"}));
+
+  // The navigator: nine buttons with their hints.
+  const std::pair<const char*, const char*> buttons[] = {
+      {"nbFirst", "First record"}, {"nbPrior", "Prior record"},   {"nbNext", "Next record"},
+      {"nbLast", "Last record"},   {"nbInsert", "Insert record"}, {"nbDelete", "Delete record"},
+      {"nbPost", "Post edit"},     {"nbCancel", "Cancel edit"},   {"nbRefresh", "Refresh data"}};
+  for (const auto& [name, hint] : buttons) {
+    auto* button = w.findChild<QToolButton*>(name);
+    ASSERT_NE(button, nullptr) << name;
+    EXPECT_EQ(button->toolTip().toStdString(), hint);
+  }
+  // "Unarchive Selected Archived Records" shows only with the archive entry.
+  EXPECT_FALSE(w.Action("RestoreSelectedArchivedRecords1")->isVisible());
+  w.SelectEntry(kEntryArchive);
+  EXPECT_TRUE(w.Action("RestoreSelectedArchivedRecords1")->isVisible());
+}
+
+TEST_F(DataManagerTest, StoredLastTableChoosesTheListEntry) {
+  const struct {
+    int stored;
+    int selected;
+  } cases[] = {{kEntrySecurity, kEntryAccounts},
+               {kEntrySqlFile, kEntryAccounts},
+               {kEntryHistory, kEntryHistory},
+               {kEntryWorkGroups, kEntryWorkGroups}};
+  for (const auto& c : cases) {
+    TfrmTables& w = Open(c.stored);
+    EXPECT_EQ(w.SelectedEntry(), c.selected) << c.stored;
+    EXPECT_TRUE(
+        w.TableList()->findChild<QRadioButton*>(QString("entry%1").arg(c.selected))->isChecked());
+    EXPECT_EQ(w.Model()->DataRowCount(), c.selected == kEntryHistory      ? 12
+                                         : c.selected == kEntryWorkGroups ? 2
+                                                                          : 4);
+    window_.reset();
+  }
+  EXPECT_TRUE(chooser_.Starts().empty());  // no SQL file was asked for
+}
+
+TEST_F(DataManagerTest, CopyPasteAndDeleteThroughTheClipboardAndChoiceColumn) {
+  TfrmTables& w = Open(kEntryItems);  // Items: three fields
+  // Copy with no row chosen empties the clipboard text.
+  QGuiApplication::clipboard()->setText("left over");
+  w.Action("Copy1")->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+
+  // A pasted line of two values sets the first two fields and leaves the third empty.
+  QGuiApplication::clipboard()->setText("\"A1\",\"First\"\n");
+  w.Action("Paste1")->trigger();
+  w.NavigatorClick("nbRefresh");
+  EXPECT_EQ(GridColumn("ItemID"), (std::vector<std::string>{"A1", "HOSTING", "TRAVEL"}));
+  EXPECT_EQ(GridColumn("Description")[0], "First");
+  EXPECT_EQ(GridColumn("Cost")[0], "");
+
+  // Rows chosen in the check-box column are copied in the order they were chosen.
+  Choose(2);
+  Choose(0);
+  EXPECT_TRUE(w.Model()->IsChosen(0));
+  EXPECT_EQ(w.Model()->Choice().size(), 2u);
+  w.Action("Copy1")->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+            "\"TRAVEL\",\"Travel (per km)\",\"" +
+                admin::FieldText(engine::FieldType::Currency, engine::Value::Float(0.3)) +
+                "\"\r\n\"A1\",\"First\",\"\"\r\n");
+
+  // Delete selected asks, deletes the chosen rows and ends on the first row.
+  prompter_.QueueAnswer(Answer::Ok);
+  QTest::keyClick(&w, Qt::Key_D, Qt::ControlModifier);
+  EXPECT_EQ(LastQuestion(), "Delete selected records?");
+  EXPECT_EQ(GridColumn("ItemID"), (std::vector<std::string>{"HOSTING"}));
+  EXPECT_EQ(w.Grid()->currentIndex().row(), 0);
+
+  // With none chosen, it asks and deletes nothing.
+  prompter_.QueueAnswer(Answer::Ok);
+  w.Action("DeleteRecord1")->trigger();
+  EXPECT_EQ(GridColumn("ItemID"), (std::vector<std::string>{"HOSTING"}));
+  EXPECT_EQ(w.Grid()->currentIndex().row(), 0);
+}
+
+TEST_F(DataManagerTest, DeleteAllNamesTheTableOfThePageOrEntry) {
+  TfrmTables& w = Open(kEntryJobCodes);
+  w.Pages()->setCurrentIndex(kPageClients);
+  prompter_.QueueAnswer(Answer::Cancel);
+  w.Action("DeleteAllRecords1")->trigger();
+  EXPECT_EQ(LastQuestion(), "Delete all records in the Clients table?");
+  EXPECT_EQ(dm_->tblClient().RecordCount(), 2);
+
+  w.Pages()->setCurrentIndex(kPageDetail);
+  w.SelectEntry(kEntryWorkGroups);
+  prompter_.QueueAnswer(Answer::Ok);
+  w.Action("DeleteAllRecords1")->trigger();
+  EXPECT_EQ(LastQuestion(), "Delete all records in the Work Groups table?");
+  EXPECT_EQ(w.Model()->DataRowCount(), 0);
+}
+
+TEST_F(DataManagerTest, CommandsThatNeedTheGridRefuseOnFormPages) {
+  TfrmTables& w = Open(kEntryHistory);
+  w.Pages()->setCurrentIndex(kPageHistory);
+  for (const char* name : {"DeleteRecord1", "Repair1", "ExporttoCSV1", "ImportCSVFile1", "Find1",
+                           "Replace1", "ArchiveSelectedRecords1"}) {
+    const std::size_t before = prompter_.Messages().size();
+    w.Action(name)->trigger();
+    ASSERT_EQ(prompter_.Messages().size(), before + 1) << name;
+    EXPECT_EQ(LastMessage(), kDetailViewOnly) << name;
+  }
+  EXPECT_TRUE(chooser_.Starts().empty());
+  // The archive commands first check the list entry.
+  w.Pages()->setCurrentIndex(kPageDetail);
+  w.SelectEntry(kEntryClients);
+  w.Action("ArchiveHistoryData1")->trigger();
+  EXPECT_EQ(LastMessage(), "This operation can only be performed on the Time History table.");
+  w.Action("UnarchiveArchivedData1")->trigger();
+  EXPECT_EQ(LastMessage(),
+            "This operation can only be performed on the Time History Archive table.");
+}
+
+TEST_F(DataManagerTest, ReindexReportsATableAnotherProcessHolds) {
+  TfrmTables& w = Open(kEntryWorkGroups);
+  w.Action("Repair1")->trigger();
+  EXPECT_EQ(LastMessage(), admin::kReindexNotNeeded);
+
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const std::string dir = data_;
+  const pid_t child = fork();
+  if (child == 0) {
+    int rc = 1;
+    try {
+      engine::Database db(dir);
+      engine::Table t(db, "WorkGrp");
+      t.Open();
+      char c = 1;
+      if (write(ready[1], &c, 1) == 1 && read(done[0], &c, 1) == 1) rc = 0;
+    } catch (...) {
+    }
+    _exit(rc);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  w.Action("Repair1")->trigger();
+  EXPECT_EQ(LastMessage(), admin::kReindexInUse);
+  EXPECT_TRUE(dm_->tblWGrp().Active());
+  EXPECT_FALSE(dm_->tblWGrp().Exclusive());
+  EXPECT_EQ(w.Model()->DataRowCount(), 2);  // the grid shows the table again
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+TEST_F(DataManagerTest, TitleClicksOrderTheTablesThatTakeAnOrder) {
+  TfrmTables& w = Open(kEntryWorkGroups);
+  QGuiApplication::clipboard()->setText("\"Alpha\",\"zed\"\n");
+  w.Action("Paste1")->trigger();
+  w.NavigatorClick("nbRefresh");
+  EXPECT_EQ(GridColumn("User ID"), (std::vector<std::string>{"zed", "Administrator", "jsmith"}));
+  ClickTitle(ColumnOf("User ID"));
+  EXPECT_EQ(GridColumn("User ID"), (std::vector<std::string>{"Administrator", "jsmith", "zed"}));
+  EXPECT_EQ(w.Grid()->horizontalHeader()->sortIndicatorSection(), ColumnOf("User ID"));
+
+  // Items: the column is marked, the order stays.
+  w.SelectEntry(kEntryItems);
+  ClickTitle(ColumnOf("Cost"));
+  EXPECT_EQ(GridColumn("ItemID"), (std::vector<std::string>{"HOSTING", "TRAVEL"}));
+  EXPECT_EQ(w.Grid()->horizontalHeader()->sortIndicatorSection(), ColumnOf("Cost"));
+
+  // Closing puts the work groups back in key order.
+  w.SelectEntry(kEntryWorkGroups);
+  w.Action("Close1")->trigger();
+  admin::TableCursor groups(dm_->tblWGrp());
+  groups.First();
+  EXPECT_EQ(groups.FieldValue(1).AsText(), "zed");
+}
+
+TEST_F(DataManagerTest, ClosingStoresPlacementAndListPosition) {
+  TfrmTables& w = Open(kEntryAccounts);
+  w.SelectEntry(kEntryInvoices);
+  w.setGeometry(40, 50, 900, 640);
+  w.Action("Close1")->trigger();
+  EXPECT_EQ(w.result(), QDialog::Accepted);
+  EXPECT_EQ(config_->LastTable, kEntryInvoices);
+  EXPECT_EQ(IniFile(config_->StationIniFile()).ReadInteger("Defaults", "LastTable", -1),
+            kEntryInvoices);
+  const IniFile user(config_->UserIniFile);
+  EXPECT_EQ(user.ReadInteger("frmTables", "Width", 0), w.geometry().width());
+  EXPECT_EQ(user.ReadInteger("frmTables", "Height", 0), w.geometry().height());
+  EXPECT_FALSE(user.ReadBool("frmTables", "Maximized", true));
+  EXPECT_FALSE(dm_->tblSecure().Active());
+
+  // The next window opens where this one was.
+  window_.reset();
+  TfrmTables& again = Open(config_->LastTable);
+  EXPECT_EQ(again.SelectedEntry(), kEntryInvoices);
+  EXPECT_EQ(again.geometry().size(), QSize(900, 640));
+}
+
+TEST_F(DataManagerTest, GridEditsNewRowsAndRefusals) {
+  TfrmTables& w = Open(kEntryItems);
+  QTableView* grid = w.Grid();
+  GridModel& m = *w.Model();
+  // Insert shows a new last row; typing and Enter move along like Tab; Post stores it.
+  w.NavigatorClick("nbInsert");
+  ASSERT_TRUE(m.HasPendingRow());
+  EXPECT_EQ(grid->currentIndex().row(), m.PendingRow());
+  QApplication::processEvents();
+  QTest::keyClicks(QApplication::focusWidget(), "NEW");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(grid->currentIndex().column(), ColumnOf("Description"));
+  w.findChild<QToolButton*>("nbPost")->click();
+  EXPECT_FALSE(m.HasPendingRow());
+  EXPECT_EQ(GridColumn("ItemID"), (std::vector<std::string>{"HOSTING", "TRAVEL", "NEW"}));
+  EXPECT_EQ(dm_->tblItems().RecordCount(), 3);
+
+  // A new row left untouched is cancelled when the user moves off it.
+  w.NavigatorClick("nbInsert");
+  grid->setCurrentIndex(m.index(0, 1));
+  EXPECT_FALSE(m.HasPendingRow());
+  EXPECT_EQ(m.DataRowCount(), 3);
+
+  // Delete from the grid asks first.
+  prompter_.QueueAnswer(Answer::Cancel);
+  QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(LastQuestion(), "Delete record?");
+  EXPECT_EQ(m.DataRowCount(), 3);
+}
+
+TEST_F(DataManagerTest, AnEditTheDataRulesRefuseIsRolledBack) {
+  admin::SecurityOf(*config_)->Secure().SetSecuritySwitch(true);
+  config_->AllowPrintedEdits = false;
+  dm_->Qry2().SetSql("UPDATE TimeHist SET Printed = TRUE");
+  dm_->Qry2().ExecSQL();
+  TfrmTables& w = Open(kEntryHistory);
+  // The security switch hides two form pages.
+  EXPECT_FALSE(w.Pages()->isTabVisible(kPageEstimates));
+  EXPECT_FALSE(w.Pages()->isTabVisible(kPageAccounts));
+  const std::string before = GridColumn("Comments")[0];
+  QTableView* grid = w.Grid();
+  grid->setFocus();
+  grid->setCurrentIndex(w.Model()->index(0, ColumnOf("Comments")));
+  QTest::keyClicks(grid, "changed");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(GridColumn("Comments")[0], before);
+  EXPECT_EQ(dm_->tblHist().state(), engine::TableState::Browse);
+}
+
+TEST_F(DataManagerTest, ExportAndImportThroughTheFileDialogs) {
+  TfrmTables& w = Open(kEntryJobCodes);
+  const std::string exported = root_ + "/codes";
+  chooser_.Queue(exported);
+  w.Action("ExporttoCSV1")->trigger();
+  EXPECT_EQ(chooser_.Starts().back(), config_->DataPath + "JobCodes.Csv");
+  const std::string text = ReadFile(exported + ".CSV");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+  EXPECT_EQ(text.substr(0, 6), "\"DEV\",");
+
+  // Items have no export file name: no dialog.
+  w.SelectEntry(kEntryItems);
+  const std::size_t asked = chooser_.Starts().size();
+  w.Action("ExporttoCSV1")->trigger();
+  EXPECT_EQ(chooser_.Starts().size(), asked);
+
+  // Import: a good file adds its lines; a file with a bad line adds none and names the line.
+  w.SelectEntry(kEntryJobCodes);
+  chooser_.Queue(WriteFile("good.csv", "\"ZED\",\"Zed work\"\r\n\r\nYAK,Yak work\r\n"));
+  w.Action("ImportCSVFile1")->trigger();
+  EXPECT_EQ(w.Model()->DataRowCount(), 6);
+  chooser_.Queue(WriteFile("bad.csv", "NEW1,One\r\nDEV,Twice\r\n"));
+  w.Action("ImportCSVFile1")->trigger();
+  EXPECT_EQ(w.Model()->DataRowCount(), 6);
+  EXPECT_NE(LastMessage().find(" at line: 2 DEV,Twice"), std::string::npos) << LastMessage();
+  chooser_.Queue(root_ + "/missing.csv");
+  w.Action("ImportCSVFile1")->trigger();
+  EXPECT_EQ(LastMessage(), root_ + "/missing.csv does not exist");
+}
+
+TEST_F(DataManagerTest, SqlFilesShowTheirRows) {
+  TfrmTables& w = Open(kEntryClients);
+  // Cancelled: the entry is selected, the grid still shows the clients.
+  w.Action("ViewSQL1")->trigger();
+  EXPECT_EQ(w.SelectedEntry(), kEntrySqlFile);
+  EXPECT_EQ(w.Model()->TableObject(), &dm_->tblClient());
+  chooser_.Queue(WriteFile(
+      "q.sql", "SELECT [Job Code], Description FROM JobCodes WHERE Rate > 65 ORDER BY [Job Code]"));
+  w.Action("ViewSQL1")->trigger();
+  EXPECT_EQ(w.Model()->TableObject(), nullptr);
+  EXPECT_EQ(GridColumn("Job Code"), (std::vector<std::string>{"DEV", "MEET"}));
+  w.Action("ImportCSVFile1")->trigger();
+  EXPECT_EQ(LastMessage(), "Cannot import into a Query");
+}
+
+TEST_F(DataManagerTest, FindAndReplaceThroughTheirDialogs) {
+  TfrmTables& w = Open(kEntryHistory);
+  QTableView* grid = w.Grid();
+  const int comments = ColumnOf("Comments");
+  grid->setCurrentIndex(w.Model()->index(3, comments));
+  w.Action("Find1")->trigger();
+  FindDialog* find = w.FindDialogWindow();
+  ASSERT_NE(find, nullptr);
+  EXPECT_TRUE(find->isVisible());
+  EXPECT_FALSE(find->isModal());
+  find->FindText()->setText("WEEKLY");
+  find->findChild<QPushButton*>("FindNext")->click();
+  const int first = grid->currentIndex().row();
+  EXPECT_EQ(GridColumn("Comments")[static_cast<std::size_t>(first)], "Weekly planning");
+  EXPECT_EQ(grid->currentIndex().column(), comments);
+  find->findChild<QPushButton*>("FindNext")->click();
+  const int second = grid->currentIndex().row();
+  EXPECT_GT(second, first);
+  EXPECT_EQ(GridColumn("Comments")[static_cast<std::size_t>(second)], "Weekly planning");
+  // No further match: the message, and back to where that search began.
+  find->findChild<QPushButton*>("FindNext")->click();
+  EXPECT_EQ(LastMessage(), "No matches found");
+  EXPECT_EQ(grid->currentIndex().row(), second);
+  find->MatchCase()->setChecked(true);
+  w.Action("Find1")->trigger();
+  find->findChild<QPushButton*>("FindNext")->click();
+  EXPECT_EQ(grid->currentIndex().row(), 0);  // not found: back on the first record
+
+  w.Action("Replace1")->trigger();
+  ReplaceDialog* replace = w.ReplaceDialogWindow();
+  ASSERT_NE(replace, nullptr);
+  replace->FindText()->setText("planning");
+  replace->ReplaceText()->setText("review");
+  replace->findChild<QPushButton*>("ReplaceAll")->click();
+  const auto texts = GridColumn("Comments");
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Weekly review"), 2);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Weekly planning"), 0);
+}
+
+TEST_F(DataManagerTest, ArchiveAndUnarchiveThroughTheArchiveDialog) {
+  TfrmTables& w = Open(kEntryHistory);
+  WithNextModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<TfrmArchive*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Archive History Data");
+    EXPECT_EQ(dialog->dedtTo()->date(), dialog->dedtFrom()->date().addDays(365));
+    dialog->dedtFrom()->setDate(QDate::currentDate().addDays(-5));
+    dialog->dedtTo()->setDate(QDate::currentDate());
+    SaveScreenshot(dialog, "data-manager-archive");
+    dialog->findChild<QPushButton*>("btnOK")->click();
+  });
+  w.Action("ArchiveHistoryData1")->trigger();
+  // The records of the last five days moved (seven of the twelve).
+  EXPECT_EQ(dm_->tblArchive().RecordCount(), 7);
+  EXPECT_EQ(w.Model()->DataRowCount(), 5);
+
+  // Back again, chosen in the grid.
+  w.SelectEntry(kEntryArchive);
+  Choose(0);
+  Choose(1);
+  prompter_.QueueAnswer(Answer::Ok);
+  w.Action("RestoreSelectedArchivedRecords1")->trigger();
+  EXPECT_EQ(LastQuestion(), "Unarchive selected records?");
+  EXPECT_EQ(dm_->tblArchive().RecordCount(), 5);
+  EXPECT_EQ(dm_->tblHist().RecordCount(), 7);
+
+  // Cancel moves nothing.
+  WithNextModal([](QWidget* modal) { modal->findChild<QPushButton*>("btnCancel")->click(); });
+  w.Action("UnarchiveArchivedData1")->trigger();
+  EXPECT_EQ(dm_->tblArchive().RecordCount(), 5);
+}
+
+TEST_F(DataManagerTest, FormPagesShowTheRecordAndTheConfiguredTerms) {
+  config_->ChargeAccountTerm = "Project";
+  config_->ClientTerm = "Customer";
+  TfrmTables& w = Open(kEntryAccounts);
+  EXPECT_EQ(w.Page(kPageHistory)->Label("Account")->text(), "Project:");
+  EXPECT_EQ(w.Page(kPageHistory)->Label("NumItems")->text(), "Item Amount:");
+  EXPECT_EQ(w.Page(kPageClients)->Label("ClientID")->text(), "Customer ID:");
+  EXPECT_EQ(w.Page(kPageInvoices)->Label("Client")->text(), "Customer:");
+
+  // A change in a form control is posted through the navigator.
+  w.Pages()->setCurrentIndex(kPageJobCodes);
+  RecordPage* page = w.Page(kPageJobCodes);
+  w.NavigatorClick("nbLast");
+  auto* description = qobject_cast<QLineEdit*>(page->Control("Description"));
+  ASSERT_NE(description, nullptr);
+  const std::string code = dm_->tblJobs().FieldValue("Job Code").AsText();
+  description->setFocus();
+  description->selectAll();
+  QTest::keyClicks(description, "Renamed");
+  QTest::keyClick(description, Qt::Key_Return);
+  w.NavigatorClick("nbPost");
+  ASSERT_TRUE(dm_->tblJobs().FindKey({engine::Value::Text(code)}));
+  EXPECT_EQ(dm_->tblJobs().FieldValue("Description").AsText(), "Renamed");
+
+  // The report file browse puts the file name without its folder.
+  w.Pages()->setCurrentIndex(kPageReports);
+  chooser_.Queue(config_->ReportsPath + "rMine.frf");
+  w.btnRepBrowseClick();
+  EXPECT_EQ(chooser_.Starts().back(), config_->ReportsPath);
+  EXPECT_EQ(qobject_cast<QLineEdit*>(w.Page(kPageReports)->Control("FileName"))->text(),
+            "rMine.frf");
+  w.NavigatorClick("nbCancel");
+}
+
+TEST_F(DataManagerTest, ReadOnlyModeLastsWhileTheWindowIsOpen) {
+  admin::SecurityOf(*config_)->Secure().SetSecuritySwitch(true);
+  config_->DataReadOnly = true;
+  TfrmTables& w = Open(kEntryHistory);
+  EXPECT_TRUE(dm_->tblHist().ReadOnly());
+  EXPECT_TRUE(dm_->tblArchive().ReadOnly());
+  EXPECT_FALSE(w.findChild<QToolButton*>("nbInsert")->isEnabled());
+  EXPECT_FALSE(w.Model()->flags(w.Model()->index(0, ColumnOf("Comments"))) & Qt::ItemIsEditable);
+  w.Action("Close1")->trigger();
+  EXPECT_FALSE(dm_->tblHist().ReadOnly());
+  EXPECT_TRUE(dm_->tblHist().Active());
+  EXPECT_FALSE(dm_->tblArchive().ReadOnly());
+}
+
+TEST_F(DataManagerTest, BackupAndRestoreThroughTheirCommands) {
+  TfrmTables& w = Open();
+  w.Action("Backup1")->trigger();
+  ASSERT_FALSE(prompter_.Messages().empty());
+  EXPECT_EQ(LastMessage().rfind("Data backup up to ", 0), 0u) << LastMessage();
+  // Restore offers the backup folder; cancelling the dialog asks nothing.
+  w.Action("Restoredata1")->trigger();
+  EXPECT_EQ(chooser_.Starts().back(), admin::DataAccessOf(*config_)->BackupFolder());
+  EXPECT_TRUE(prompter_.Questions().empty());
+  // A chosen archive is restored after the question.
+  std::string archive;
+  for (const auto& entry : fs::directory_iterator(admin::DataAccessOf(*config_)->BackupFolder()))
+    if (entry.path().extension() == ".zip") archive = entry.path().string();
+  ASSERT_FALSE(archive.empty());
+  chooser_.Queue(archive);
+  prompter_.QueueAnswer(Answer::Ok);
+  w.Action("Restoredata1")->trigger();
+  EXPECT_EQ(prompter_.Questions().size(), 1u);
+  EXPECT_EQ(w.Model()->DataRowCount(), 4);  // the grid shows the restored table
+}
+
+TEST_F(DataManagerTest, HelpFollowsTheLastHelpCommand) {
+  TfrmTables& w = Open();
+  EXPECT_EQ(w.HelpContext(), kHelpDataManager);
+  w.Action("DBEngineManual1")->trigger();
+  EXPECT_EQ(w.HelpContext(), kHelpSqlManual);
+  w.Action("DataViews1")->trigger();
+  EXPECT_EQ(w.HelpContext(), kHelpDataManager);
+  if (HelpWindow* help = HelpWindow::Existing()) help->close();
+}
+
+TEST_F(DataManagerTest, SqlEditorChecksTheStatementAndSaves) {
+  const std::string path = WriteFile("edit.sql", "SELECT * FORM Clients");
+  SqlEditor editor(path, dm_->Db());
+  EXPECT_FALSE(editor.Check());
+  EXPECT_NE(editor.Status()->text().indexOf("position"), -1);
+  EXPECT_EQ(editor.Editor()->textCursor().position(),
+            ErrorPosition(editor.Status()->text().toStdString()) - 1);
+  editor.Editor()->setPlainText("SELECT * FROM Clients");
+  EXPECT_TRUE(editor.Check());
+  EXPECT_TRUE(editor.Save());
+  EXPECT_EQ(ReadFile(path), "SELECT * FROM Clients");
+  EXPECT_EQ(ErrorPosition("Syntax error at position 10 near \"FORM\""), 10);
+  EXPECT_EQ(ErrorPosition("no position"), 0);
+}
+
+// Pictures of every page and dialog for a person to look at.
+TEST_F(DataManagerTest, Screenshots) {
+  TfrmTables& w = Open(kEntryHistory);
+  w.resize(980, 620);
+  SaveScreenshot(&w, "data-manager-detail");
+  for (int page = kPageAccounts; page < kPageCount; ++page) {
+    w.Pages()->setCurrentIndex(page);
+    QApplication::processEvents();
+    SaveScreenshot(&w, "data-manager-page-" + std::to_string(page) + "-" +
+                           w.Pages()->tabText(page).remove(' ').toStdString());
+  }
+  w.Pages()->setCurrentIndex(kPageDetail);
+  w.Action("Find1")->trigger();
+  SaveScreenshot(w.FindDialogWindow(), "data-manager-find");
+  w.Action("Replace1")->trigger();
+  SaveScreenshot(w.ReplaceDialogWindow(), "data-manager-replace");
+  SqlEditor editor(
+      WriteFile("s.sql", "SELECT [Job Code], Description\nFROM JobCodes\nWHERE Rate > 65"),
+      dm_->Db());
+  editor.show();
+  SaveScreenshot(&editor, "data-manager-sql-editor");
+  EXPECT_TRUE(w.isVisible());
+}
+
+}  // namespace
+}  // namespace tikora::gui::test
