@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_gui_support.h"
 #include "../admin/bench_support.h"
 #include "admin/csv_transfer.h"
 #include "core/prompter.h"
@@ -72,33 +73,7 @@ std::string PrepareDataFolder(std::int64_t rows) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   engine::CreateDataTables(dir, engine::Layout::Current);
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  std::vector<std::string> indexes;
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql NOT NULL",
-                     -1, &s, nullptr);
-  while (sqlite3_step(s) == SQLITE_ROW)
-    indexes.push_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
-  sqlite3_finalize(s);
-  Exec(db, "BEGIN");
-  for (const auto& sql : indexes) {
-    const std::size_t name_start = sql.find('"');
-    const std::size_t name_end = sql.find('"', name_start + 1);
-    Exec(db, "DROP INDEX " + sql.substr(name_start, name_end - name_start + 1));
-  }
-  Exec(db,
-       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
-           std::to_string(rows) +
-           ") INSERT INTO TimeHist (\"User ID\", Account, \"Start Time\", \"End Time\", Comments, "
-           "Synch, Printed, Billable, NumItems) SELECT 'user' || (i % 50), 'ACCT' || (i % 40), "
-           "strftime('%Y-%m-%d %H:%M:%f', '2020-01-01', printf('+%d minutes', i * 10)), "
-           "strftime('%Y-%m-%d %H:%M:%f', '2020-01-01', printf('+%d minutes', i * 10 + 9)), "
-           "'work', 0, i % 2, 1, 0 FROM n");
-  for (const auto& sql : indexes) Exec(db, sql);
-  Exec(db, "COMMIT");
-  sqlite3_close(db);
+  bench::FillTimeHistory(file, rows);
   return dir;
 }
 

@@ -108,6 +108,7 @@ TEST_F(CupsPrintTest, ATimeSheetPrintedOnACupsQueueHoldsItsTexts) {
   fs::copy(fs::path(TIKORA_SOURCE_DIR) / "install/TIKReports", program_ + "TIKReports",
            fs::copy_options::recursive);
   config_->ReportsPath = program_ + "TIKReports/";
+  EmptyReportCatalogue();
   {
     engine::Database db(data_);
     engine::Table reports(db, "Reports");

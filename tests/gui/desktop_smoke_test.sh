@@ -57,6 +57,14 @@ window() {
     sleep 0.1
   done
 }
+# Waits up to 5 s until no visible window's name matches the pattern $1; false when one still does.
+gone() {
+  for _ in $(seq 50); do
+    [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null || true)" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 keys() {  # window, keys...
   local id=$1; shift
   xdotool windowfocus --sync "$id" 2>/dev/null || xdotool windowfocus "$id"
@@ -117,12 +125,7 @@ else
     sleep 0.5
     shot options
     keys "$options" Escape
-    for _ in $(seq 50); do
-      [ -z "$(xdotool search --onlyvisible --name '^Tikora Configuration$' 2>/dev/null || true)" ] && break
-      sleep 0.1
-    done
-    [ -n "$(xdotool search --onlyvisible --name '^Tikora Configuration$' 2>/dev/null || true)" ] &&
-      fail "Esc did not close the options dialog"
+    gone "^Tikora Configuration$" || fail "Esc did not close the options dialog"
   fi
   keys "$main" ctrl+r
   reports=$(window "Time Reporting")
@@ -141,20 +144,10 @@ else
       sleep 0.5
       shot preview
       keys "$preview" Escape
-      for _ in $(seq 50); do
-        [ -z "$(xdotool search --onlyvisible --name '^Hours for period' 2>/dev/null || true)" ] && break
-        sleep 0.1
-      done
-      [ -n "$(xdotool search --onlyvisible --name '^Hours for period' 2>/dev/null || true)" ] &&
-        fail "Esc did not close the preview"
+      gone "^Hours for period" || fail "Esc did not close the preview"
     fi
     keys "$reports" Escape
-    for _ in $(seq 50); do
-      [ -z "$(xdotool search --onlyvisible --name '^Time Reporting$' 2>/dev/null || true)" ] && break
-      sleep 0.1
-    done
-    [ -n "$(xdotool search --onlyvisible --name '^Time Reporting$' 2>/dev/null || true)" ] &&
-      fail "Esc did not close the reports window"
+    gone "^Time Reporting$" || fail "Esc did not close the reports window"
   fi
   keys "$main" alt+v m
   manager=$(window "Data Manager")
@@ -162,12 +155,7 @@ else
     sleep 0.5
     shot data-manager
     keys "$manager" alt+f c
-    for _ in $(seq 50); do
-      [ -z "$(xdotool search --onlyvisible --name '^Data Manager$' 2>/dev/null || true)" ] && break
-      sleep 0.1
-    done
-    [ -n "$(xdotool search --onlyvisible --name '^Data Manager$' 2>/dev/null || true)" ] &&
-      fail "File > Close did not close the data manager"
+    gone "^Data Manager$" || fail "File > Close did not close the data manager"
   fi
   keys "$main" alt+f x
 fi

@@ -21,6 +21,8 @@
 #include "admin/services.h"
 #include "core/config.h"
 #include "core/system_helpers.h"
+#include "engine/database.h"
+#include "engine/table.h"
 #include "scripted_prompter.h"
 
 namespace tikora::gui::test {
@@ -55,6 +57,17 @@ class GuiTest : public ::testing::Test {
 
   // True: the installation holds the demonstration data (accounts, job codes, clients, records).
   virtual bool WithDemoData() const { return false; }
+
+  // Removes the report catalogue that create-data writes, for tests that lay out their own.
+  void EmptyReportCatalogue() {
+    engine::Database db(data_);
+    engine::Table reports(db, "Reports");
+    reports.Open();
+    while (!reports.IsEmpty()) {
+      reports.First();
+      reports.Delete();
+    }
+  }
 
   void LoadConfig() {
     dm_.reset();

@@ -109,6 +109,7 @@ class ReportsWindowTest : public GuiTest {
              fs::copy_options::recursive);
     config_->ReportsPath = program_ + "TIKReports/";
     config_->DayOfWeek = 1;
+    EmptyReportCatalogue();  // each test lays out the catalogue it needs
     AddRow("Accounts", {{"Charge Account", T("WEB")}, {"Description", T("Web shop")}});
     AddRow("Accounts", {{"Charge Account", T("OPS")}, {"Description", T("Operations")}});
     AddRow(
