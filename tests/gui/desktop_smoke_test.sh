@@ -15,6 +15,8 @@ for tool in Xvfb xdotool xwd; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 convert=/usr/bin/convert  # ImageMagick's, for the screenshots
+# In the sanitizer build the program runs on the X11 platform, which loads the desktop bus library.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan-system-libraries.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tikora-desktop.XXXXXX")
 xvfb_pid=
@@ -71,18 +73,17 @@ keys() {  # window, keys...
   sleep 0.3
   xdotool key --delay 150 "$@"
 }
-wait_exit() {  # the status of the program, or 124 when it did not end within 20 s
-  for _ in $(seq 200); do
+wait_exit() {  # sets status: the program's exit status, or 124 when it did not end within 60 s
+  status=124
+  for _ in $(seq 600); do
     if ! kill -0 "$app_pid" 2>/dev/null; then
-      local status=0
+      status=0
       wait "$app_pid" || status=$?
       app_pid=
-      echo "$status"
       return
     fi
     sleep 0.1
   done
-  echo 124
 }
 
 # 1. No data files: the message, then the end, with no main window.
@@ -99,7 +100,7 @@ else
     fail "a main window opened without data files"
   keys "$id" Return
 fi
-status=$(wait_exit)
+wait_exit
 [ "$status" = 1 ] || fail "missing data files: exit status $status, expected 1"
 
 # 2. A demo installation.
@@ -159,7 +160,7 @@ else
   fi
   keys "$main" alt+f x
 fi
-status=$(wait_exit)
+wait_exit
 [ "$status" = 0 ] || fail "File > Exit: exit status $status, expected 0 ($(cat "$work/admin.log"))"
 
 if [ "$failures" -gt 0 ]; then
