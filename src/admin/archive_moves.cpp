@@ -11,22 +11,22 @@ namespace {
 
 using engine::Table;
 
-// Runs `body` in a transaction over both tables; on error rolls back and shows the message.
+// Runs `body` in a transaction over both tables; on error the transaction is rolled back, pending
+// records are cancelled and the message is shown.
 template <typename F>
 MoveOutcome InTransaction(Table& source, Table& destination, Prompter& prompter, F&& body) {
   MoveOutcome outcome;
   engine::Database& db = source.database();
   try {
-    db.StartTransaction({source.Schema(), destination.Schema()});
+    engine::WriteTransaction transaction(db, {source.Schema(), destination.Schema()});
     outcome.moved = body();
-    db.Commit();
+    transaction.Commit();
   } catch (const std::exception& e) {
     if (source.state() == engine::TableState::Edit || source.state() == engine::TableState::Insert)
       source.Cancel();
     if (destination.state() == engine::TableState::Insert ||
         destination.state() == engine::TableState::Edit)
       destination.Cancel();
-    if (db.InTransaction()) db.Rollback();
     outcome = {false, 0, e.what()};
     prompter.Show(e.what(), "Error", MessageKind::Error);
   }

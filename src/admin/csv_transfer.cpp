@@ -7,7 +7,9 @@
 
 #include "core/language.h"
 #include "core/regional.h"
+#include "core/text_case.h"
 #include "core/text_helpers.h"
+#include "core/user_error.h"
 #include "engine/errors.h"
 #include "engine/schema.h"
 
@@ -35,14 +37,8 @@ std::int64_t ParseWholeNumber(std::string_view text) {
 
 bool ParseBoolean(std::string_view text) {
   const std::string_view t = Trim(text);
-  auto same = [&](std::string_view word) {
-    if (t.size() != word.size()) return false;
-    for (std::size_t i = 0; i < t.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(t[i])) != word[i]) return false;
-    return true;
-  };
-  if (same("true")) return true;
-  if (same("false")) return false;
+  if (EqualsAsciiNoCase(t, "true")) return true;
+  if (EqualsAsciiNoCase(t, "false")) return false;
   throw ConversionError("'" + std::string(text) + "' is not a valid boolean value");
 }
 
@@ -260,7 +256,7 @@ std::string ExportCsvText(RecordCursor& cursor, char separator) {
 
 std::int64_t ExportCsvFile(RecordCursor& cursor, char separator, const std::string& path) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("Cannot create file \"" + path + "\".");
+  if (!out) throw UserError("Cannot create file \"" + path + "\".");
   // Written in blocks of about a megabyte: a large table never sits in memory as text.
   constexpr std::size_t kBlock = 1 << 20;
   const FieldTextWriter writer;
@@ -279,7 +275,7 @@ std::int64_t ExportCsvFile(RecordCursor& cursor, char separator, const std::stri
   cursor.First();
   out.write(block.data(), static_cast<std::streamsize>(block.size()));
   out.flush();
-  if (!out) throw std::runtime_error("Cannot write file \"" + path + "\".");
+  if (!out) throw UserError("Cannot write file \"" + path + "\".");
   return records;
 }
 
@@ -293,7 +289,7 @@ std::optional<std::string> CsvDefaultFileName(int list_entry) {
 
 std::optional<std::string> CsvDefaultFileNameOfTable(std::string_view table) {
   for (const auto& e : kListEntries) {
-    if (*e.table != '\0' && engine::SameName(e.table, table) && e.csv != nullptr)
+    if (*e.table != '\0' && EqualsAsciiNoCase(e.table, table) && e.csv != nullptr)
       return std::string(e.csv);
   }
   return std::nullopt;
@@ -335,10 +331,10 @@ void CheckLineFits(std::string_view line, char separator, int fields) {
       ++values;
     }
   }
-  if (quoted) throw std::runtime_error(TranslateMessage("The line ends inside a quoted value"));
+  if (quoted) throw UserError(TranslateMessage("The line ends inside a quoted value"));
   if (values > fields)
-    throw std::runtime_error(std::to_string(values) + " " + TranslateMessage("values for") + " " +
-                             std::to_string(fields) + " " + TranslateMessage("fields"));
+    throw UserError(std::to_string(values) + " " + TranslateMessage("values for") + " " +
+                    std::to_string(fields) + " " + TranslateMessage("fields"));
 }
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
@@ -353,7 +349,7 @@ CsvImportOutcome ImportCsvLines(engine::Database& db, const std::vector<std::str
     outcome.message = TranslateMessage("Cannot import into a Query");
     return outcome;
   }
-  db.StartTransaction(tables);
+  engine::WriteTransaction transaction(db, tables);
   std::size_t index = 0;
   try {
     for (; index < lines.size(); ++index) {
@@ -367,7 +363,7 @@ CsvImportOutcome ImportCsvLines(engine::Database& db, const std::vector<std::str
       cursor.Post();
       ++outcome.records;
     }
-    db.Commit();
+    transaction.Commit();
     outcome.ok = true;
     return outcome;
   } catch (const std::exception& e) {
@@ -376,7 +372,7 @@ CsvImportOutcome ImportCsvLines(engine::Database& db, const std::vector<std::str
     } catch (const std::exception&) {
       // not inserting: nothing to cancel
     }
-    if (db.InTransaction()) db.Rollback();
+    transaction.Rollback();
     cursor.Refresh();
     outcome.ok = false;
     outcome.records = 0;

@@ -58,7 +58,7 @@ void AppendCsvLine(std::string& out, const RecordCursor& cursor, char separator,
 // the cursor ends on its first record.
 std::string ExportCsvText(RecordCursor& cursor, char separator);
 // Writes what ExportCsvText gives to `path`, replacing an existing file, in blocks as it goes.
-// Throws std::runtime_error naming the file when it cannot be written. Returns the number of
+// Throws UserError naming the file when it cannot be written. Returns the number of
 // records written.
 std::int64_t ExportCsvFile(RecordCursor& cursor, char separator, const std::string& path);
 

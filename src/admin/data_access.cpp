@@ -13,9 +13,11 @@
 #include "admin/table_files.h"
 #include "core/language.h"
 #include "core/system_helpers.h"
+#include "core/text_case.h"
 #include "engine/errors.h"
 #include "engine/query.h"
 #include "engine/schema.h"
+#include "engine/sql_dialect.h"
 #include "engine/table.h"
 
 namespace tikora::admin {
@@ -73,15 +75,6 @@ std::string CutToCharacters(const std::string& text, std::size_t characters) {
     }
   }
   return text;
-}
-
-std::string SqlLiteral(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
 }
 
 TDataAccess::TDataAccess(TConfig& config, Prompter& prompter, AdminEnvironment env)
@@ -144,7 +137,7 @@ namespace {
 // settings file. Anything else in an archive (other tables, index files of older programs) would
 // be carried on by every later backup.
 bool IsInstallationFile(const std::string& name) {
-  if (engine::SameName(name, kSettingsFileName)) return true;
+  if (EqualsAsciiNoCase(name, kSettingsFileName)) return true;
   return IsTableFileName(name) &&
          engine::CurrentTableDef(fs::path(name).stem().string()).has_value();
 }
@@ -182,10 +175,7 @@ RestoreOutcome TDataAccess::RestoreData(const std::string& archive_path) {
         outcome.skipped.push_back(n);
         continue;
       }
-      std::string key = n;
-      std::transform(key.begin(), key.end(), key.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
-      by_key[key] = n;
+      by_key[AsciiLowered(n)] = n;
     }
     std::vector<Replacement> replacements;
     for (const auto& [key, name] : by_key) {
@@ -312,7 +302,7 @@ void TDataAccess::FillJobCodeCombo(std::vector<PickItem>& items,
       engine::Table jobs(Db(), "JobCodes");
       jobs.Open();
       if (jobs.Locate("ChargeAccount", {Value::Text(charge_account)}))
-        filter += " AND ChargeAccount=" + SqlLiteral(charge_account);
+        filter += " AND ChargeAccount=" + engine::QuoteText(charge_account);
     } catch (const std::exception& e) {
       items.clear();
       prompter_.Show(e.what(), "Error", MessageKind::Error);
@@ -392,7 +382,7 @@ bool TDataAccess::DataFilesPresent() {
     if (fs::is_regular_file(dir + name, ec)) continue;
     bool found = false;  // the engine finds table files in any letter case
     for (const auto& e : fs::directory_iterator(dir, ec)) {
-      if (engine::SameName(e.path().filename().string(), name) && e.is_regular_file(ec)) {
+      if (EqualsAsciiNoCase(e.path().filename().string(), name) && e.is_regular_file(ec)) {
         found = true;
         break;
       }
@@ -416,7 +406,7 @@ std::vector<std::string> PruneOldBackups(const TConfig& config, DateTime today) 
   const DateTime limit(DatePart(today).days - config.BackupDays);
   for (const auto& e : fs::directory_iterator(folder, ec)) {
     const std::string name = e.path().filename().string();
-    if (name.size() < 4 || !engine::SameName(name.substr(name.size() - 4), ".zip")) continue;
+    if (name.size() < 4 || !EqualsAsciiNoCase(name.substr(name.size() - 4), ".zip")) continue;
     struct stat st {};
     if (::stat(e.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     if (limit > LastWriteTime(st) && fs::remove(e.path(), ec)) removed.push_back(name);

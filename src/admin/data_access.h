@@ -152,7 +152,4 @@ std::vector<std::string> PruneOldBackups(const TConfig& config, DateTime today);
 // The user name as stored in Users.LoginID: the first 30 characters (UTF-8 aware).
 std::string CutToCharacters(const std::string& text, std::size_t characters);
 
-// An SQL text literal: single quotes, inner single quotes doubled.
-std::string SqlLiteral(const std::string& text);
-
 }  // namespace tikora::admin

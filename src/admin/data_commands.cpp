@@ -21,7 +21,9 @@
 #include "core/config.h"
 #include "core/language.h"
 #include "core/system_helpers.h"
+#include "core/text_case.h"
 #include "core/text_helpers.h"
+#include "core/user_error.h"
 #include "engine/schema.h"
 #include "report/definition.h"
 #include "report/headless.h"
@@ -60,13 +62,13 @@ engine::Table& TableByName(TDM& dm, const std::string& name) {
         &dm.tblInvoices(), &dm.tblEst(), &dm.tblExp(), &dm.tblItems(), &dm.tblReports(),
         &dm.tblWGrp(), &dm.tblUsers(), &dm.tblSecure()}) {
     // Table objects are named by file ("TimeHist.DAT"); the table name alone is enough here.
-    if (engine::SameName(t->TableName(), name) ||
-        engine::SameName(StripExtension(t->TableName()), name)) {
+    if (EqualsAsciiNoCase(t->TableName(), name) ||
+        EqualsAsciiNoCase(StripExtension(t->TableName()), name)) {
       if (!t->Active()) t->Open();
       return *t;
     }
   }
-  throw std::runtime_error("no table named '" + name + "'");
+  throw UserError("no table named '" + name + "'");
 }
 
 std::string Option(const DataCommandArgs& a, const std::string& name) {
@@ -76,7 +78,7 @@ std::string Option(const DataCommandArgs& a, const std::string& name) {
 
 DateTime RequiredDate(const DataCommandArgs& a, const std::string& name) {
   const std::string text = Option(a, name);
-  if (text.empty()) throw std::runtime_error(a.command + " needs " + name + " yyyy-MM-dd");
+  if (text.empty()) throw UserError(a.command + " needs " + name + " yyyy-MM-dd");
   return ParseIsoDate(text);
 }
 
@@ -98,7 +100,7 @@ ReportChoices Choices(const DataCommandArgs& a, bool security_on,
 }
 
 void NeedPositional(const DataCommandArgs& a, std::size_t n, const char* what) {
-  if (a.positional.size() != n) throw std::runtime_error(a.command + " needs " + what);
+  if (a.positional.size() != n) throw UserError(a.command + " needs " + what);
 }
 
 int ExportCsv(const DataCommandArgs& a, Session& s, std::ostream& err) {
@@ -144,7 +146,7 @@ int RunSql(const DataCommandArgs& a, Session& s, std::ostream& out) {
   NeedPositional(a, 1, "FILE");
   engine::Query& q = s.dm->Qry1();
   if (!OpenSqlFile(q, a.positional[0]))
-    throw std::runtime_error(a.positional[0] + " " + TranslateMessage("does not exist"));
+    throw UserError(a.positional[0] + " " + TranslateMessage("does not exist"));
   QueryCursor cursor(q);
   out << ExportCsvText(cursor, s.config->CSVFieldSeparator);
   return 0;
@@ -153,7 +155,7 @@ int RunSql(const DataCommandArgs& a, Session& s, std::ostream& out) {
 int TimeSheetData(const DataCommandArgs& a, Session& s, std::ostream& out) {
   const std::string report = Option(a, "--report");
   if (report != "1" && report != "2" && report != "3")
-    throw std::runtime_error("timesheet-data needs --report 1, 2 or 3");
+    throw UserError("timesheet-data needs --report 1, 2 or 3");
   FillTimeSheet(*s.dm, *s.access, *s.config, std::stoi(report), Choices(a, s.security_on));
   TableCursor cursor(s.dm->tblmemTS());
   out << ExportCsvText(cursor, s.config->CSVFieldSeparator);
@@ -203,7 +205,7 @@ const char* const kReportFormats[] = {"pdf", "html", "csv", "txt", "rtf"};
 ReportChoices ReportRunChoices(const DataCommandArgs& a, const Session& s) {
   const ReportChoices week = DefaultReportPeriod(*s.config, Today());
   ReportChoices c = Choices(a, s.security_on, &week);
-  if (c.to.days < c.from.days) throw std::runtime_error("report: --to is before --from");
+  if (c.to.days < c.from.days) throw UserError("report: --to is before --from");
   return c;
 }
 
@@ -214,7 +216,7 @@ ReportListEntry CatalogueEntry(Session& s, std::int64_t id) {
   auto it = std::find_if(list.begin(), list.end(),
                          [id](const ReportListEntry& e) { return e.report_id == id; });
   if (it == list.end())
-    throw std::runtime_error("the report catalogue lists no report with ID " + std::to_string(id));
+    throw UserError("the report catalogue lists no report with ID " + std::to_string(id));
   return *it;
 }
 
@@ -222,7 +224,7 @@ std::int64_t ReportId(const std::string& text) {
   std::int64_t id = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || id < 0)
-    throw std::runtime_error("report: --id needs a report ID number");
+    throw UserError("report: --id needs a report ID number");
   return id;
 }
 
@@ -230,15 +232,13 @@ std::int64_t ReportId(const std::string& text) {
 int RunReportCommand(const DataCommandArgs& a, Session& s, Prompter& prompter, std::ostream& err) {
   const std::string id = Option(a, "--id");
   const std::string file = Option(a, "--file");
-  std::string format = Option(a, "--format");
-  std::transform(format.begin(), format.end(), format.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  const std::string format = AsciiLowered(Option(a, "--format"));
   const std::string out = Option(a, "--out");
-  if (id.empty() == file.empty()) throw std::runtime_error("report needs --id N or --file F");
+  if (id.empty() == file.empty()) throw UserError("report needs --id N or --file F");
   if (std::find(std::begin(kReportFormats), std::end(kReportFormats), format) ==
       std::end(kReportFormats))
-    throw std::runtime_error("report needs --format pdf, html, csv, txt or rtf");
-  if (out.empty()) throw std::runtime_error("report needs --out FILE");
+    throw UserError("report needs --format pdf, html, csv, txt or rtf");
+  if (out.empty()) throw UserError("report needs --out FILE");
   // Checked before anything runs: an invoice is numbered and stamped by the run itself.
   const ReportChoices choices = ReportRunChoices(a, s);
 

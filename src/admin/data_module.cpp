@@ -8,6 +8,7 @@
 #include "admin/upgrade.h"
 #include "core/language.h"
 #include "core/system_helpers.h"
+#include "core/text_case.h"
 #include "core/text_helpers.h"
 #include "engine/errors.h"
 #include "engine/schema.h"
@@ -305,7 +306,8 @@ EditErrorAction TDM::HandleEditError(Table& table, const EngineError& error, Edi
 
 bool TDM::TimeRecordsUse(const std::string& hist_field, const std::string& value) {
   engine::Query q(*db_);
-  q.SetSql("SELECT ID FROM TimeHist WHERE [" + hist_field + "] = " + SqlLiteral(value));
+  q.SetSql("SELECT ID FROM TimeHist WHERE [" + hist_field + "] = :Key");
+  q.SetParam("Key", Value::Text(value));
   q.Open();
   bool used = q.RecordCount() > 0;
   q.Close();
@@ -319,21 +321,24 @@ void TDM::WireMasterTable(Table& table, const std::string& key_field, const std:
     if (!TimeRecordsUse(hist_field, key)) return;
     if (prompter_.Ask(TranslateMessage(delete_question), "Confirm", Buttons::YesNo) != Answer::Yes)
       return;
-    qryRefInteg_->SetSql("DELETE FROM TimeHist WHERE " + hist_field + " = " + SqlLiteral(key));
+    qryRefInteg_->SetSql("DELETE FROM TimeHist WHERE [" + hist_field + "] = :Key");
+    qryRefInteg_->SetParam("Key", Value::Text(key));
     qryRefInteg_->ExecSQL();
     if (tblHist_->Active() && tblHist_->state() == engine::TableState::Browse) tblHist_->Refresh();
   };
   table.OnFieldChange = [=, this](Table& t, const engine::FieldDef& field, const Value& old_value,
                                   const Value& new_value) {
-    if (!engine::SameName(field.name, key_field) || t.state() != engine::TableState::Edit)
+    if (!EqualsAsciiNoCase(field.name, key_field) || t.state() != engine::TableState::Edit)
       return true;
     const std::string old_key = old_value.AsText();
     const std::string new_key = new_value.AsText();
     if (old_key == new_key || !TimeRecordsUse(hist_field, old_key)) return true;
     if (prompter_.Ask(TranslateMessage(update_question), "Confirm", Buttons::YesNo) ==
         Answer::Yes) {
-      qryRefInteg_->SetSql("UPDATE TimeHist SET " + hist_field + " = " + SqlLiteral(new_key) +
-                           " WHERE " + hist_field + " = " + SqlLiteral(old_key));
+      qryRefInteg_->SetSql("UPDATE TimeHist SET [" + hist_field + "] = :NewKey WHERE [" +
+                           hist_field + "] = :OldKey");
+      qryRefInteg_->SetParam("NewKey", Value::Text(new_key));
+      qryRefInteg_->SetParam("OldKey", Value::Text(old_key));
       qryRefInteg_->ExecSQL();
       if (tblHist_->Active() && tblHist_->state() == engine::TableState::Browse)
         tblHist_->Refresh();

@@ -30,18 +30,13 @@ bool FillIfEmpty(engine::Database& db, const char* table, const std::vector<Row>
   engine::Table t(db, table);
   t.Open();
   if (t.RecordCount() > 0) return false;
-  db.StartTransaction({table});
-  try {
-    for (const auto& row : rows) {
-      t.Append();
-      for (const auto& [field, value] : row) t.SetFieldValue(field, value);
-      t.Post();
-    }
-    db.Commit();
-  } catch (...) {
-    db.Rollback();
-    throw;
+  engine::WriteTransaction transaction(db, {table});
+  for (const auto& row : rows) {
+    t.Append();
+    for (const auto& [field, value] : row) t.SetFieldValue(field, value);
+    t.Post();
   }
+  transaction.Commit();
   return true;
 }
 

@@ -12,6 +12,8 @@
 #include "engine/database.h"
 #include "engine/errors.h"
 #include "engine/query.h"
+#include "engine/schema.h"
+#include "engine/sql_dialect.h"
 
 namespace tikora::admin {
 
@@ -49,7 +51,8 @@ std::string InvoiceExpenseCondition(const TConfig& config, const ReportChoices& 
   std::string cond = "[ExpenseDate] Between '" + IsoDate(DatePart(c.from)) + "' And '" +
                      IsoDate(DatePart(c.to)) + "'";
   if (c.security_on)
-    cond = AndJoin(cond, "[UserID] = " + SqlQuoted(CutToCharacters(config.CurrentUserId, 15)));
+    cond = AndJoin(cond, "[UserID] = " + SqlQuoted(CutToCharacters(config.CurrentUserId,
+                                                                   engine::kUserIdLength)));
   if (!c.account.empty()) cond = AndJoin(cond, "[Account] = " + SqlQuoted(c.account));
   if (!c.job_code.empty()) cond = AndJoin(cond, "[JobCode] = " + SqlQuoted(c.job_code));
   if (!c.client.empty()) cond = AndJoin(cond, "[ClientID] = " + SqlQuoted(c.client));
@@ -58,18 +61,25 @@ std::string InvoiceExpenseCondition(const TConfig& config, const ReportChoices& 
 
 namespace {
 
-bool HasRows(engine::Query& q, const std::string& sql) {
+// Named parameters of a statement and their values.
+using Params = std::vector<std::pair<std::string, engine::Value>>;
+
+void SetStatement(engine::Query& q, const std::string& sql, const Params& params) {
   q.Close();
   q.SetSql(sql);
+  for (const auto& [name, value] : params) q.SetParam(name, value);
+}
+
+bool HasRows(engine::Query& q, const std::string& sql, const Params& params) {
+  SetStatement(q, sql, params);
   q.Open();
   const bool any = q.RecordCount() > 0;
   q.Close();
   return any;
 }
 
-std::int64_t Execute(engine::Query& q, const std::string& sql) {
-  q.Close();
-  q.SetSql(sql);
+std::int64_t Execute(engine::Query& q, const std::string& sql, const Params& params = {}) {
+  SetStatement(q, sql, params);
   return q.ExecSQL();
 }
 
@@ -114,23 +124,24 @@ InvoicePreparation PrepareInvoice(TDM& dm, TConfig& config, const ReportChoices&
     }
     q.Close();
     prep.proposal = ProposeInvoiceNumber(last, today);
-    const std::string quoted = SqlQuoted(prep.proposal);
+    const Params proposal = {{"Invoice", engine::Value::Text(prep.proposal)}};
     // A number longer than the fields would be stored cut on every row: refused before any write.
     const int limit = InvoiceNumberLimit(dm.Db());
     CheckInvoiceNumberFits(prep.proposal, limit);
 
     bool record_proposal = false;
-    if (HasRows(q, "SELECT Invoice From TimeHist WHERE Invoice = " + quoted)) {
+    if (HasRows(q, "SELECT Invoice From TimeHist WHERE Invoice = :Invoice", proposal)) {
       if (prompter.Ask(TranslateMessage("This invoice has been printed before.  Continue?"),
                        "Confirm", Buttons::YesNo) != Answer::Yes)
         return prep;
     } else {
-      record_proposal = !HasRows(q, "SELECT Invoice From Invoices WHERE Invoice = " + quoted);
+      record_proposal =
+          !HasRows(q, "SELECT Invoice From Invoices WHERE Invoice = :Invoice", proposal);
     }
     // The proposal is recorded even when the administrator cancels; it is written after the
     // question only so that a refused typed number leaves everything as it was.
     auto record = [&] {
-      if (record_proposal) Execute(q, "INSERT INTO Invoices (Invoice) Values(" + quoted + ")");
+      if (record_proposal) Execute(q, "INSERT INTO Invoices (Invoice) Values(:Invoice)", proposal);
     };
 
     std::string number = prep.proposal;
@@ -142,15 +153,18 @@ InvoicePreparation PrepareInvoice(TDM& dm, TConfig& config, const ReportChoices&
     CheckInvoiceNumberFits(number, limit);
     record();
     prep.number = number;
-    const std::string enclosed = SqlQuoted(number);
+    const Params invoice = {{"Invoice", engine::Value::Text(number)}};
 
-    const std::string update_hist = "UPDATE TimeHist SET Invoice = " + enclosed;
+    const std::string update_hist = "UPDATE TimeHist SET Invoice = :Invoice";
     const std::string filter = BuildReportFilter(config, update_hist, choices);
-    prep.time_records = Execute(q, update_hist + "\n WHERE " + filter);
+    prep.time_records = Execute(q, update_hist + "\n WHERE " + filter, invoice);
 
     const std::string expenses = InvoiceExpenseCondition(config, choices);
     prep.expenses =
-        Execute(q, "UPDATE Expenses SET Invoice = " + enclosed + "\n WHERE " + expenses);
+        Execute(q, "UPDATE Expenses SET Invoice = :Invoice\n WHERE " + expenses, invoice);
+
+    // The report statements are texts the reports show and run as they stand.
+    const std::string enclosed = SqlQuoted(number);
 
     prep.report_where = " WHERE Invoice = " + enclosed + "\n";
     prep.subreport_where =

@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/datetime.h"
 #include "core/prompter.h"
+#include "core/user_error.h"
 
 namespace tikora::engine {
 class Database;
@@ -33,9 +34,9 @@ std::string ProposeInvoiceNumber(const std::string& last, DateTime today);
 int InvoiceNumberLimit(engine::Database& db);
 
 // Refusal of a number that would be stored cut; its message names the number and the limit.
-class InvoiceNumberTooLong : public std::runtime_error {
+class InvoiceNumberTooLong : public UserError {
  public:
-  using std::runtime_error::runtime_error;
+  using UserError::UserError;
 };
 // Throws InvoiceNumberTooLong when `number` has more than `limit` characters (limit > 0).
 void CheckInvoiceNumberFits(const std::string& number, int limit);

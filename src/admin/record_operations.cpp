@@ -16,7 +16,9 @@
 
 #include "admin/csv_transfer.h"
 #include "core/language.h"
+#include "core/text_case.h"
 #include "core/text_helpers.h"
+#include "core/user_error.h"
 #include "engine/errors.h"
 #include "engine/maintenance.h"
 
@@ -34,34 +36,13 @@ std::string ClipboardLine(const RecordCursor& cursor) {
   return line;
 }
 
-// Upper-cased wide text in the process locale; bytes that are no character are kept as they are.
-std::wstring UpperWide(const std::string& text) {
-  std::wstring out;
-  std::mbstate_t state{};
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    wchar_t wc = 0;
-    const std::size_t n = std::mbrtowc(&wc, p, static_cast<std::size_t>(end - p), &state);
-    if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2) || n == 0) {
-      out += static_cast<wchar_t>(std::towupper(static_cast<unsigned char>(*p)));
-      state = {};
-      ++p;
-      continue;
-    }
-    out += static_cast<wchar_t>(std::towupper(static_cast<wint_t>(wc)));
-    p += n;
-  }
-  return out;
-}
-
 std::string ColumnText(const RecordCursor& cursor, int column) {
   return FieldText(cursor.FieldType(column), cursor.FieldValue(column));
 }
 
 bool Matches(const RecordCursor& cursor, int column, const std::string& text, bool match_case) {
   const std::string value = ColumnText(cursor, column);
-  return match_case ? value.find(text) != std::string::npos : ContainsNoCase(value, text);
+  return match_case ? value.find(text) != std::string::npos : ContainsTextNoCase(value, text);
 }
 
 void ReplaceInCurrent(RecordCursor& cursor, int column, const std::string& search,
@@ -176,10 +157,6 @@ void OrderByColumn(engine::Table& table, const std::string& field_name) {
     table.SetIndexFieldNames(field_name);
 }
 
-bool ContainsNoCase(const std::string& text, const std::string& part) {
-  return UpperWide(text).find(UpperWide(part)) != std::wstring::npos;
-}
-
 bool FindNext(RecordCursor& cursor, int column, const FindRequest& request, FindState& state,
               Prompter& prompter) {
   state.SetStartedAt(cursor.Mark());
@@ -236,7 +213,7 @@ bool OpenSqlFile(engine::Query& query, const std::string& path) {
   std::error_code ec;
   if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open file \"" + path + "\".");
+  if (!in) throw UserError("Cannot open file \"" + path + "\".");
   std::stringstream text;
   text << in.rdbuf();
   const std::string previous = query.Sql();

@@ -84,9 +84,6 @@ struct FindRequest {
   bool down = true;
 };
 
-// True when `text` contains `part`, letters compared without regard to case (locale-aware).
-bool ContainsNoCase(const std::string& text, const std::string& part);
-
 // Searches the `column` of the cursor for the text, stepping one record first when the continue
 // flag is set. Found: the record becomes current. Not found: shows "No matches found" and goes
 // back to the record where the search began. Sets the continue flag either way.

@@ -12,10 +12,13 @@
 #include "admin/data_access.h"
 #include "admin/data_module.h"
 #include "core/regional.h"
+#include "core/text_case.h"
 #include "core/text_helpers.h"
+#include "core/user_error.h"
 #include "engine/errors.h"
 #include "engine/query.h"
 #include "engine/schema.h"
+#include "engine/sql_dialect.h"
 #include "engine/table.h"
 #include "report/report.h"
 
@@ -26,7 +29,7 @@ using engine::Value;
 
 std::string UserCondition(const TConfig& config, const ReportChoices& c) {
   if (!c.security_on) return {};
-  return "[User ID] = " + SqlQuoted(CutToCharacters(config.CurrentUserId, 15));
+  return "[User ID] = " + SqlQuoted(CutToCharacters(config.CurrentUserId, engine::kUserIdLength));
 }
 
 std::string Choice(const std::string& field, const std::string& id) {
@@ -104,19 +107,10 @@ double ArgumentNumber(const Value& v) {
   }
 }
 
-bool SameNoCase(const std::string& a, const char* b) {
-  return engine::SameName(a, b);
-}
-
 }  // namespace
 
 std::string SqlQuoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
+  return engine::QuoteText(text, '"');
 }
 
 std::string BuildReportFilter(TConfig& config, const std::string& sql, const ReportChoices& c) {
@@ -176,8 +170,8 @@ TimeSheetStatement TimeSheetSql(const TConfig& config, int report_id, const Repo
       s.uses_date_params = true;
       break;
     default:
-      throw std::invalid_argument("time sheet report " + std::to_string(report_id) +
-                                  " does not exist (1, 2 or 3)");
+      throw UserError("time sheet report " + std::to_string(report_id) +
+                      " does not exist (1, 2 or 3)");
   }
   s.condition = cond;
   s.sql = select + "\n WHERE " + cond + order;
@@ -185,7 +179,6 @@ TimeSheetStatement TimeSheetSql(const TConfig& config, int report_id, const Repo
 }
 
 std::vector<DayHours> SplitAtMidnight(DateTime start, DateTime end) {
-  constexpr double kMsPerHour = 3'600'000.0;
   std::vector<DayHours> parts;
   std::int64_t from_ms = ToMilliseconds(start);
   const std::int64_t end_ms = ToMilliseconds(end);
@@ -196,7 +189,8 @@ std::vector<DayHours> SplitAtMidnight(DateTime start, DateTime end) {
     const std::int64_t next_midnight = ToMilliseconds(next_day);
     const bool last = end_ms <= next_midnight;
     const std::int64_t to_ms = last ? end_ms : next_midnight;
-    parts.push_back({DayOfWeek(day), day, static_cast<double>(to_ms - from_ms) / kMsPerHour});
+    parts.push_back({DayOfWeek(day), day,
+                     static_cast<double>(to_ms - from_ms) / static_cast<double>(kMsPerHour)});
     if (last) break;
     from_ms = next_midnight;
     day = next_day;
@@ -412,15 +406,15 @@ void ReportUserFunction(const TConfig& config, const std::string& name, const st
                         const report::EvaluateText& evaluate) {
   enum class Fn { FracRound, FormatTime, FormatDate, FormatCurr, FormatDec };
   Fn fn;
-  if (SameNoCase(name, "FracRound"))
+  if (EqualsAsciiNoCase(name, "FracRound"))
     fn = Fn::FracRound;
-  else if (SameNoCase(name, "FormatTime"))
+  else if (EqualsAsciiNoCase(name, "FormatTime"))
     fn = Fn::FormatTime;
-  else if (SameNoCase(name, "FormatDate"))
+  else if (EqualsAsciiNoCase(name, "FormatDate"))
     fn = Fn::FormatDate;
-  else if (SameNoCase(name, "FormatCurr"))
+  else if (EqualsAsciiNoCase(name, "FormatCurr"))
     fn = Fn::FormatCurr;
-  else if (SameNoCase(name, "FormatDec"))
+  else if (EqualsAsciiNoCase(name, "FormatDec"))
     fn = Fn::FormatDec;
   else
     return;

@@ -37,7 +37,8 @@ struct ReportChoices {
   bool security_on = false;
 };
 
-// "text" as an SQL string literal in double quotes, inner double quotes doubled.
+// A value in a condition text that is stored (ReportFilter) and shown as text: a dialect string in
+// double quotes (engine::QuoteText). Statements the administrator runs bind values instead.
 std::string SqlQuoted(const std::string& text);
 
 // The condition a custom run adds to its statement, also stored in config.ReportFilter: the user

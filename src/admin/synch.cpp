@@ -71,13 +71,10 @@ bool TDM::SendRecords(engine::Database& sync_db, SyncOutcome& outcome) {
                                  ? old_filter + " AND " + kUnsentCondition
                                  : std::string(kUnsentCondition);
   Table net(sync_db, "TimeHist");
-  bool local_open = false, net_open = false;
   bool ok = true;
   try {
-    db_->StartTransaction({"TimeHist"});
-    local_open = true;
-    sync_db.StartTransaction({"TimeHist"});
-    net_open = true;
+    engine::WriteTransaction local(*db_, {"TimeHist"});
+    engine::WriteTransaction network(sync_db, {"TimeHist"});
     hist.SetFilter(filter);
     hist.SetFiltered(true);
     hist.Open();
@@ -99,14 +96,10 @@ bool TDM::SendRecords(engine::Database& sync_db, SyncOutcome& outcome) {
     synchronising_ = false;
     // The network side commits first: should the local commit then fail, the records are sent
     // again next time rather than marked as sent without being there.
-    sync_db.Commit();
-    net_open = false;
-    db_->Commit();
-    local_open = false;
+    network.Commit();
+    local.Commit();
   } catch (const std::exception& e) {
     synchronising_ = false;
-    if (net_open) sync_db.Rollback();
-    if (local_open) db_->Rollback();
     outcome.records_sent = 0;
     ok = false;
     if (outcome.error.empty()) outcome.error = e.what();

@@ -15,9 +15,11 @@
 #include <map>
 #include <memory>
 
+#include "core/text_case.h"
 #include "engine/database.h"
 #include "engine/errors.h"
 #include "engine/schema.h"
+#include "engine/sql_dialect.h"
 #include "engine/sqlite_util.h"
 #include "engine/table_file.h"
 
@@ -31,7 +33,7 @@ constexpr zip_uint32_t kDeflateLevel = 6;
 
 bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
-         engine::SameName(std::string_view(text).substr(text.size() - suffix.size()), suffix);
+         EqualsAsciiNoCase(std::string_view(text).substr(text.size() - suffix.size()), suffix);
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
@@ -106,7 +108,7 @@ std::string FindFileIgnoringCase(const std::string& dir, const std::string& name
   if (fs::is_regular_file(fs::path(dir) / name, ec)) return name;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
     std::string n = e.path().filename().string();
-    if (engine::SameName(n, name) && e.is_regular_file(ec)) return n;
+    if (EqualsAsciiNoCase(n, name) && e.is_regular_file(ec)) return n;
   }
   return {};
 }
@@ -155,18 +157,14 @@ std::vector<std::string> SnapshotFiles(const std::string& source_dir,
     }
     // Every writer of the data folder holds the write gate for its whole transaction; while we
     // hold it no transaction is half done, so read transactions begun now see one moment.
-    gate.StartTransaction({});
-    try {
+    {
+      engine::WriteTransaction write_gate(gate, {});  // never committed: it writes nothing
       for (auto& t : tables) {
         t.connection = std::make_unique<Connection>(JoinPath(source_dir, t.name), SQLITE_OPEN_READWRITE);
         ExecOrThrow(t.connection->get(), "BEGIN", "Cannot read " + t.name);
         ExecOrThrow(t.connection->get(), "SELECT count(*) FROM sqlite_schema", "Cannot read " + t.name);
       }
-    } catch (...) {
-      gate.Rollback();
-      throw;
     }
-    gate.Rollback();
 
     for (auto& t : tables) {
       const std::string dest = JoinPath(dest_dir, t.name);
@@ -224,7 +222,7 @@ std::string CheckTableFile(const std::string& path) {
       return file + " has an unknown engine format";
     engine::TableDef def = format == engine::kEngineFormat ? engine::ReadDefinition(db, "main")
                                                             : engine::ReadOldDefinition(db, "main");
-    if (!engine::SameName(def.name, table)) return file + " holds the table " + def.name;
+    if (!EqualsAsciiNoCase(def.name, table)) return file + " holds the table " + def.name;
     engine::Stmt rows(db, "SELECT count(*) FROM main." + engine::QuoteIdent(def.name));
     rows.Step();
   } catch (const std::exception& e) {

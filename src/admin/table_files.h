@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "core/user_error.h"
+
 namespace tikora::admin {
 
 // A failure of one of the operations below; the message is meant for the user.
-class TableFileError : public std::runtime_error {
+class TableFileError : public UserError {
  public:
-  using std::runtime_error::runtime_error;
+  using UserError::UserError;
 };
 
 // True when `name` ends in ".DAT" in any letter case.

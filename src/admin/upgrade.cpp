@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "core/language.h"
+#include "core/text_case.h"
+#include "core/user_error.h"
 #include "engine/errors.h"
 #include "engine/maintenance.h"
 #include "engine/table.h"
@@ -43,8 +45,7 @@ IndexDef PrimaryIndex(std::vector<std::string> fields, C compression, bool case_
 // Index `position` of the list, the primary index counting as position 0.
 IndexDef& IndexAt(TableDef& def, std::size_t position) {
   if (position >= def.indexes.size())
-    throw std::runtime_error("Table " + def.name + " has no index at position " +
-                             std::to_string(position));
+    throw UserError("Table " + def.name + " has no index at position " + std::to_string(position));
   return def.indexes[position];
 }
 
@@ -55,13 +56,13 @@ void DropIndexAt(TableDef& def, std::size_t position) {
 
 void AddField(TableDef& def, FieldDef field) {
   if (def.FindField(field.name) != nullptr)
-    throw std::runtime_error("Table " + def.name + " already has a field " + field.name);
+    throw UserError("Table " + def.name + " already has a field " + field.name);
   def.fields.push_back(std::move(field));
 }
 
 void InsertField(TableDef& def, std::size_t position, FieldDef field) {
   if (def.FindField(field.name) != nullptr)
-    throw std::runtime_error("Table " + def.name + " already has a field " + field.name);
+    throw UserError("Table " + def.name + " already has a field " + field.name);
   if (position > def.fields.size()) position = def.fields.size();
   def.fields.insert(def.fields.begin() + static_cast<std::ptrdiff_t>(position), std::move(field));
 }
@@ -295,7 +296,7 @@ const std::vector<UpgradeStep>& UpgradeSteps() {
 StepsApplied ApplyUpgradeSteps(TableDef& def) {
   StepsApplied result;
   for (const auto& step : UpgradeSteps()) {
-    if (!engine::SameName(step.table, def.name) || !step.applies(def.version)) continue;
+    if (!EqualsAsciiNoCase(step.table, def.name) || !step.applies(def.version)) continue;
     TableDef next = def;
     try {
       step.change(next);

@@ -35,7 +35,8 @@ struct TimeOfDay {
   auto operator<=>(const TimeOfDay&) const = default;
 };
 
-inline constexpr std::int64_t kMsPerDay = 86'400'000;
+inline constexpr std::int64_t kMsPerHour = 3'600'000;
+inline constexpr std::int64_t kMsPerDay = 24 * kMsPerHour;
 
 // Calendar fields -> value. Return nullopt when a field is out of range (month 13, 30 February,
 // hour 24, year outside 1..9999).

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "core/system_helpers.h"
+#include "core/text_case.h"
 
 // The parser is instantiated here, in this one translation unit, with plain char text (the files
 // are UTF-8 or ASCII and are passed through unchanged).
@@ -29,12 +30,6 @@ std::string_view TrimIniBlanks(std::string_view text) {
   while (!text.empty() && IsIniBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsIniBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool HasLineBreakOrNul(std::string_view text) {
@@ -320,7 +315,7 @@ bool IniDocument::WriteString(std::string_view section, std::string_view key,
   // An existing key keeps its spelling, as the file's author wrote it.
   std::string spelling = key_name;
   for (const std::string& existing : KeyNames(section_name)) {
-    if (EqualIgnoringAsciiCase(existing, key_name)) spelling = existing;
+    if (EqualsAsciiNoCase(existing, key_name)) spelling = existing;
   }
   return impl_->ini.SetValue(section_name.c_str(), spelling.c_str(), stored.c_str(), nullptr,
                              /*a_bForceReplace=*/true) >= 0;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/security.h"
+#include "core/user_error.h"
 
 namespace tikora {
 namespace {
@@ -35,7 +36,7 @@ bool VerifyAgainstHash(const char* hash, std::string_view password) {
 
 void EnsureSodium() {
   static const bool ready = sodium_init() >= 0;
-  if (!ready) throw std::runtime_error("The cryptography library could not be initialised.");
+  if (!ready) throw UserError("The cryptography library could not be initialised.");
 }
 
 std::string HashPassword(std::string_view plain) {
@@ -43,7 +44,7 @@ std::string HashPassword(std::string_view plain) {
   std::array<char, crypto_pwhash_STRBYTES> out{};
   if (crypto_pwhash_str_alg(out.data(), plain.data(), plain.size(), kPasswordOpsLimit,
                             kPasswordMemLimit, crypto_pwhash_ALG_ARGON2ID13) != 0) {
-    throw std::runtime_error("Not enough memory to hash a password.");
+    throw UserError("Not enough memory to hash a password.");
   }
   return std::string(out.data());
 }

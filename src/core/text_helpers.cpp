@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cwctype>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/regional.h"
+#include "core/text_case.h"
 
 namespace tikora {
 namespace {
@@ -34,91 +34,10 @@ std::string_view Trim(std::string_view t) {
   return t;
 }
 
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Position of `needle` in `haystack` with ASCII letters compared caselessly (SQL keywords).
-std::size_t FindAsciiNoCase(std::string_view haystack, std::string_view needle) {
-  if (needle.size() > haystack.size()) return std::string_view::npos;
-  for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
-    std::size_t k = 0;
-    while (k < needle.size() && AsciiLower(haystack[i + k]) == AsciiLower(needle[k])) ++k;
-    if (k == needle.size()) return i;
-  }
-  return std::string_view::npos;
-}
-
-// One decoded UTF-8 character: its code point and its length in bytes. A byte that does not
-// start a valid sequence decodes alone, to a value above the Unicode range that equals only
-// itself, so that invalid text still compares byte for byte.
-struct Utf8Char {
-  char32_t code;
-  std::size_t length;
-};
-
-constexpr char32_t kInvalidByte = 0x200000;
-
-bool IsContinuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-Utf8Char DecodeAt(std::string_view s, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t code = 0, minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {kInvalidByte + lead, 1};
-  }
-  if (i + length > s.size()) return {kInvalidByte + lead, 1};
-  for (std::size_t k = 1; k < length; ++k) {
-    if (!IsContinuation(s[i + k])) return {kInvalidByte + lead, 1};
-    code = (code << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-    return {kInvalidByte + lead, 1};
-  return {code, length};
-}
-
-// The caseless form of one character: ASCII always, other letters through the locale.
-char32_t Fold(char32_t c) {
-  if (c < 0x80) return static_cast<char32_t>(AsciiLower(static_cast<char>(c)));
-  if (c > 0x10FFFF) return c;
-  return static_cast<char32_t>(std::towlower(static_cast<std::wint_t>(c)));
-}
-
-// Whether `text` at byte `i` begins with `search`, compared caselessly character by character;
-// on success `*matched` is the length of the match in `text`, in bytes.
-bool MatchNoCaseAt(std::string_view text, std::size_t i, std::string_view search,
-                   std::size_t* matched) {
-  std::size_t ti = i, si = 0;
-  while (si < search.size()) {
-    if (ti >= text.size()) return false;
-    const Utf8Char a = DecodeAt(text, ti), b = DecodeAt(search, si);
-    if (a.code != b.code && Fold(a.code) != Fold(b.code)) return false;
-    ti += a.length;
-    si += b.length;
-  }
-  *matched = ti - i;
-  return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  std::size_t matched = 0;
-  return MatchNoCaseAt(a, 0, b, &matched) && matched == a.size();
-}
-
 // The first character (all its bytes) of a text.
 std::string_view FirstCharacter(std::string_view s) {
   if (s.empty()) return s;
-  return s.substr(0, DecodeAt(s, 0).length);
+  return s.substr(0, DecodeUtf8At(s, 0).length);
 }
 
 std::string Quoted(std::string_view text) {
@@ -233,12 +152,12 @@ std::optional<DateTime> ReadTime(std::string_view text,
   std::optional<bool> pm;
   for (const Designator& d : designators) {
     if (d.text.empty() || d.text.size() >= t.size()) continue;
-    if (EqualsNoCase(t.substr(t.size() - d.text.size()), d.text)) {
+    if (EqualsTextNoCase(t.substr(t.size() - d.text.size()), d.text)) {
       pm = d.pm;
       t = Trim(t.substr(0, t.size() - d.text.size()));
       break;
     }
-    if (EqualsNoCase(t.substr(0, d.text.size()), d.text)) {
+    if (EqualsTextNoCase(t.substr(0, d.text.size()), d.text)) {
       pm = d.pm;
       t = Trim(t.substr(d.text.size()));
       break;
@@ -399,10 +318,10 @@ std::string NormalizeTimeText(std::string_view text, bool twelve_hour) {
       continue;
     }
     close_group();
-    const std::string_view ch = text.substr(i, DecodeAt(text, i).length);
-    if (EqualsNoCase(ch, am_letter))
+    const std::string_view ch = text.substr(i, DecodeUtf8At(text, i).length);
+    if (EqualsTextNoCase(ch, am_letter))
       marker = r.am_designator;
-    else if (EqualsNoCase(ch, pm_letter))
+    else if (EqualsTextNoCase(ch, pm_letter))
       marker = r.pm_designator;
     i += ch.size();
   }
@@ -447,7 +366,7 @@ double RoundToMultiple(bool round_up, double value, double unit) {
 std::string RightStr(std::string_view text, int n) {
   if (n <= 0) return {};
   std::vector<std::size_t> starts;  // where each character begins
-  for (std::size_t i = 0; i < text.size(); i += DecodeAt(text, i).length) starts.push_back(i);
+  for (std::size_t i = 0; i < text.size(); i += DecodeUtf8At(text, i).length) starts.push_back(i);
   const auto count = static_cast<std::size_t>(n);
   if (count >= starts.size()) return std::string(text);
   return std::string(text.substr(starts[starts.size() - count]));
@@ -510,15 +429,15 @@ std::string ReplaceFirstNoCase(std::string_view text, std::string_view search,
   // last = the text's size), so that a match begins and ends on character boundaries only.
   std::vector<char32_t> wanted;
   for (std::size_t i = 0; i < search.size();) {
-    const Utf8Char c = DecodeAt(search, i);
-    wanted.push_back(Fold(c.code));
+    const Utf8Char c = DecodeUtf8At(search, i);
+    wanted.push_back(FoldCase(c.code));
     i += c.length;
   }
   std::vector<char32_t> chars;
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < text.size();) {
-    const Utf8Char c = DecodeAt(text, i);
-    chars.push_back(Fold(c.code));
+    const Utf8Char c = DecodeUtf8At(text, i);
+    chars.push_back(FoldCase(c.code));
     offsets.push_back(i);
     i += c.length;
   }

@@ -19,14 +19,15 @@
 #include <string_view>
 
 #include "core/datetime.h"
+#include "core/user_error.h"
 
 namespace tikora {
 
 // Text that is not a valid date, time or number. what() names the offending text, e.g.
 // "'31.02.2024' is not a valid date".
-class ConversionError : public std::runtime_error {
+class ConversionError : public UserError {
  public:
-  using std::runtime_error::runtime_error;
+  using UserError::UserError;
 };
 
 // ---------------------------------------------------------------------------------------------

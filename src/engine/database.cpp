@@ -14,14 +14,16 @@
 
 #include <fmt/format.h>
 
+#include "core/text_case.h"
 #include "engine/errors.h"
+#include "engine/sql_dialect.h"
 #include "engine/table_file.h"
 
 namespace tikora::engine {
 namespace {
 
 bool HasTableExtension(std::string_view name) {
-  return name.size() > 4 && SameName(name.substr(name.size() - 4), ".dat");
+  return name.size() > 4 && EqualsAsciiNoCase(name.substr(name.size() - 4), ".dat");
 }
 
 std::string_view BaseName(std::string_view file) { return file.substr(0, file.size() - 4); }
@@ -174,9 +176,10 @@ void Database::SetBusyTimeout(int milliseconds) {
 
 std::string Database::ResolveTable(std::string_view table) const {
   std::string_view wanted = StripDat(table);
-  if (SameName(wanted, kTempSchema)) throw EngineError(kErrFileNotFound, "Table 'temp' not found");
+  if (EqualsAsciiNoCase(wanted, kTempSchema))
+    throw EngineError(kErrFileNotFound, "Table 'temp' not found");
   for (const auto& [name, def] : temp_tables_)
-    if (SameName(name, wanted)) return kTempSchema;
+    if (EqualsAsciiNoCase(name, wanted)) return kTempSchema;
   // The schema name is the file's base name as it lies on disk.
   std::string path = TableFilePath(wanted);
   std::string_view file = std::string_view(path).substr(path.rfind('/') + 1);
@@ -218,7 +221,7 @@ const std::vector<std::string>& Database::TableFileNames() const {
 std::string Database::TableFilePath(std::string_view table) const {
   std::string_view wanted = StripDat(table);
   for (const std::string& name : TableFileNames()) {
-    if (SameName(BaseName(name), wanted)) return directory_ + "/" + name;
+    if (EqualsAsciiNoCase(BaseName(name), wanted)) return directory_ + "/" + name;
   }
   throw EngineError(kErrFileNotFound,
                     fmt::format("Table '{}' does not exist in '{}'", std::string(table), directory_));
@@ -283,7 +286,7 @@ const TableDef& Database::CheckedDefinition(const std::string& schema, bool fres
 
 const TableDef* Database::TempDefinition(std::string_view name) const {
   for (const auto& [n, def] : temp_tables_)
-    if (SameName(n, name)) return &def;
+    if (EqualsAsciiNoCase(n, name)) return &def;
   return nullptr;
 }
 
@@ -518,9 +521,28 @@ void Database::Rollback() {
   ReleaseWriteGate();
 }
 
+WriteTransaction::WriteTransaction(Database& db, const std::vector<std::string>& tables) : db_(db) {
+  db_.StartTransaction(tables);
+  open_ = true;
+}
+
+WriteTransaction::~WriteTransaction() {
+  if (open_) db_.Rollback();
+}
+
+void WriteTransaction::Commit() {
+  db_.Commit();
+  open_ = false;
+}
+
+void WriteTransaction::Rollback() {
+  if (open_) db_.Rollback();
+  open_ = false;
+}
+
 void Database::CreateTempTable(const TableDef& def) {
   for (auto it = temp_tables_.begin(); it != temp_tables_.end(); ++it) {
-    if (SameName(it->first, def.name)) {
+    if (EqualsAsciiNoCase(it->first, def.name)) {
       ClearStatementCache();
       Exec(db_, fmt::format("DROP TABLE IF EXISTS temp.{}", QuoteIdent(it->first)));
       temp_tables_.erase(it);
@@ -560,7 +582,7 @@ std::optional<SchemaLookup::Field> Database::FindField(std::string_view canonica
   auto fields = Fields(canonical_table);
   if (!fields) return std::nullopt;
   for (const auto& f : *fields)
-    if (SameName(f.name, field)) return f;
+    if (EqualsAsciiNoCase(f.name, field)) return f;
   return std::nullopt;
 }
 

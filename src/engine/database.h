@@ -148,7 +148,8 @@ class Database : public SchemaLookup {
   TableLock LockShared(const std::string& schema) { return TableLock(this, schema, false); }
   TableLock LockExclusive(const std::string& schema) { return TableLock(this, schema, true); }
 
-  // Transactions over named tables.
+  // Transactions over named tables. Code that writes uses WriteTransaction, which cannot leave
+  // one open; these calls are its parts.
   void StartTransaction(const std::vector<std::string>& tables);
   void Commit();
   void Rollback();
@@ -221,6 +222,27 @@ class Database : public SchemaLookup {
   std::uint64_t use_counter_ = 0;
   std::uint64_t attach_counter_ = 0;
   mutable FolderListing listing_;
+};
+
+// A write transaction for one scope: begins over `tables` on construction (as
+// Database::StartTransaction); Commit() commits it. A scope left without Commit() (by an
+// exception or an early return) rolls it back, so a transaction never outlives its scope and
+// never commits work that an exception interrupted. A commit that fails as busy leaves the
+// transaction open for another Commit(), and the scope rolls it back if none succeeds.
+class WriteTransaction {
+ public:
+  WriteTransaction(Database& db, const std::vector<std::string>& tables);
+  ~WriteTransaction();
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+  void Commit();
+  // Rolls back now, before the scope ends (nothing when already ended).
+  void Rollback();
+
+ private:
+  Database& db_;
+  bool open_ = false;
 };
 
 }  // namespace tikora::engine

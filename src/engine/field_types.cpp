@@ -3,6 +3,8 @@
 #include <array>
 #include <strings.h>
 
+#include "core/text_case.h"
+
 namespace tikora::engine {
 namespace {
 
@@ -31,7 +33,7 @@ std::string_view FieldTypeName(FieldType type) {
 
 std::optional<FieldType> FieldTypeFromName(std::string_view name) {
   for (const auto& [t, n] : kNames)
-    if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0) return t;
+    if (EqualsAsciiNoCase(n, name)) return t;
   return std::nullopt;
 }
 

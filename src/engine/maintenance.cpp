@@ -13,8 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "core/text_case.h"
 #include "engine/errors.h"
 #include "engine/page_salvage.h"
+#include "engine/sql_dialect.h"
 #include "engine/table_file.h"
 
 namespace tikora::engine {
@@ -190,8 +192,8 @@ void WriteSequence(sqlite3* db, const std::string& schema, const std::string& ta
 // The value expression that fills a new field in existing rows.
 std::string FillExpression(const FieldDef& f) {
   if (f.default_value.empty()) return "NULL";
-  if (SameName(f.default_value, "CURRENT_DATE")) return "date('now','localtime')";
-  if (f.type == FieldType::Boolean) return SameName(f.default_value, "True") ? "1" : "0";
+  if (EqualsAsciiNoCase(f.default_value, "CURRENT_DATE")) return "date('now','localtime')";
+  if (f.type == FieldType::Boolean) return EqualsAsciiNoCase(f.default_value, "True") ? "1" : "0";
   if (IsNumericType(f.type)) return f.default_value;
   return QuoteText(f.default_value);
 }
@@ -217,8 +219,8 @@ void Restructure(Database& db, std::string_view table, const TableDef& new_def) 
     select_cols += (select_cols.empty() ? "" : ", ") + source;
   }
   const std::string s = QuoteIdent(schema);
-  db.StartTransaction({schema});
   try {
+    WriteTransaction transaction(db, {schema});
     sqlite3* h = db.handle();
     std::int64_t seq = ReadSequence(h, schema, old.name);
     Exec(h, CreateTableSql(schema, scratch));
@@ -233,9 +235,8 @@ void Restructure(Database& db, std::string_view table, const TableDef& new_def) 
     }
     WriteDefinition(h, schema, def);
     WriteSequence(h, schema, def.name, seq);
-    db.Commit();
+    transaction.Commit();
   } catch (...) {
-    db.Rollback();
     db.InvalidateDefinition(schema);
     throw;
   }
@@ -245,8 +246,8 @@ void Restructure(Database& db, std::string_view table, const TableDef& new_def) 
 void SetTableInfo(Database& db, std::string_view table, const std::string& title,
                   UserVersion version) {
   const std::string schema = db.ResolveTable(table);
-  db.StartTransaction({schema});
-  try {
+  WriteTransaction transaction(db, {schema});
+  {
     Stmt m(db.handle(),
            fmt::format("INSERT OR REPLACE INTO {}.tikora_meta (key, value) VALUES (?, ?)",
                        QuoteIdent(schema)));
@@ -259,11 +260,8 @@ void SetTableInfo(Database& db, std::string_view table, const std::string& title
       m.BindText(1, k).BindText(2, v);
       m.Step();
     }
-    db.Commit();
-  } catch (...) {
-    db.Rollback();
-    throw;
   }
+  transaction.Commit();
 }
 
 namespace {

@@ -1,9 +1,11 @@
 #include "engine/query.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "core/text_case.h"
 #include "engine/errors.h"
 #include "engine/table_file.h"
 
@@ -50,7 +52,7 @@ std::vector<std::string> Query::ParamNames() {
 void Query::SetParam(const std::string& name, const Value& value) {
   Translate();
   for (std::size_t i = 0; i < translated_->parameters.size(); ++i) {
-    if (SameName(translated_->parameters[i].name, name)) {
+    if (EqualsAsciiNoCase(translated_->parameters[i].name, name)) {
       params_[i] = value;
       return;
     }
@@ -139,22 +141,18 @@ std::int64_t Query::ExecSQL() {
   for (const auto& t : translated_->tables) schemas.push_back(db_.ResolveTable(t));
   const bool writes = translated_->kind != SqlStatementKind::Select;
   const bool own_transaction = writes && !db_.InTransaction();
-  if (own_transaction) db_.StartTransaction(schemas);
-  try {
-    std::vector<std::unique_ptr<AttachLease>> leases;
-    for (const auto& s : schemas) leases.push_back(std::make_unique<AttachLease>(db_, s));
-    Stmt s(db_.handle(), translated_->sql);
-    Bind(s);
-    while (s.Step()) {
-    }
-    std::int64_t changed = writes ? sqlite3_changes(db_.handle()) : 0;
-    leases.clear();
-    if (own_transaction) db_.Commit();
-    return changed;
-  } catch (...) {
-    if (own_transaction) db_.Rollback();
-    throw;
+  std::optional<WriteTransaction> transaction;
+  if (own_transaction) transaction.emplace(db_, schemas);
+  std::vector<std::unique_ptr<AttachLease>> leases;
+  for (const auto& s : schemas) leases.push_back(std::make_unique<AttachLease>(db_, s));
+  Stmt s(db_.handle(), translated_->sql);
+  Bind(s);
+  while (s.Step()) {
   }
+  std::int64_t changed = writes ? sqlite3_changes(db_.handle()) : 0;
+  leases.clear();
+  if (transaction) transaction->Commit();
+  return changed;
 }
 
 void Query::Close() {
@@ -184,7 +182,7 @@ void Query::RequireOpen() const {
 
 int Query::FieldIndex(const std::string& name) const {
   for (std::size_t i = 0; i < columns_.size(); ++i)
-    if (SameName(columns_[i].name, name)) return static_cast<int>(i);
+    if (EqualsAsciiNoCase(columns_[i].name, name)) return static_cast<int>(i);
   throw EngineError(kErrFieldNotFound, fmt::format("Field '{}' not found", name));
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/text_case.h"
+
 namespace tikora::engine {
 namespace {
 
@@ -34,7 +36,7 @@ IndexDef Ix1(std::string name, C compression, bool case_insensitive = false) {
 // The fields every time record has, in the order of the time history table.
 std::vector<FieldDef> TimeRecordFields(int count) {
   std::vector<FieldDef> all = {
-      F(1, "ID", T::AutoInc, 0, true), F(2, "User ID", T::String, 15),
+      F(1, "ID", T::AutoInc, 0, true), F(2, "User ID", T::String, kUserIdLength),
       F(3, "Account", T::String, 10),  F(4, "Job_Code", T::String, 10),
       F(5, "Start Time", T::Timestamp), F(6, "End Time", T::Timestamp),
       F(7, "Comments", T::Memo),       F(8, "ClientID", T::String, 10),
@@ -86,7 +88,7 @@ std::vector<TableDef> MakeCurrent() {
   t.push_back({"Estimate", "Estimate.DAT", "Estimates", {1, 2},
                {F(1, "EstID", T::AutoInc, 0, true), F(10, "Description", T::String, 15),
                 F(2, "Account", T::String, 10), F(3, "JobCode", T::String, 10),
-                F(4, "ClientID", T::String, 10), F(5, "UserID", T::String, 15),
+                F(4, "ClientID", T::String, 10), F(5, "UserID", T::String, kUserIdLength),
                 F(6, "EstHrs", T::Float), F(7, "ActHrs", T::Float), F(8, "EstCost", T::Currency),
                 F(9, "ActCost", T::Currency), F(11, "EstStart", T::Date, 0, false, "CURRENT_DATE"),
                 F(12, "EstFinish", T::Date, 0, false, "CURRENT_DATE"),
@@ -97,7 +99,7 @@ std::vector<TableDef> MakeCurrent() {
                 Ix1("ClientID", C::Full, true), Ix1("UserID", C::Full, true),
                 Ix1("Status", C::DupByte)}});
   t.push_back({"Expenses", "Expenses.DAT", "Expenses", {1, 4},
-               {F(1, "ExpenseID", T::AutoInc, 0, true), F(2, "UserID", T::String, 15),
+               {F(1, "ExpenseID", T::AutoInc, 0, true), F(2, "UserID", T::String, kUserIdLength),
                 F(3, "Account", T::String, 10), F(4, "JobCode", T::String, 10),
                 F(5, "ClientID", T::String, 10), F(6, "Description", T::String, 50),
                 F(7, "Invoice", T::String, 10), F(8, "Amount", T::Currency, 0, false, "0"),
@@ -158,8 +160,9 @@ std::vector<TableDef> MakeBase(const std::vector<TableDef>& current) {
   t.push_back({"Estimate", "Estimate.DAT", "Estimates", {1, 0},
                {F(1, "EstID", T::AutoInc, 0, true), F(2, "Account", T::String, 10),
                 F(3, "JobCode", T::String, 10), F(4, "ClientID", T::String, 10),
-                F(5, "UserID", T::String, 15), F(6, "EstHrs", T::Float), F(7, "ActHrs", T::Float),
-                F(8, "EstCost", T::Currency), F(9, "ActCost", T::Currency)},
+                F(5, "UserID", T::String, kUserIdLength), F(6, "EstHrs", T::Float),
+                F(7, "ActHrs", T::Float), F(8, "EstCost", T::Currency),
+                F(9, "ActCost", T::Currency)},
                {}});
   TableDef expenses = cur("Expenses");
   expenses.version = {1, 0};
@@ -194,18 +197,11 @@ const std::vector<TableDef>& Base() {
 
 std::optional<TableDef> Find(const std::vector<TableDef>& defs, std::string_view table) {
   for (const auto& d : defs)
-    if (SameName(d.name, table)) return d;
+    if (EqualsAsciiNoCase(d.name, table)) return d;
   return std::nullopt;
 }
 
 }  // namespace
-
-bool SameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 std::string_view CompressionName(IndexCompression c) {
   switch (c) {
@@ -219,25 +215,25 @@ std::string_view CompressionName(IndexCompression c) {
 
 std::optional<IndexCompression> CompressionFromName(std::string_view name) {
   for (C c : {C::None, C::DupByte, C::TrailByte, C::Full})
-    if (SameName(CompressionName(c), name)) return c;
+    if (EqualsAsciiNoCase(CompressionName(c), name)) return c;
   return std::nullopt;
 }
 
 const FieldDef* TableDef::FindField(std::string_view field) const {
   for (const auto& f : fields)
-    if (SameName(f.name, field)) return &f;
+    if (EqualsAsciiNoCase(f.name, field)) return &f;
   return nullptr;
 }
 
 int TableDef::FieldIndex(std::string_view field) const {
   for (std::size_t i = 0; i < fields.size(); ++i)
-    if (SameName(fields[i].name, field)) return static_cast<int>(i);
+    if (EqualsAsciiNoCase(fields[i].name, field)) return static_cast<int>(i);
   return -1;
 }
 
 const IndexDef* TableDef::FindIndex(std::string_view index) const {
   for (const auto& i : indexes)
-    if (index.empty() ? i.primary : (!i.primary && SameName(i.name, index))) return &i;
+    if (index.empty() ? i.primary : (!i.primary && EqualsAsciiNoCase(i.name, index))) return &i;
   return nullptr;
 }
 

@@ -14,6 +14,10 @@
 
 namespace tikora::engine {
 
+// Characters of a user ID that time records, estimates and expenses store ("User ID", "UserID");
+// a user is compared on them.
+inline constexpr int kUserIdLength = 15;
+
 // Key compression is stored with an index and changes nothing else.
 enum class IndexCompression { None, DupByte, TrailByte, Full };
 
@@ -70,8 +74,5 @@ std::optional<TableDef> BaseTableDef(std::string_view table);
 
 // The administrator's in-memory time sheet table.
 TableDef MemTimeSheetDef();
-
-// Case-insensitive equality of ASCII names (table, field and index names).
-bool SameName(std::string_view a, std::string_view b);
 
 }  // namespace tikora::engine

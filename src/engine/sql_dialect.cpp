@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text_case.h"
 #include "engine/errors.h"
 #include "engine/sql_datetime_literal.h"
 #include "engine/sql_parser.h"
@@ -13,30 +14,9 @@
 namespace tikora::engine {
 namespace {
 
-using sql::EqualsNoCase;
 using sql::Expr;
 using sql::ExprPtr;
 using Kind = sql::Expr::Kind;
-
-std::string QuoteName(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-std::string QuoteText(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  out += '\'';
-  return out;
-}
 
 bool IsTextType(std::optional<FieldType> t) {
   return t && (*t == FieldType::String || *t == FieldType::Memo);
@@ -178,7 +158,7 @@ class Translator {
 
   static const SchemaLookup::Field* FindField(const Source& s, std::string_view name) {
     for (const SchemaLookup::Field& f : s.fields)
-      if (EqualsNoCase(f.name, name)) return &f;
+      if (EqualsAsciiNoCase(f.name, name)) return &f;
     return nullptr;
   }
 
@@ -186,10 +166,10 @@ class Translator {
   // source of that table.
   static const Source* FindSource(const Scope& scope, std::string_view qualifier) {
     for (const Source& s : scope.sources)
-      if (EqualsNoCase(s.ref, qualifier)) return &s;
+      if (EqualsAsciiNoCase(s.ref, qualifier)) return &s;
     const Source* by_table = nullptr;
     for (const Source& s : scope.sources) {
-      if (!EqualsNoCase(s.table, qualifier)) continue;
+      if (!EqualsAsciiNoCase(s.table, qualifier)) continue;
       if (by_table) return nullptr;
       by_table = &s;
     }
@@ -216,7 +196,8 @@ class Translator {
         if (!field) continue;
       }
       e.type = field->type;
-      e.resolved = s->qualify ? QuoteName(source->ref) + "." + QuoteName(field->name) : QuoteName(field->name);
+      e.resolved = s->qualify ? QuoteIdent(source->ref) + "." + QuoteIdent(field->name)
+                              : QuoteIdent(field->name);
       e.qualifier = source->table;  // from here on: the canonical table
       e.text = field->name;         // ... and the canonical field name
       return;
@@ -506,10 +487,10 @@ class Translator {
       const std::string canonical = CanonicalTable(ref.name, ref.offset);
       Source source = MakeSource(canonical, ref.alias);
       for (const Source& other : scope.sources)
-        if (EqualsNoCase(other.ref, source.ref))
+        if (EqualsAsciiNoCase(other.ref, source.ref))
           Fail(ref.offset, fmt::format("Table \"{}\" is named twice; give it an alias", source.ref));
-      std::string item = QuoteName(canonical);
-      if (!ref.alias.empty()) item += " AS " + QuoteName(ref.alias);
+      std::string item = QuoteIdent(canonical);
+      if (!ref.alias.empty()) item += " AS " + QuoteIdent(ref.alias);
       scope.sources.push_back(std::move(source));
       switch (ref.join) {
         case sql::JoinKind::First: out += item; break;
@@ -529,7 +510,7 @@ class Translator {
 
   void AddColumn(CoreResult& r, std::string emitted, std::string name, SqlColumn column) {
     if (!r.sql.empty()) r.sql += ", ";
-    r.sql += emitted + " AS " + QuoteName(name);
+    r.sql += emitted + " AS " + QuoteIdent(name);
     column.name = name;
     r.names.push_back(name);
     r.columns.push_back(std::move(column));
@@ -585,10 +566,11 @@ class Translator {
   void ExpandStar(const sql::SelectItem& item, CoreResult& r) {
     if (r.scope.sources.empty()) Fail(item.offset, "* needs a FROM clause");
     for (const Source& source : r.scope.sources) {
-      if (!item.star_qualifier.empty() && !EqualsNoCase(source.ref, item.star_qualifier)) continue;
+      if (!item.star_qualifier.empty() && !EqualsAsciiNoCase(source.ref, item.star_qualifier))
+        continue;
       for (const SchemaLookup::Field& f : source.fields) {
         SqlColumn column{f.name, f.type, source.table, f.name};
-        AddColumn(r, QuoteName(source.ref) + "." + QuoteName(f.name), f.name, std::move(column));
+        AddColumn(r, QuoteIdent(source.ref) + "." + QuoteIdent(f.name), f.name, std::move(column));
       }
       if (!item.star_qualifier.empty()) return;
     }
@@ -610,7 +592,7 @@ class Translator {
       // A field of the tables comes first in GROUP BY, a result name first in ORDER BY.
       if (clause == Clause::OrderBy || !ResolvesInScope(e, r.scope)) {
         for (const std::string& name : r.names)
-          if (EqualsNoCase(name, e.text)) return QuoteName(name);
+          if (EqualsAsciiNoCase(name, e.text)) return QuoteIdent(name);
       }
     }
     Analyze(e, r.scope, clause == Clause::OrderBy ? Aggregates::Allowed : Aggregates::Forbidden);
@@ -685,8 +667,9 @@ class Translator {
       if (!f) Fail(st.column_offsets[i], fmt::format("Unknown field \"{}\" in table \"{}\"", st.columns[i], table));
       targets.push_back(f);
     }
-    std::string sql = "INSERT INTO " + QuoteName(table) + " (";
-    for (std::size_t i = 0; i < targets.size(); ++i) sql += (i ? ", " : "") + QuoteName(targets[i]->name);
+    std::string sql = "INSERT INTO " + QuoteIdent(table) + " (";
+    for (std::size_t i = 0; i < targets.size(); ++i)
+      sql += (i ? ", " : "") + QuoteIdent(targets[i]->name);
     sql += ")";
     if (st.select) {
       SelectResult r = TranslateSelect(*st.select, nullptr);
@@ -735,14 +718,14 @@ class Translator {
   std::string TranslateUpdate(sql::Statement& st) {
     Scope scope = SingleTableScope(st);
     const Source& source = scope.sources[0];
-    std::string sql = "UPDATE " + QuoteName(source.table) + " SET ";
+    std::string sql = "UPDATE " + QuoteIdent(source.table) + " SET ";
     for (std::size_t i = 0; i < st.assignments.size(); ++i) {
       sql::Assignment& a = st.assignments[i];
       const SchemaLookup::Field* f = FindField(source, a.field);
       if (!f) Fail(a.offset, fmt::format("Unknown field \"{}\" in table \"{}\"", a.field, source.table));
       Analyze(*a.value, scope, Aggregates::Forbidden);
       CoerceAssigned(*a.value, f->type);
-      sql += (i ? ", " : "") + QuoteName(f->name) + " = " + StoredValue(Emit(*a.value), *f);
+      sql += (i ? ", " : "") + QuoteIdent(f->name) + " = " + StoredValue(Emit(*a.value), *f);
     }
     return sql + WhereClause(st, scope);
   }
@@ -756,7 +739,7 @@ class Translator {
 
   std::string TranslateDelete(sql::Statement& st) {
     Scope scope = SingleTableScope(st);
-    return "DELETE FROM " + QuoteName(scope.sources[0].table) + WhereClause(st, scope);
+    return "DELETE FROM " + QuoteIdent(scope.sources[0].table) + WhereClause(st, scope);
   }
 
   // --- emission ------------------------------------------------------------------------------
@@ -960,6 +943,19 @@ TranslatedSql TranslateSql(std::string_view text, const SchemaLookup& schema) {
 TranslatedFilter TranslateFilter(std::string_view filter, std::string_view table, const SchemaLookup& schema,
                                  FilterOptions options) {
   return Translator(filter, schema).Filter(table, options);
+}
+
+std::string QuoteIdent(std::string_view name) {
+  return QuoteText(name, '"');
+}
+
+std::string QuoteText(std::string_view text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    if (c == quote) out += quote;
+    out += c;
+  }
+  return out + quote;
 }
 
 }  // namespace tikora::engine

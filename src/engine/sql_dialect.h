@@ -35,6 +35,14 @@ namespace tikora::engine {
 // The SQL function through which statements store assigned values (see above).
 inline constexpr const char* kStoredValueFunction = "tikora_stored";
 
+// The one quoting of SQL texts, for SQLite and the dialect alike. QuoteText encloses a text in
+// `quote` and doubles each `quote` inside: single quotes make a string value for both, double
+// quotes one for the dialect only. QuoteIdent makes a name for SQLite ("User ID" -> "\"User ID\"").
+// Values a program chooses are bound as parameters instead; quoting is for the names of our own
+// tables and fields, and for condition texts that are stored and shown as text.
+std::string QuoteText(std::string_view text, char quote = '\'');
+std::string QuoteIdent(std::string_view name);
+
 enum class SqlStatementKind { Select, Insert, Update, Delete };
 
 struct SqlParameter {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text_case.h"
 #include "engine/errors.h"
 #include "engine/sql_tokenizer.h"
 
@@ -25,7 +26,7 @@ constexpr std::string_view kReserved[] = {
 
 bool IsReservedWord(std::string_view word) {
   return std::any_of(std::begin(kReserved), std::end(kReserved),
-                     [&](std::string_view r) { return EqualsNoCase(word, r); });
+                     [&](std::string_view r) { return EqualsAsciiNoCase(word, r); });
 }
 
 std::string UpperAscii(std::string_view s) {
@@ -37,7 +38,7 @@ std::string UpperAscii(std::string_view s) {
 
 // Table names may carry the file's extension: TimeHist.DAT and [TimeHist.DAT] name TimeHist.
 std::string WithoutDatExtension(std::string name) {
-  if (name.size() > 4 && EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".DAT"))
+  if (name.size() > 4 && EqualsAsciiNoCase(std::string_view(name).substr(name.size() - 4), ".DAT"))
     name.resize(name.size() - 4);
   return name;
 }
@@ -91,7 +92,7 @@ class Parser {
     return t;
   }
   bool IsKeyword(const Token& t, std::string_view word) const {
-    return t.type == TokenType::Identifier && EqualsNoCase(t.value, word);
+    return t.type == TokenType::Identifier && EqualsAsciiNoCase(t.value, word);
   }
   bool PeekKeyword(std::string_view word, std::size_t ahead = 0) const {
     return IsKeyword(Peek(ahead), word);
@@ -571,8 +572,9 @@ class Parser {
     if (!allow_parameters_) ThrowAt(text_, t.offset, "Parameters are not allowed in a filter");
     ExprPtr e = Node(Expr::Kind::Parameter, t.offset);
     e->text = t.value;
-    auto found = std::find_if(parameters_.begin(), parameters_.end(),
-                              [&](const std::string& name) { return EqualsNoCase(name, t.value); });
+    auto found = std::find_if(parameters_.begin(), parameters_.end(), [&](const std::string& name) {
+      return EqualsAsciiNoCase(name, t.value);
+    });
     if (found == parameters_.end()) {
       parameters_.push_back(t.value);
       found = parameters_.end() - 1;

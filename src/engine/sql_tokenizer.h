@@ -45,7 +45,4 @@ std::string SyntaxErrorMessage(std::string_view text, const Token& token);
 // Throws EngineError(kErrSqlSyntax) with "<what> at position N".
 [[noreturn]] void ThrowAt(std::string_view text, std::size_t offset, std::string_view what);
 
-// True when a and b are equal ignoring ASCII letter case.
-bool EqualsNoCase(std::string_view a, std::string_view b);
-
 }  // namespace tikora::engine::sql

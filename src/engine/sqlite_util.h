@@ -19,11 +19,6 @@ int EngineCodeFor(int sqlite_code);
 // Executes SQL that returns no rows; throws on failure.
 void Exec(sqlite3* db, const std::string& sql);
 
-// Double-quotes an SQL identifier ("User ID" -> "\"User ID\"").
-std::string QuoteIdent(std::string_view name);
-// Single-quotes an SQL text literal, doubling inner quotes.
-std::string QuoteText(std::string_view text);
-
 // A prepared statement, finalized on destruction. Never kept across engine calls by cursors.
 class Stmt {
  public:

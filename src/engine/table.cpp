@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "core/text_case.h"
 #include "engine/errors.h"
 #include "engine/maintenance.h"
+#include "engine/sql_dialect.h"
 #include "engine/table_file.h"
 
 namespace tikora::engine {
@@ -135,7 +137,7 @@ void Table::SetIndexFieldNames(const std::string& fields) {
   for (const auto& ix : def_->indexes) {
     if (ix.fields.size() == index_fields_.size() &&
         std::equal(ix.fields.begin(), ix.fields.end(), index_fields_.begin(),
-                   [](const auto& a, const auto& b) { return SameName(a, b); })) {
+                   [](const auto& a, const auto& b) { return EqualsAsciiNoCase(a, b); })) {
       index_case_insensitive_ = ix.case_insensitive;
       index_descending_ = ix.descending;
       break;
@@ -563,15 +565,12 @@ void Table::Write(F&& body) {
     body();
     return;
   }
-  db_.StartTransaction({schema_});
-  try {
+  WriteTransaction transaction(db_, {schema_});
+  {
     AttachLease lease(db_, schema_);
     body();
-    db_.Commit();
-  } catch (...) {
-    db_.Rollback();
-    throw;
   }
+  transaction.Commit();
 }
 
 void Table::Append() {

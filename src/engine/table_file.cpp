@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/datetime.h"
+#include "core/text_case.h"
 #include "engine/sql_dialect.h"
 
 namespace tikora::engine {
@@ -28,9 +29,10 @@ std::string SqlType(FieldType t) {
 
 std::string DefaultSql(const FieldDef& f) {
   if (f.default_value.empty()) return {};
-  if (SameName(f.default_value, "CURRENT_DATE")) return " DEFAULT (date('now','localtime'))";
+  if (EqualsAsciiNoCase(f.default_value, "CURRENT_DATE"))
+    return " DEFAULT (date('now','localtime'))";
   if (f.type == FieldType::Boolean)
-    return SameName(f.default_value, "True") ? " DEFAULT 1" : " DEFAULT 0";
+    return EqualsAsciiNoCase(f.default_value, "True") ? " DEFAULT 1" : " DEFAULT 0";
   if (IsNumericType(f.type)) return " DEFAULT " + f.default_value;
   return " DEFAULT " + QuoteText(f.default_value);
 }
@@ -123,7 +125,7 @@ std::string IndexOrderSql(const IndexDef& index, bool descending) {
 
 std::string CreateIndexSql(const std::string& schema, const TableDef& def, const IndexDef& index) {
   const FieldDef* autoinc = AutoIncField(def);
-  if (autoinc && index.fields.size() == 1 && SameName(index.fields[0], autoinc->name) &&
+  if (autoinc && index.fields.size() == 1 && EqualsAsciiNoCase(index.fields[0], autoinc->name) &&
       !index.case_insensitive && !index.descending)
     return {};  // the rowid is this key already
   return fmt::format("CREATE {}INDEX {}.{} ON {} ({})",
@@ -407,8 +409,9 @@ Value FromStorage(const FieldDef& f, const Stmt& stmt, int col) {
 
 Value DefaultValue(const FieldDef& f) {
   if (f.default_value.empty()) return Value::Null();
-  if (SameName(f.default_value, "CURRENT_DATE")) return Value::Date(Today());
-  if (f.type == FieldType::Boolean) return Value::Boolean(SameName(f.default_value, "True"));
+  if (EqualsAsciiNoCase(f.default_value, "CURRENT_DATE")) return Value::Date(Today());
+  if (f.type == FieldType::Boolean)
+    return Value::Boolean(EqualsAsciiNoCase(f.default_value, "True"));
   return ToStorage(f, Value::Text(f.default_value)).IsNull()
              ? Value::Null()
              : Value::Text(f.default_value);

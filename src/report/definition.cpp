@@ -1,12 +1,12 @@
 #include "report/definition.h"
 
-#include <QLocale>
 #include <QString>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <array>
-#include <cmath>
 #include <utility>
+
+#include "report/xml_fields.h"
 
 namespace tikora::report {
 
@@ -25,74 +25,18 @@ constexpr std::array<std::pair<BandType, const char*>, 10> kBandTypeNames{{
     {BandType::Summary, "summary"},
 }};
 
-QString Q(const std::string& s) {
-  return QString::fromStdString(s);
-}
+using xml::AlignName;
+using xml::Number;
+using xml::Q;
 
-// The shortest text that reads back as exactly the same number, so that saving a definition
-// never moves or resizes anything.
-QString Number(double v) {
-  return QString::number(v, 'g', QLocale::FloatingPointShortest);
-}
-
-const char* AlignName(Align a) {
-  switch (a) {
-    case Align::Center:
-      return "center";
-    case Align::Right:
-      return "right";
-    case Align::Left:
-      break;
-  }
-  return "left";
-}
-
-// Reads attributes of the current element with defaults; remembers the first fault.
-class Attributes {
- public:
-  Attributes(const QXmlStreamReader& reader) : attrs_(reader.attributes()), reader_(reader) {}
-
-  std::string Text(const char* name, const std::string& fallback = {}) const {
-    return attrs_.hasAttribute(name) ? attrs_.value(name).toString().toStdString() : fallback;
-  }
-  double Real(const char* name, double fallback) const {
-    if (!attrs_.hasAttribute(name)) return fallback;
-    bool ok = false;
-    const double v = attrs_.value(name).toDouble(&ok);
-    if (!ok || !std::isfinite(v)) Fail(std::string("attribute \"") + name + "\" is not a number");
-    return v;
-  }
-  bool Flag(const char* name, bool fallback) const {
-    if (!attrs_.hasAttribute(name)) return fallback;
-    const auto v = attrs_.value(name);
-    if (v == u"true" || v == u"1") return true;
-    if (v == u"false" || v == u"0") return false;
-    Fail(std::string("attribute \"") + name + "\" is not true or false");
-  }
-
-  [[noreturn]] void Fail(const std::string& what) const {
-    throw ReportError("Report definition, line " + std::to_string(reader_.lineNumber()) + ": " +
-                      what);
-  }
-
- private:
-  QXmlStreamAttributes attrs_;
-  const QXmlStreamReader& reader_;
+// The attributes of a definition's element.
+struct Attributes : xml::Attributes {
+  Attributes(const QXmlStreamReader& reader) : xml::Attributes(reader, "Report definition") {}
 };
 
 void WriteObject(QXmlStreamWriter& w, const ReportObject& o) {
   const ReportObject defaults;
-  switch (o.kind) {
-    case ObjectKind::Text:
-      w.writeStartElement("text");
-      break;
-    case ObjectKind::Line:
-      w.writeStartElement("line");
-      break;
-    case ObjectKind::Rect:
-      w.writeStartElement("rect");
-      break;
-  }
+  w.writeStartElement(xml::KindName(o.kind));
   if (!o.name.empty()) w.writeAttribute("name", Q(o.name));
   if (o.kind == ObjectKind::Line) {
     w.writeAttribute("x1", Number(o.x));

@@ -26,13 +26,15 @@
 #include <string>
 #include <vector>
 
+#include "core/user_error.h"
+
 namespace tikora::report {
 
 // Everything that goes wrong in the report engine: a damaged definition, an expression that
 // cannot be read or evaluated, a file that cannot be written. what() is the message to show.
-class ReportError : public std::runtime_error {
+class ReportError : public UserError {
  public:
-  using std::runtime_error::runtime_error;
+  using UserError::UserError;
 };
 
 inline constexpr int kDefinitionFormat = 1;

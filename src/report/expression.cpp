@@ -12,6 +12,7 @@
 
 #include "core/datetime.h"
 #include "core/regional.h"
+#include "core/text_case.h"
 #include "core/text_helpers.h"
 
 namespace tikora::report {
@@ -20,17 +21,6 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers
-
-bool SameNoCase(const std::string& a, const char* b) {
-  const std::size_t n = std::char_traits<char>::length(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string Trimmed(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r\n");
@@ -59,8 +49,8 @@ bool ToBool(const Value& v) {
     case Value::Kind::Boolean: return v.AsBoolean();
     case Value::Kind::Text: {
       const std::string t = Trimmed(v.AsText());
-      if (SameNoCase(t, "true")) return true;
-      if (SameNoCase(t, "false") || t.empty()) return false;
+      if (EqualsAsciiNoCase(t, "true")) return true;
+      if (EqualsAsciiNoCase(t, "false") || t.empty()) return false;
       break;
     }
     default: return ValueToNumber(v) != 0;
@@ -264,11 +254,6 @@ struct Node {
   std::vector<std::string> arg_texts;  // Call: each argument's source text
 };
 
-std::string LowerAscii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 class Parser {
  public:
   explicit Parser(const std::string& s) : s_(s), lex_(s) { Advance(); }
@@ -283,7 +268,9 @@ class Parser {
   void Advance() { tok_ = lex_.Next(); }
   [[noreturn]] void Fail(const std::string& what) const { throw ReportError(what); }
 
-  bool IsWord(const char* w) const { return tok_.type == Tok::Ident && SameNoCase(tok_.text, w); }
+  bool IsWord(const char* w) const {
+    return tok_.type == Tok::Ident && EqualsAsciiNoCase(tok_.text, w);
+  }
   bool IsOp(const char* op) const { return tok_.type == Tok::Op && tok_.text == op; }
 
   static NodePtr MakeBinary(std::string op, NodePtr a, NodePtr b) {
@@ -346,7 +333,7 @@ class Parser {
   NodePtr Multiplicative() {
     NodePtr n = Unary();
     while (IsOp("*") || IsOp("/") || IsWord("mod") || IsWord("div")) {
-      const std::string op = LowerAscii(tok_.text);
+      const std::string op = AsciiLowered(tok_.text);
       Advance();
       n = MakeBinary(op, n, Unary());
     }
@@ -387,8 +374,8 @@ class Parser {
         const std::string name = tok_.text;
         Advance();
         if (tok_.type != Tok::LParen) {
-          if (SameNoCase(name, "true") || SameNoCase(name, "false")) {
-            n->literal = Value::Boolean(SameNoCase(name, "true"));
+          if (EqualsAsciiNoCase(name, "true") || EqualsAsciiNoCase(name, "false")) {
+            n->literal = Value::Boolean(EqualsAsciiNoCase(name, "true"));
           } else {
             n->kind = NodeKind::Name;
             n->name = name;
@@ -564,7 +551,7 @@ class Evaluator {
   }
 
   Value EvalCall(const Node& n) {
-    const std::string name = LowerAscii(n.name);
+    const std::string name = AsciiLowered(n.name);
     const auto argc = n.children.size();
     auto arg = [&](std::size_t i) { return Eval(*n.children[i]); };
     auto need = [&](std::size_t count) {

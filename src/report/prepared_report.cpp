@@ -8,40 +8,15 @@
 #include <QXmlStreamWriter>
 
 #include "report/renderers.h"
+#include "report/xml_fields.h"
 
 namespace tikora::report {
 namespace {
 
-QString Q(const std::string& s) {
-  return QString::fromStdString(s);
-}
-QString Number(double v) {
-  return QString::number(v, 'g', 10);
-}
-
-const char* KindName(ObjectKind kind) {
-  switch (kind) {
-    case ObjectKind::Line:
-      return "line";
-    case ObjectKind::Rect:
-      return "rect";
-    case ObjectKind::Text:
-      break;
-  }
-  return "text";
-}
-
-const char* AlignName(Align a) {
-  switch (a) {
-    case Align::Center:
-      return "center";
-    case Align::Right:
-      return "right";
-    case Align::Left:
-      break;
-  }
-  return "left";
-}
+using xml::AlignName;
+using xml::KindName;
+using xml::Number;
+using xml::Q;
 
 void WriteItem(QXmlStreamWriter& w, const PageItem& item) {
   static const PageItem kDefault;
@@ -138,21 +113,12 @@ class Reader {
     return item;
   }
 
+  xml::Attributes Attributes() const { return xml::Attributes(r_, "Prepared report"); }
   std::string Text(const char* name, const std::string& fallback = {}) const {
-    const auto attrs = r_.attributes();
-    return attrs.hasAttribute(name) ? attrs.value(name).toString().toStdString() : fallback;
+    return Attributes().Text(name, fallback);
   }
-  double Real(const char* name, double fallback) const {
-    const auto attrs = r_.attributes();
-    if (!attrs.hasAttribute(name)) return fallback;
-    bool ok = false;
-    const double v = attrs.value(name).toDouble(&ok);
-    if (!ok) Fail(std::string("attribute \"") + name + "\" is not a number");
-    return v;
-  }
-  [[noreturn]] void Fail(const std::string& what) const {
-    throw ReportError("Prepared report, line " + std::to_string(r_.lineNumber()) + ": " + what);
-  }
+  double Real(const char* name, double fallback) const { return Attributes().Real(name, fallback); }
+  [[noreturn]] void Fail(const std::string& what) const { Attributes().Fail(what); }
 
   QXmlStreamReader r_;
 };

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/datetime.h"
+#include "core/text_case.h"
 #include "engine/schema.h"
 #include "report/text_measure.h"
 
@@ -18,14 +19,6 @@ namespace {
 std::map<std::string, Value>& Globals() {
   static std::map<std::string, Value> globals;
   return globals;
-}
-
-bool ContainsNoCase(const std::string& text, const std::string& part) {
-  auto it = std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  });
-  return it != text.end();
 }
 
 // An empty field reads as the empty value of its kind.
@@ -175,7 +168,7 @@ class LayoutRun : public EvalContext {
   }
 
   std::optional<Value> SystemName(const std::string& name) const {
-    auto is = [&](const char* n) { return engine::SameName(name, n); };
+    auto is = [&](const char* n) { return EqualsAsciiNoCase(name, n); };
     if (is("Page") || is("Page#")) return Value::Integer(page_number_);
     if (is("TotalPages")) return Value::Integer(total_pages_);
     if (is("Line") || is("Line#")) return Value::Integer(line_);
@@ -600,10 +593,10 @@ PageModel Report::BuildPages() {
   bool needs_total = false;
   for (const Band& b : def_.bands) {
     for (const ReportObject& o : b.objects)
-      needs_total = needs_total || ContainsNoCase(o.text, "TotalPages");
+      needs_total = needs_total || FindAsciiNoCase(o.text, "TotalPages") != std::string::npos;
   }
   for (const NamedText& v : def_.variables)
-    needs_total = needs_total || ContainsNoCase(v.value, "TotalPages");
+    needs_total = needs_total || FindAsciiNoCase(v.value, "TotalPages") != std::string::npos;
   int total = 0;
   // A first pass counts the pages when a text shows their total.
   if (needs_total) total = static_cast<int>(LayoutRun(*this, 0).Run().pages.size());

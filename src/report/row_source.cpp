@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text_case.h"
 #include "engine/schema.h"
 
 namespace tikora::report {
@@ -31,7 +32,7 @@ FieldKind KindOfFieldType(engine::FieldType type) {
 
 int RowSource::FindField(const std::string& name) const {
   for (int i = 0; i < FieldCount(); ++i) {
-    if (engine::SameName(FieldName(i), name)) return i;
+    if (EqualsAsciiNoCase(FieldName(i), name)) return i;
   }
   return -1;
 }

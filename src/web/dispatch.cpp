@@ -7,6 +7,7 @@
 
 #include "core/language.h"
 #include "core/password.h"
+#include "core/text_case.h"
 #include "core/text_helpers.h"
 #include "engine/maintenance.h"
 #include "web/html.h"
@@ -19,12 +20,6 @@ namespace tikora::web {
 namespace {
 
 constexpr const char* kInvalidPassword = "Invalid Password<BR><BR>";
-
-std::string LowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 bool BodyMethod(const Request& request) {
   return request.Method() == "POST" || request.Method() == "PUT";
@@ -100,7 +95,7 @@ class RequestCycle {
     } catch (const BadInput& error) {
       return ShowErrorPage(web_, 400, HtmlEscape(error.what()));
     }
-    const std::string action = LowerCase(web_.request.RequestValue("Action"));
+    const std::string action = AsciiLowered(web_.request.RequestValue("Action"));
     const std::string page = web_.request.RequestValue("Page");
     if (!IsKnownPage(page) || !IsKnownAction(action))
       return ShowErrorPage(web_, 404, "There is no such page.");

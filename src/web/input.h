@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "core/datetime.h"
+#include "core/user_error.h"
 #include "web/request.h"
 
 namespace tikora::web {
 
-class BadInput : public std::runtime_error {
+class BadInput : public UserError {
  public:
   BadInput(std::string field, const std::string& message)
-      : std::runtime_error(message), field_(std::move(field)) {}
+      : UserError(message), field_(std::move(field)) {}
   const std::string& field() const { return field_; }
 
  private:

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/text_case.h"
+
 namespace tikora::web {
 namespace {
 
@@ -32,13 +34,6 @@ std::string Hash(std::string_view text) {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
   return hex;
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-  return lower;
 }
 
 Count Parse(std::string_view text) {
@@ -106,7 +101,7 @@ fs::path LoginBrake::FileOf(std::string_view kind, std::string_view key) const {
 
 std::int64_t LoginBrake::WaitSeconds(std::string_view login, std::string_view address,
                                      std::int64_t now_ms) const {
-  return std::max(Wait(ReadCount(FileOf("id", LowerAscii(login))), kLoginIdBrake, now_ms),
+  return std::max(Wait(ReadCount(FileOf("id", AsciiLowered(login))), kLoginIdBrake, now_ms),
                   Wait(ReadCount(FileOf("address", address)), kAddressBrake, now_ms));
 }
 
@@ -117,13 +112,13 @@ void LoginBrake::RecordFailure(std::string_view login, std::string_view address,
     ++count.failures;
     count.last_ms = now_ms;
   };
-  UpdateCount(FileOf("id", LowerAscii(login)), add);
+  UpdateCount(FileOf("id", AsciiLowered(login)), add);
   UpdateCount(FileOf("address", address), add);
 }
 
 void LoginBrake::RecordSuccess(std::string_view login) const {
   std::error_code ec;
-  fs::remove(FileOf("id", LowerAscii(login)), ec);
+  fs::remove(FileOf("id", AsciiLowered(login)), ec);
 }
 
 std::size_t LoginBrake::SweepForgotten(std::int64_t now_ms) const {

@@ -57,14 +57,13 @@ engine::Table* PositionOn(WebRequest& web, std::int64_t id) {
 template <typename Punch>
 void InTimeHistoryTransaction(WebRequest& web, Punch&& punch) {
   engine::Database& db = web.dm.Database();
-  db.StartTransaction({"TimeHist"});
+  engine::WriteTransaction transaction(db, {"TimeHist"});
   try {
     punch();
-    db.Commit();
+    transaction.Commit();
     web.stored = true;
   } catch (...) {
     web.dm.TimeHist().Cancel();
-    if (db.InTransaction()) db.Rollback();
     throw;
   }
   web.dm.TimeHist().FlushBuffers();
@@ -149,7 +148,8 @@ void PunchOut(WebRequest& web) {
       // showing an outdated start cannot stretch it.
       const double hours = (At(day, TimePart(web.now)).days - start.days) * 24.0;
       if (hours < config.MinBill)
-        end = FromMilliseconds(ToMilliseconds(start) + std::llround(config.MinBill * 3600000.0));
+        end = FromMilliseconds(ToMilliseconds(start) +
+                               std::llround(config.MinBill * static_cast<double>(kMsPerHour)));
     }
     if (end < start) {
       ReportProblem(web, HtmlEscape(TranslateMessage("The end time lies before the start time.")) +

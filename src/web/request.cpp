@@ -4,18 +4,12 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/text_case.h"
+
 namespace tikora::web {
 namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -72,7 +66,7 @@ std::optional<std::string> HeaderParameter(std::string_view value, std::string_v
       result = std::string(TrimView(value.substr(i, end - i)));
       i = end;
     }
-    if (EqualsNoCase(key, name)) return result;
+    if (EqualsAsciiNoCase(key, name)) return result;
     pos = value.find(';', i);
   }
   return std::nullopt;
@@ -167,7 +161,7 @@ Request Request::Decode(Environment env, const BodyReader& body, std::size_t max
 
 std::string Request::RequestValue(std::string_view name, std::string_view default_value) const {
   for (const auto& [key, value] : variables_) {
-    if (!EqualsNoCase(key, name)) continue;
+    if (!EqualsAsciiNoCase(key, name)) continue;
     const std::string_view trimmed = TrimView(value);
     return std::string(trimmed.empty() ? default_value : trimmed);
   }
@@ -188,7 +182,8 @@ std::string Request::Env(std::string_view name) const {
 
 bool Request::IsHttps() const {
   const std::string https = Env("HTTPS");
-  return EqualsNoCase(https, "on") || https == "1" || EqualsNoCase(Env("REQUEST_SCHEME"), "https");
+  return EqualsAsciiNoCase(https, "on") || https == "1" ||
+         EqualsAsciiNoCase(Env("REQUEST_SCHEME"), "https");
 }
 
 void Request::AddVariable(std::string name, std::string value) {
@@ -244,8 +239,8 @@ void Request::AddMultipart(std::string_view body, std::string_view content_type)
       if (colon == std::string_view::npos) continue;
       const std::string_view header = TrimView(line.substr(0, colon));
       const std::string_view value = TrimView(line.substr(colon + 1));
-      if (EqualsNoCase(header, "Content-Disposition")) disposition = value;
-      if (EqualsNoCase(header, "Content-Type")) part_type = value;
+      if (EqualsAsciiNoCase(header, "Content-Disposition")) disposition = value;
+      if (EqualsAsciiNoCase(header, "Content-Type")) part_type = value;
     }
     const std::string_view content = body.substr(headers_end + 4, content_end - headers_end - 4);
     const std::optional<std::string> name = HeaderParameter(disposition, "name");

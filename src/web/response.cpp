@@ -3,18 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/text_case.h"
 #include "web/html.h"
 
 namespace tikora::web {
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 void CheckHeaderText(std::string_view name, std::string_view value) {
   const auto is_control = [](char c) {
@@ -69,19 +62,20 @@ void Response::AddHeader(std::string_view name, std::string_view value) {
 
 std::optional<std::string> Response::Header(std::string_view name) const {
   for (const auto& [key, value] : headers_) {
-    if (EqualsNoCase(key, name)) return value;
+    if (EqualsAsciiNoCase(key, name)) return value;
   }
   return std::nullopt;
 }
 
 void Response::RemoveHeader(std::string_view name) {
-  std::erase_if(headers_, [&](const auto& header) { return EqualsNoCase(header.first, name); });
+  std::erase_if(headers_,
+                [&](const auto& header) { return EqualsAsciiNoCase(header.first, name); });
 }
 
 std::string Response::Serialize() const {
   std::string out = "Status: " + std::to_string(status_) + " " + std::string(StatusText(status_)) + "\r\n";
   for (const auto& [name, value] : headers_) {
-    if (EqualsNoCase(name, "Content-Length")) continue;  // always the real length
+    if (EqualsAsciiNoCase(name, "Content-Length")) continue;  // always the real length
     out += name + ": " + value + "\r\n";
   }
   out += "Content-Length: " + std::to_string(body_.size()) + "\r\n\r\n";

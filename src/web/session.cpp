@@ -16,6 +16,7 @@
 
 #include "core/leftovers.h"
 #include "core/password.h"
+#include "core/user_error.h"
 
 namespace tikora::web {
 namespace {
@@ -111,8 +112,8 @@ bool WriteAtomically(const fs::path& path, const std::string& text, bool only_ov
   const fs::path temp = path.string() + ".tmp" + RandomHex(4);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) {
-    throw std::runtime_error("Cannot create the session file " + temp.string() + ": " +
-                             std::strerror(errno));
+    throw UserError("Cannot create the session file " + temp.string() + ": " +
+                    std::strerror(errno));
   }
   bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
   std::size_t written = 0;
@@ -130,7 +131,7 @@ bool WriteAtomically(const fs::path& path, const std::string& text, bool only_ov
   if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
     const std::string reason = std::strerror(errno);
     ::unlink(temp.c_str());
-    throw std::runtime_error("Cannot write the session file " + path.string() + ": " + reason);
+    throw UserError("Cannot write the session file " + path.string() + ": " + reason);
   }
   return true;
 }

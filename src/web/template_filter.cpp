@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/text_case.h"
 #include "web/html.h"
 #include "web/session.h"
 
@@ -14,8 +15,6 @@ bool IsIdentifierStart(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 bool IsIdentifierChar(char c) { return IsIdentifierStart(c) || (c >= '0' && c <= '9'); }
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Parses a tag starting at text[start] (a '%' or '#'); returns it with its length, or nullopt
 // when the text there is not a tag.

@@ -13,6 +13,7 @@
 #include "core/language.h"
 #include "core/security.h"
 #include "core/text_helpers.h"
+#include "core/user_error.h"
 #include "web/fragments.h"
 #include "web/html.h"
 #include "web/input.h"
@@ -46,9 +47,9 @@ Value TextOrNull(const std::string& text) {
 }
 
 // A row the locks refuse; the other rows are stored.
-class RowLocked : public std::runtime_error {
+class RowLocked : public UserError {
  public:
-  using std::runtime_error::runtime_error;
+  using UserError::UserError;
 };
 
 // A stored whole-day entry of the week.
@@ -327,7 +328,8 @@ void StoreUnit(WebRequest& web, const SaveUnit& unit, DateTime first_day) {
       for (const SheetRow* row : unit.rows) {
         const std::optional<double>& hours = row->hours[static_cast<std::size_t>(day)];
         if (row->group == group && hours)
-          cells.push_back({std::llround(*hours * 3600000.0), &row->comment, row->comment_edited});
+          cells.push_back({std::llround(*hours * static_cast<double>(kMsPerHour)), &row->comment,
+                           row->comment_edited});
       }
       std::vector<const StoredEntry*> stored;
       for (const StoredEntry& entry : week)
@@ -362,15 +364,13 @@ void SaveTimeSheet(WebRequest& web) {
   std::exception_ptr refused;
   for (const SaveUnit& unit : SaveUnits(rows)) {
     try {
-      db.StartTransaction({"TimeHist"});
+      engine::WriteTransaction transaction(db, {"TimeHist"});
       StoreUnit(web, unit, first_day);
-      db.Commit();
+      transaction.Commit();
       web.stored = true;
     } catch (const RowLocked& error) {
-      if (db.InTransaction()) db.Rollback();
       ReportProblem(web, HtmlEscape(error.what()));
     } catch (...) {
-      if (db.InTransaction()) db.Rollback();
       if (!refused) refused = std::current_exception();
     }
   }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/text_helpers.h"
+#include "engine/schema.h"
 #include "engine/value.h"
 #include "web/fragments.h"
 
@@ -38,7 +39,7 @@ std::vector<SheetLine> DefaultRows(const std::string& path) {
 std::string UserKey(std::string_view user) {
   std::size_t end = 0;
   int characters = 0;
-  while (end < user.size() && characters < kUserIdLength) {
+  while (end < user.size() && characters < engine::kUserIdLength) {
     ++end;
     while (end < user.size() && (static_cast<unsigned char>(user[end]) & 0xC0) == 0x80) ++end;
     ++characters;
@@ -70,7 +71,8 @@ double TDataAccess::DayTotal(bool current_account_only, DateTime day) {
   if (current_account_only) query.SetParam("Account", Value::Text(config.LastAcct));
   query.Open();
   double total = 0;
-  if (query.RecordCount() > 0) total = query.FieldValue(0).AsFloat() / 3600000.0 / 24.0;
+  if (query.RecordCount() > 0)
+    total = query.FieldValue(0).AsFloat() / static_cast<double>(kMsPerDay);
   query.Close();
   return total;
 }
@@ -130,7 +132,8 @@ void TDataAccess::LoadTimeSheet(std::vector<SheetLine>& rows, DateTime first_dat
     SheetLine& line = rows.emplace_back(SheetLine{group.account, group.job_code, group.client, {}, group.comment});
     for (std::size_t day = 0; day < 7; ++day) {
       if (const std::optional<std::int64_t>& ms = group.milliseconds[day])
-        line.hours[day] = FormatLocaleFloat(static_cast<double>(*ms) / 3600000.0);
+        line.hours[day] =
+            FormatLocaleFloat(static_cast<double>(*ms) / static_cast<double>(kMsPerHour));
     }
   }
   rows.resize(std::max(rows.size(), static_cast<std::size_t>(kSheetRows)));

@@ -18,10 +18,7 @@
 
 namespace tikora::web {
 
-// Time entries store at most this many characters of a user ID; a user is compared on them.
-inline constexpr int kUserIdLength = 15;
-
-// The first kUserIdLength characters (UTF-8 characters) of `user`.
+// The first engine::kUserIdLength characters (UTF-8 characters) of `user`.
 std::string UserKey(std::string_view user);
 
 // The file of default time sheet rows, read by the web program and written by the administrator:

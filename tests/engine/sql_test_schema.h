@@ -14,9 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_case.h"
 #include "engine/field_types.h"
-#include "engine/table_file.h"
 #include "engine/sql_tokenizer.h"
+#include "engine/table_file.h"
 
 namespace tikora::engine::sqltest {
 
@@ -75,7 +76,7 @@ class TestSchema : public SchemaLookup {
     const TestTable* t = Find(canonical_table);
     if (!t) return std::nullopt;
     for (const Field& f : t->fields)
-      if (sql::EqualsNoCase(f.name, field)) return f;
+      if (EqualsAsciiNoCase(f.name, field)) return f;
     return std::nullopt;
   }
   std::optional<std::vector<Field>> Fields(std::string_view canonical_table) const override {
@@ -87,7 +88,7 @@ class TestSchema : public SchemaLookup {
  private:
   const TestTable* Find(std::string_view name) const {
     for (const TestTable& t : tables_)
-      if (sql::EqualsNoCase(t.name, name)) return &t;
+      if (EqualsAsciiNoCase(t.name, name)) return &t;
     return nullptr;
   }
   std::vector<TestTable> tables_;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -296,6 +297,46 @@ TEST_F(TableTest, ExclusiveOpenIsRefusedWhileAnyoneHasTheTable) {
   waitpid(pid, &status, 0);
   exclusive.Open(OpenMode::Exclusive);
   EXPECT_TRUE(exclusive.Active());
+}
+
+// A WriteTransaction commits only on Commit(): a scope left by an exception or without Commit()
+// rolls back and ends the transaction, so the next one (here or in another connection) can begin.
+TEST_F(TableTest, WriteTransactionCommitsOnlyOnCommit) {
+  Database db(dir_);
+  Table hist(db, "TimeHist");
+  hist.Open();
+  auto stored = [&] {
+    Database other(dir_);
+    Table check(other, "TimeHist");
+    check.Open();
+    return check.RecordCount();
+  };
+  EXPECT_THROW(
+      {
+        WriteTransaction transaction(db, {"TimeHist"});
+        AddTime(hist, "amy", "P1", "2023-01-01 08:00");
+        throw std::runtime_error("interrupted");
+      },
+      std::runtime_error);
+  EXPECT_FALSE(db.InTransaction());
+  {
+    WriteTransaction transaction(db, {"TimeHist"});
+    AddTime(hist, "amy", "P1", "2023-01-01 08:00");
+  }  // left without Commit()
+  EXPECT_FALSE(db.InTransaction());
+  EXPECT_EQ(stored(), 0);
+
+  {
+    WriteTransaction transaction(db, {"TimeHist"});
+    AddTime(hist, "bob", "P1", "2023-01-02 08:00");
+    transaction.Commit();
+    EXPECT_FALSE(db.InTransaction());
+  }
+  EXPECT_EQ(stored(), 1);
+  Database other(dir_);
+  other.SetBusyTimeout(100);
+  WriteTransaction next(other, {"TimeHist"});  // the write gate was let go
+  next.Commit();
 }
 
 TEST_F(TableTest, ReadOnlyOpenRefusesChanges) {

@@ -10,6 +10,7 @@
 
 #include <regex>
 
+#include "core/user_error.h"
 #include "engine/errors.h"
 #include "engine/sql_dialect.h"
 #include "gui/platform/application.h"
@@ -132,7 +133,7 @@ SqlEditor::SqlEditor(const std::string& path, const engine::SchemaLookup& schema
   if (!path_.empty()) {
     QFile in(QString::fromStdString(path_));
     if (!in.open(QIODevice::ReadOnly))
-      throw std::runtime_error("Cannot open file " + path_ + ": " + in.errorString().toStdString());
+      throw UserError("Cannot open file " + path_ + ": " + in.errorString().toStdString());
     edit_->setPlainText(QString::fromUtf8(in.readAll()));
   }
   edit_->document()->setModified(false);
@@ -150,10 +151,10 @@ void SqlEditor::UpdateTitle() {
 bool SqlEditor::WriteTo(const std::string& path) {
   QFile out(QString::fromStdString(path));
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw std::runtime_error("Cannot write file " + path + ": " + out.errorString().toStdString());
+    throw UserError("Cannot write file " + path + ": " + out.errorString().toStdString());
   const QByteArray text = edit_->toPlainText().toUtf8();
   if (out.write(text) != text.size() || !out.flush())
-    throw std::runtime_error("Cannot write file " + path + ": " + out.errorString().toStdString());
+    throw UserError("Cannot write file " + path + ": " + out.errorString().toStdString());
   path_ = path;
   edit_->document()->setModified(false);
   UpdateTitle();
