@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "engine/database.h"
+#include "engine/internal/testing.h"
 #include "engine/maintenance.h"
 #include "engine/query.h"
 #include "engine/sql_dialect.h"
@@ -299,7 +300,8 @@ int main(int argc, char** argv) {
       mismatches += std::llround(engine_ms[static_cast<std::size_t>(i)]) != std::llround(raw_ms[static_cast<std::size_t>(i)]);
     AttachLease lease(db, "TimeHist");
     Report("day total, one user (Sum([End Time]-[Start Time]))", t,
-           AccessPaths(db.handle(), TranslateSql(DayTotalSql(day[0], next[0], user[0]), db).sql),
+           AccessPaths(engine::test_hook::RawHandle(db),
+                       TranslateSql(DayTotalSql(day[0], next[0], user[0]), db).sql),
            AccessPaths(raw, kRawDayTotal));
   }
 
@@ -323,7 +325,8 @@ int main(int argc, char** argv) {
     mismatches += engine_rows != raw_rows;
     AttachLease lease(db, "TimeHist");
     Report("weekly time sheet, one user, one year", t,
-           AccessPaths(db.handle(), TranslateSql(WeekSheetSql(from, after, "user0"), db).sql),
+           AccessPaths(engine::test_hook::RawHandle(db),
+                       TranslateSql(WeekSheetSql(from, after, "user0"), db).sql),
            AccessPaths(raw, kRawWeekSheet));
   }
 
@@ -360,7 +363,8 @@ int main(int argc, char** argv) {
         [&](int) { typed_rows += RunRawTyped(raw, kRawReport2, {StoredMidnight(from), StoredMidnight(after)}); });
     mismatches += typed_rows != raw_rows;
     AttachLease lease(db, "TimeHist");
-    const std::string engine_plan = AccessPaths(db.handle(), TranslateSql(kReport2, db).sql);
+    const std::string engine_plan =
+        AccessPaths(engine::test_hook::RawHandle(db), TranslateSql(kReport2, db).sql);
     const std::string raw_plan = AccessPaths(raw, kRawReport2);
     Report("weekly time sheet, all users, one year (:Date1/:Date2)", t, engine_plan, raw_plan);
     Report("... against SQLite reading timestamps as date-time values", typed, engine_plan, raw_plan);
@@ -398,7 +402,8 @@ int main(int argc, char** argv) {
     mismatches += engine_rows != raw_rows;
     AttachLease lease(db, "TimeHist");
     const std::string engine_plan =
-        AccessPaths(db.handle(), "SELECT rowid FROM TimeHist WHERE " + filter_sql + " ORDER BY rowid");
+        AccessPaths(engine::test_hook::RawHandle(db),
+                    "SELECT rowid FROM TimeHist WHERE " + filter_sql + " ORDER BY rowid");
     const std::string raw_plan = AccessPaths(raw, kRawUnsent);
     std::printf("(filtered cursor: %lld of %lld records not yet sent)\n",
                 static_cast<long long>(engine_rows / (kReps + 1)), static_cast<long long>(rows));

@@ -4,7 +4,6 @@
 #include "core/language.h"
 #include "core/text_helpers.h"
 #include "engine/errors.h"
-#include "engine/sqlite_util.h"
 
 namespace tikora::admin {
 namespace {
@@ -58,7 +57,7 @@ bool CanMoveAsSet(const Table& source, const Table& destination) {
 std::vector<std::string> CopiedColumns(const Table& destination) {
   std::vector<std::string> columns;
   for (const engine::FieldDef& f : destination.Definition().fields)
-    if (f.type != engine::FieldType::AutoInc) columns.push_back(engine::QuoteIdent(f.name));
+    if (f.type != engine::FieldType::AutoInc) columns.push_back(f.name);
   return columns;
 }
 
@@ -67,43 +66,12 @@ std::vector<std::string> CopiedColumns(const Table& destination) {
 // source's BeforeDelete for each record first; a refusal there moves nothing. Returns the number
 // moved. The caller holds the transaction and re-reads both views afterwards.
 std::int64_t MoveViewAsSet(Table& source, Table& destination) {
-  std::string ids;  // the rowids as a JSON array, in view order
-  std::int64_t count = 0;
+  std::vector<std::int64_t> rowids;
   for (source.First(); !source.Eof(); source.Next()) {
     if (source.BeforeDelete) source.BeforeDelete(source);
-    ids += (count++ == 0 ? "[" : ",") + std::to_string(source.GetBookmark());
+    rowids.push_back(source.GetBookmark());
   }
-  if (count == 0) return 0;
-  ids += "]";
-
-  std::string into, from;
-  for (const std::string& column : CopiedColumns(destination)) {
-    into += (into.empty() ? "" : ", ") + column;
-    from += (from.empty() ? "s." : ", s.") + column;
-  }
-  const std::string source_table =
-      engine::QuoteIdent(source.Schema()) + "." + engine::QuoteIdent(source.Definition().name);
-  const std::string destination_table = engine::QuoteIdent(destination.Schema()) + "." +
-                                        engine::QuoteIdent(destination.Definition().name);
-  engine::Database& db = source.database();
-  engine::AttachLease source_lease(db, source.Schema());
-  engine::AttachLease destination_lease(db, destination.Schema());
-  // json_each keeps the array order in `key`; the CROSS JOIN walks it and looks each row up.
-  engine::Stmt& insert = db.Prepare("INSERT INTO " + destination_table + " (" + into + ") SELECT " +
-                                    from + " FROM json_each(?1) AS j CROSS JOIN " + source_table +
-                                    " AS s ON s.rowid = j.value ORDER BY j.key");
-  insert.BindText(1, ids);
-  insert.Step();
-  insert.Reset();
-  const std::int64_t inserted = sqlite3_changes64(db.handle());
-  engine::Stmt& remove = db.Prepare("DELETE FROM " + source_table +
-                                    " WHERE rowid IN (SELECT value FROM json_each(?1))");
-  remove.BindText(1, ids);
-  remove.Step();
-  remove.Reset();
-  if (inserted != count || sqlite3_changes64(db.handle()) != count)
-    throw engine::EngineError(engine::kErrRecordDeleted, "Record has been deleted by another user");
-  return count;
+  return engine::MoveRowsAsSet(source, destination, CopiedColumns(destination), rowids);
 }
 
 // The record-by-record move of every record in the view, through the table objects.

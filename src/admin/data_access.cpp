@@ -15,6 +15,7 @@
 #include "core/system_helpers.h"
 #include "core/text_case.h"
 #include "engine/errors.h"
+#include "engine/maintenance.h"
 #include "engine/query.h"
 #include "engine/schema.h"
 #include "engine/sql_dialect.h"
@@ -181,7 +182,7 @@ RestoreOutcome TDataAccess::RestoreData(const std::string& archive_path) {
     for (const auto& [key, name] : by_key) {
       const std::string path = (fs::path(scratch.path()) / name).string();
       if (IsTableFileName(name) && engine::CurrentTableDef(fs::path(name).stem().string())) {
-        std::string problem = CheckTableFile(path);
+        std::string problem = engine::CheckTableFile(path);
         if (!problem.empty())
           throw TableFileError(TranslateMessage("Not all tables could be restored.") + " " +
                                problem);

@@ -6,6 +6,7 @@
 #include "admin/table_files.h"
 #include "core/system_helpers.h"
 #include "engine/errors.h"
+#include "engine/maintenance.h"
 
 namespace tikora::admin {
 namespace fs = std::filesystem;
@@ -127,7 +128,7 @@ void TDM::ReplaceMasters(const std::string& net_dir, SyncOutcome& outcome) {
     std::vector<Replacement> replacements;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string path = (fs::path(scratch.path()) / names[i]).string();
-      std::string problem = CheckTableFile(path);
+      std::string problem = engine::CheckTableFile(path);
       if (!problem.empty()) throw TableFileError(problem);
       replacements.push_back({local_names[i], path});
     }

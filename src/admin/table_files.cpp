@@ -1,7 +1,6 @@
 #include "admin/table_files.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -18,10 +17,9 @@
 #include "core/text_case.h"
 #include "engine/database.h"
 #include "engine/errors.h"
+#include "engine/maintenance.h"
 #include "engine/schema.h"
 #include "engine/sql_dialect.h"
-#include "engine/sqlite_util.h"
-#include "engine/table_file.h"
 
 namespace tikora::admin {
 namespace fs = std::filesystem;
@@ -38,49 +36,6 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   return (fs::path(dir) / name).string();
-}
-
-// True when the file starts with SQLite's header, i.e. it is (or claims to be) a table file.
-bool HasSqliteHeader(const std::string& path) {
-  static constexpr char kHeader[] = "SQLite format 3";
-  char buf[sizeof kHeader] = {};
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  std::size_t n = std::fread(buf, 1, sizeof buf, f);
-  std::fclose(f);
-  return n == sizeof buf && std::memcmp(buf, kHeader, sizeof kHeader) == 0;
-}
-
-// An SQLite connection on one file, closed on destruction.
-class Connection {
- public:
-  Connection(const std::string& path, int flags) {
-    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-    if (rc != SQLITE_OK) {
-      std::string msg = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-      sqlite3_close(db_);
-      db_ = nullptr;
-      throw TableFileError("Cannot open " + path + ": " + msg);
-    }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 10000);
-  }
-  ~Connection() { sqlite3_close(db_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  sqlite3* get() const { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-void ExecOrThrow(sqlite3* db, const char* sql, const std::string& what) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err != nullptr ? err : sqlite3_errmsg(db);
-    sqlite3_free(err);
-    throw TableFileError(what + ": " + msg);
-  }
 }
 
 void SyncDirectory(const std::string& dir) {
@@ -128,66 +83,19 @@ std::vector<std::string> BackupFileNames(const std::string& dir) {
 std::vector<std::string> SnapshotFiles(const std::string& source_dir,
                                        const std::vector<std::string>& names,
                                        const std::string& dest_dir) {
-  struct Source {
-    std::string name;
-    std::unique_ptr<Connection> connection;
-  };
-  std::vector<Source> tables;
-  std::vector<std::string> plain;
+  std::vector<std::string> tables, plain;
   std::error_code ec;
   for (const auto& name : names) {
     const std::string path = JoinPath(source_dir, name);
     if (!fs::is_regular_file(path, ec)) continue;
-    if (HasSqliteHeader(path)) {
-      tables.push_back({name, nullptr});
-    } else {
-      plain.push_back(name);
-    }
+    (engine::HasTableFileHeader(path) ? tables : plain).push_back(name);
   }
-
-  std::vector<std::string> copied;
   try {
-    engine::Database gate(source_dir);
-    // A shared hold on every table keeps restores and synchronisations of other programs from
-    // replacing a file while it is copied.
-    std::vector<engine::TableLock> holds;
-    for (const auto& t : tables) {
-      if (!engine::CurrentTableDef(fs::path(t.name).stem().string())) continue;
-      holds.push_back(gate.LockShared(gate.ResolveTable(t.name)));
-    }
-    // Every writer of the data folder holds the write gate for its whole transaction; while we
-    // hold it no transaction is half done, so read transactions begun now see one moment.
-    {
-      engine::WriteTransaction write_gate(gate, {});  // never committed: it writes nothing
-      for (auto& t : tables) {
-        t.connection = std::make_unique<Connection>(JoinPath(source_dir, t.name), SQLITE_OPEN_READWRITE);
-        ExecOrThrow(t.connection->get(), "BEGIN", "Cannot read " + t.name);
-        ExecOrThrow(t.connection->get(), "SELECT count(*) FROM sqlite_schema", "Cannot read " + t.name);
-      }
-    }
-
-    for (auto& t : tables) {
-      const std::string dest = JoinPath(dest_dir, t.name);
-      fs::remove(dest, ec);
-      {
-        Connection out(dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        // A scratch copy: it needs no journal and no flush to disk of its own.
-        ExecOrThrow(out.get(), "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", "Cannot copy " + t.name);
-        sqlite3_backup* b = sqlite3_backup_init(out.get(), "main", t.connection->get(), "main");
-        if (b == nullptr) throw TableFileError("Cannot copy " + t.name + ": " + sqlite3_errmsg(out.get()));
-        int rc = sqlite3_backup_step(b, -1);
-        sqlite3_backup_finish(b);
-        if (rc != SQLITE_DONE)
-          throw TableFileError("Cannot copy " + t.name + ": " + sqlite3_errstr(rc));
-      }
-      // End the read transaction at once: writers of this table wait only as long as its copy.
-      sqlite3_exec(t.connection->get(), "COMMIT", nullptr, nullptr, nullptr);
-      t.connection.reset();
-      copied.push_back(t.name);
-    }
+    engine::SnapshotTableFiles(source_dir, tables, dest_dir);
   } catch (const engine::EngineError& e) {
     throw TableFileError(e.what());
   }
+  std::vector<std::string> copied = tables;
   for (const auto& name : plain) {
     fs::copy_file(JoinPath(source_dir, name), JoinPath(dest_dir, name),
                   fs::copy_options::overwrite_existing, ec);
@@ -195,40 +103,6 @@ std::vector<std::string> SnapshotFiles(const std::string& source_dir,
     copied.push_back(name);
   }
   return copied;
-}
-
-std::string CheckTableFile(const std::string& path) {
-  const std::string file = fs::path(path).filename().string();
-  const std::string table = fs::path(path).stem().string();
-  try {
-    if (!HasSqliteHeader(path)) return file + " is not a table file";
-    Connection c(path, SQLITE_OPEN_READONLY);
-    sqlite3* db = c.get();
-    {
-      engine::Stmt check(db, "PRAGMA quick_check");
-      if (!check.Step() || check.Text(0) != "ok") return file + " is damaged";
-    }
-    {
-      engine::Stmt app(db, "PRAGMA application_id");
-      if (!app.Step() || app.Int(0) != engine::kTableFileApplicationId)
-        return file + " is not a table file";
-    }
-    {
-      engine::Stmt other(db, "SELECT count(*) FROM sqlite_schema WHERE type NOT IN ('table', 'index')");
-      if (!other.Step() || other.Int(0) != 0) return file + " holds objects other than tables";
-    }
-    int format = engine::ReadEngineFormat(db, "main");
-    if (format < engine::kOldestReadableFormat || format > engine::kEngineFormat)
-      return file + " has an unknown engine format";
-    engine::TableDef def = format == engine::kEngineFormat ? engine::ReadDefinition(db, "main")
-                                                            : engine::ReadOldDefinition(db, "main");
-    if (!EqualsAsciiNoCase(def.name, table)) return file + " holds the table " + def.name;
-    engine::Stmt rows(db, "SELECT count(*) FROM main." + engine::QuoteIdent(def.name));
-    rows.Step();
-  } catch (const std::exception& e) {
-    return file + ": " + e.what();
-  }
-  return {};
 }
 
 void ReplaceFiles(const std::string& data_dir, const std::vector<Replacement>& replacements) {
@@ -245,7 +119,7 @@ void ReplaceFiles(const std::string& data_dir, const std::vector<Replacement>& r
     Plan p{JoinPath(data_dir, existing.empty() ? r.target_name : existing), r.source, {}};
     if (!existing.empty()) {
       p.saved = p.target + ".replaced~";
-      if (IsTableFileName(existing) && HasSqliteHeader(p.target)) {
+      if (IsTableFileName(existing) && engine::HasTableFileHeader(p.target)) {
         try {
           holds.push_back(locker.LockExclusive(locker.ResolveTable(existing)));
         } catch (const engine::EngineError& e) {

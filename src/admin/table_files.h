@@ -42,12 +42,6 @@ std::vector<std::string> SnapshotFiles(const std::string& source_dir,
                                        const std::vector<std::string>& names,
                                        const std::string& dest_dir);
 
-// Checks a table file that came from elsewhere before it may replace a live one: a sound SQLite
-// file (quick_check), marked as a table file, with a readable definition of the table its file
-// name says, and nothing in it but tables and indexes (no triggers or views that would run in the
-// programs). Returns an empty text when the file is fine, else the reason.
-std::string CheckTableFile(const std::string& path);
-
 // One file to put in place: `source` (a file on the same file system) becomes `target_name` in
 // the data folder. A table that exists under another letter case is replaced under its own name.
 struct Replacement {

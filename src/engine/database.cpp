@@ -16,6 +16,8 @@
 
 #include "core/text_case.h"
 #include "engine/errors.h"
+#include "engine/internal/sqlite_util.h"
+#include "engine/internal/table_file_io.h"
 #include "engine/sql_dialect.h"
 #include "engine/table_file.h"
 

@@ -18,7 +18,6 @@
 // any case; a gate lock file (".tikora-write.lck") makes them queue without SQLite's back-off.
 #pragma once
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -28,11 +27,19 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/errors.h"
 #include "engine/field_types.h"
 #include "engine/schema.h"
-#include "engine/sqlite_util.h"
+#include "engine/value.h"
+
+struct sqlite3;
 
 namespace tikora::engine {
+
+class Stmt;  // engine/internal/sqlite_util.h
+namespace internal {
+struct DatabaseAccess;  // engine/internal/database_access.h
+}
 
 // The connection's main file in the data folder.
 inline constexpr const char* kMainFileName = ".tikora-engine.db";
@@ -100,7 +107,6 @@ class Database : public SchemaLookup {
   Database& operator=(const Database&) = delete;
 
   const std::string& directory() const { return directory_; }
-  sqlite3* handle() const { return db_; }
   // How long a write waits for another process's lock before failing with kErrRecordLocked.
   void SetBusyTimeout(int milliseconds);
   int busy_timeout() const { return busy_timeout_ms_; }
@@ -159,9 +165,6 @@ class Database : public SchemaLookup {
   // The in-memory table space: creates (replacing any earlier one) a table in the temp schema.
   void CreateTempTable(const TableDef& def);
 
-  // A cached prepared statement (reset, bindings cleared). Valid until the next Detach.
-  Stmt& Prepare(const std::string& sql);
-
   // SchemaLookup for the SQL translator.
   std::optional<std::string> CanonicalTable(std::string_view table) const override;
   std::optional<Field> FindField(std::string_view canonical_table,
@@ -171,6 +174,15 @@ class Database : public SchemaLookup {
  private:
   friend class TableLock;
   friend class AttachLease;
+  // The SQLite connection stays inside the engine: its own classes and
+  // engine/internal/database_access.h reach it.
+  friend class Table;
+  friend class Query;
+  friend class ReadTransaction;
+  friend struct internal::DatabaseAccess;
+  sqlite3* handle() const { return db_; }
+  // A cached prepared statement (reset, bindings cleared). Valid until the next Detach.
+  Stmt& Prepare(const std::string& sql);
 
   struct LockState {
     int fd = -1;

@@ -15,32 +15,15 @@
 
 #include "core/text_case.h"
 #include "engine/errors.h"
+#include "engine/internal/database_access.h"
+#include "engine/internal/sqlite_util.h"
+#include "engine/internal/table_file_io.h"
 #include "engine/page_salvage.h"
 #include "engine/sql_dialect.h"
 #include "engine/table_file.h"
 
 namespace tikora::engine {
 namespace {
-
-// A raw connection to one table file, closed on destruction.
-struct FileConnection {
-  sqlite3* db = nullptr;
-  explicit FileConnection(const std::string& path, bool create = false) {
-    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-      std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-      sqlite3_close(db);
-      db = nullptr;
-      throw EngineError(EngineCodeFor(rc), fmt::format("Cannot open '{}': {}", path, msg));
-    }
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 5000);
-  }
-  ~FileConnection() { sqlite3_close(db); }
-  FileConnection(const FileConnection&) = delete;
-  FileConnection& operator=(const FileConnection&) = delete;
-};
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -221,7 +204,7 @@ void Restructure(Database& db, std::string_view table, const TableDef& new_def) 
   const std::string s = QuoteIdent(schema);
   try {
     WriteTransaction transaction(db, {schema});
-    sqlite3* h = db.handle();
+    sqlite3* h = internal::DatabaseAccess::Handle(db);
     std::int64_t seq = ReadSequence(h, schema, old.name);
     Exec(h, CreateTableSql(schema, scratch));
     Exec(h, fmt::format("INSERT INTO {0}.{1} (rowid, {2}) SELECT rowid, {3} FROM {0}.{4}", s,
@@ -248,7 +231,7 @@ void SetTableInfo(Database& db, std::string_view table, const std::string& title
   const std::string schema = db.ResolveTable(table);
   WriteTransaction transaction(db, {schema});
   {
-    Stmt m(db.handle(),
+    Stmt m(internal::DatabaseAccess::Handle(db),
            fmt::format("INSERT OR REPLACE INTO {}.tikora_meta (key, value) VALUES (?, ?)",
                        QuoteIdent(schema)));
     const std::pair<const char*, std::string> rows[] = {

@@ -55,6 +55,24 @@ RepairResult Repair(Database& db, std::string_view table, bool force_index_rebui
 // Converts a table file of an older engine format to the current one, keeping every row.
 void ConvertTableFile(Database& db, std::string_view table);
 
+// Copies the table files `names` (file names in the data folder `directory`, each a table file)
+// into the existing folder `dest_dir`, all of them from one moment: every copy is taken through
+// SQLite's online backup API inside a read transaction that began while no writer of the data
+// folder was in the middle of a transaction, so the copies agree with each other while other
+// programs keep writing. A shared hold on each known table keeps other programs from replacing
+// it meanwhile. Throws EngineError.
+void SnapshotTableFiles(const std::string& directory, const std::vector<std::string>& names,
+                        const std::string& dest_dir);
+
+// True when the file starts with SQLite's header, i.e. it is (or claims to be) a table file.
+bool HasTableFileHeader(const std::string& path);
+
+// Checks a table file that came from elsewhere before it may replace a live one: a sound SQLite
+// file (quick check), marked as a table file, with a readable definition of the table its file
+// name says, and nothing in it but tables and indexes (no triggers or views that would run in the
+// programs). Returns an empty text when the file is fine, else the reason, naming the file.
+std::string CheckTableFile(const std::string& path);
+
 enum class Layout { Base, Current };
 // Writes the thirteen table files of a data folder, empty, at the chosen layout. Existing files
 // are left alone (returns the names of the files written).

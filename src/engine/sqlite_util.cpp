@@ -1,4 +1,4 @@
-#include "engine/sqlite_util.h"
+#include "engine/internal/sqlite_util.h"
 
 #include <fmt/format.h>
 
@@ -94,6 +94,25 @@ std::string Stmt::Text(int col) const {
   const unsigned char* p = sqlite3_column_text(stmt_, col);
   int n = sqlite3_column_bytes(stmt_, col);
   return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+}
+
+FileConnection::FileConnection(const std::string& path, FileAccess access) {
+  const int flags = access == FileAccess::ReadOnly ? SQLITE_OPEN_READONLY
+                    : access == FileAccess::Create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                                   : SQLITE_OPEN_READWRITE;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    db = nullptr;
+    throw EngineError(EngineCodeFor(rc), fmt::format("Cannot open '{}': {}", path, msg));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+}
+
+FileConnection::~FileConnection() {
+  sqlite3_close(db);
 }
 
 }  // namespace tikora::engine

@@ -8,6 +8,9 @@
 
 #include "core/text_case.h"
 #include "engine/errors.h"
+#include "engine/internal/database_access.h"
+#include "engine/internal/sqlite_util.h"
+#include "engine/internal/table_file_io.h"
 #include "engine/maintenance.h"
 #include "engine/sql_dialect.h"
 #include "engine/table_file.h"
@@ -926,6 +929,46 @@ std::optional<RepairResult> OpenTable(Table& table, OpenMode mode) {
   }
   table.Open(mode);
   return repaired;
+}
+
+std::int64_t MoveRowsAsSet(Table& source, Table& destination,
+                           const std::vector<std::string>& columns,
+                           const std::vector<std::int64_t>& rowids) {
+  if (rowids.empty()) return 0;
+  std::string ids;  // the rowids as a JSON array, in order
+  for (std::int64_t id : rowids) ids += (ids.empty() ? "[" : ",") + std::to_string(id);
+  ids += "]";
+  std::string into, from;
+  for (const std::string& column : columns) {
+    into += (into.empty() ? "" : ", ") + QuoteIdent(column);
+    from += (from.empty() ? "s." : ", s.") + QuoteIdent(column);
+  }
+  const std::string source_table =
+      QuoteIdent(source.Schema()) + "." + QuoteIdent(source.Definition().name);
+  const std::string destination_table =
+      QuoteIdent(destination.Schema()) + "." + QuoteIdent(destination.Definition().name);
+  Database& db = source.database();
+  AttachLease source_lease(db, source.Schema());
+  AttachLease destination_lease(db, destination.Schema());
+  // json_each keeps the array order in `key`; the CROSS JOIN walks it and looks each row up.
+  Stmt& insert = internal::DatabaseAccess::Prepare(
+      db, "INSERT INTO " + destination_table + " (" + into + ") SELECT " + from +
+              " FROM json_each(?1) AS j CROSS JOIN " + source_table +
+              " AS s ON s.rowid = j.value ORDER BY j.key");
+  insert.BindText(1, ids);
+  insert.Step();
+  insert.Reset();
+  sqlite3* handle = internal::DatabaseAccess::Handle(db);
+  const std::int64_t inserted = sqlite3_changes64(handle);
+  Stmt& remove = internal::DatabaseAccess::Prepare(
+      db, "DELETE FROM " + source_table + " WHERE rowid IN (SELECT value FROM json_each(?1))");
+  remove.BindText(1, ids);
+  remove.Step();
+  remove.Reset();
+  const auto count = static_cast<std::int64_t>(rowids.size());
+  if (inserted != count || sqlite3_changes64(handle) != count)
+    throw EngineError(kErrRecordDeleted, "Record has been deleted by another user");
+  return count;
 }
 
 }  // namespace tikora::engine

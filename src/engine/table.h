@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/database.h"
+#include "engine/errors.h"
 #include "engine/maintenance.h"
 #include "engine/schema.h"
 #include "engine/sql_dialect.h"
@@ -254,5 +255,14 @@ class Table {
 // stays closed. A failure of the repair, the conversion or the second open reaches the caller.
 // Returns the repair's result when one was made (the caller reports an incomplete one).
 std::optional<RepairResult> OpenTable(Table& table, OpenMode mode = OpenMode::Shared);
+
+// Moves the rows `rowids` of `source`'s table, in this order, into `destination`'s table with two
+// set statements: the destination gets the values of `columns` (field names both tables have;
+// its own auto-increment numbers the rows in the given order), then the rows leave the source.
+// No table events run and the views are not re-read. The caller holds a write transaction over
+// both tables. Throws kErrRecordDeleted when a row is gone. Returns the number of rows moved.
+std::int64_t MoveRowsAsSet(Table& source, Table& destination,
+                           const std::vector<std::string>& columns,
+                           const std::vector<std::int64_t>& rowids);
 
 }  // namespace tikora::engine

@@ -9,6 +9,8 @@
 
 #include "core/datetime.h"
 #include "core/text_case.h"
+#include "engine/internal/sqlite_util.h"
+#include "engine/internal/table_file_io.h"
 #include "engine/sql_dialect.h"
 
 namespace tikora::engine {

@@ -1,5 +1,6 @@
 // Data services: backup and restore, pruning, pick lists, look-ups, log-in tracking, presence.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -8,7 +9,6 @@
 #include "admin/table_files.h"
 #include "admin_fixture.h"
 #include "engine/errors.h"
-#include "engine/sqlite_util.h"
 
 namespace tikora::admin::test {
 namespace {

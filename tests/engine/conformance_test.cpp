@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "engine/errors.h"
+#include "engine/internal/testing.h"
 #include "engine/query.h"
 #include "engine_fixture.h"
 
@@ -544,9 +545,10 @@ TEST_F(ConformanceTest, TranslationsUseTheIndexesOfHandWrittenSql) {
                    TranslateFilter(c.statement.substr(7), "TimeHist", *db_, kHistoryOptions).sql + " ORDER BY rowid";
     else
       translated = TranslateSql(c.statement, *db_).sql;
-    const std::vector<std::string> expected = AccessPaths(db_->handle(), c.hand_written);
+    const std::vector<std::string> expected =
+        AccessPaths(test_hook::RawHandle(*db_), c.hand_written);
     EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(AccessPaths(db_->handle(), translated), expected) << translated;
+    EXPECT_EQ(AccessPaths(test_hook::RawHandle(*db_), translated), expected) << translated;
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/text_case.h"
 #include "engine/field_types.h"
+#include "engine/internal/testing.h"
 #include "engine/sql_tokenizer.h"
 #include "engine/table_file.h"
 

@@ -1,4 +1,5 @@
-// Thin RAII helpers over the SQLite C API, internal to the engine.
+// Thin RAII helpers over the SQLite C API. Internal to the engine: only src/engine/*.cpp include
+// this header (tests and benchmarks reach it through engine/internal/testing.h).
 #pragma once
 
 #include <sqlite3.h>
@@ -18,6 +19,17 @@ int EngineCodeFor(int sqlite_code);
 
 // Executes SQL that returns no rows; throws on failure.
 void Exec(sqlite3* db, const std::string& sql);
+
+// A connection of its own on one table file (not a Database's connection), closed on
+// destruction. Throws EngineError when the file cannot be opened.
+enum class FileAccess { ReadWrite, Create, ReadOnly };
+struct FileConnection {
+  sqlite3* db = nullptr;
+  explicit FileConnection(const std::string& path, FileAccess access = FileAccess::ReadWrite);
+  ~FileConnection();
+  FileConnection(const FileConnection&) = delete;
+  FileConnection& operator=(const FileConnection&) = delete;
+};
 
 // A prepared statement, finalized on destruction. Never kept across engine calls by cursors.
 class Stmt {
