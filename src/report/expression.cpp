@@ -775,7 +775,12 @@ std::string FormatValue(const Value& value) {
     case Value::Kind::Integer: return std::to_string(value.AsInteger());
     case Value::Kind::Float: return FormatLocaleFloat(value.AsFloat());
     case Value::Kind::Boolean: return value.AsBoolean() ? "True" : "False";
-    case Value::Kind::DateTime: return FormatLocaleDateTime(value.AsDateTime());
+    case Value::Kind::DateTime: {
+      // A time of day is a date-time on day 0 (12/30/1899): printing that date would be noise.
+      const DateTime at = value.AsDateTime();
+      const bool time_of_day_only = DatePart(at).days == 0 && TimePart(at).days != 0;
+      return time_of_day_only ? FormatLocaleTime(at) : FormatLocaleDateTime(at);
+    }
   }
   return {};
 }

@@ -78,7 +78,8 @@ bool HasExpressions(const std::string& text);
 
 // The printed form of a value: texts as they are; integers in decimal; floats in their shortest
 // exact form with the regional decimal separator; True/False; date-times in the short date
-// format, followed by the time unless it is midnight; empty values as "".
+// format, followed by the time unless it is midnight, and only the time for a time of day (day 0,
+// which is what Time gives); empty values as "".
 std::string FormatValue(const Value& value);
 
 // A number with a pattern: "#,##0.00" groups thousands and shows two decimals, "0.0" one

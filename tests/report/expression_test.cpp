@@ -110,6 +110,8 @@ TEST(Expression, ValuesOperatorsAndFunctions) {
       {"FormatFloat('0', 0.5)", "1"},
       {"DateToStr([Start Time])", "01/01/2024"},
       {"TimeToStr([Start Time])", "09:00:00"},
+      {"[Start Time] - 45292", "09:00:00"},  // a time of day prints without the date of day 0
+      {"[Start Time] - 45292.375", "12/30/1899"},
       {"WeekStart([Start Time], 1)", "01/01/2024"},  // a Monday
       {"WeekStart([Start Time] + 6, 1)", "01/01/2024"},
       {"WeekStart([Start Time], 0)", "12/31/2023"},
