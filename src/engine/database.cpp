@@ -44,10 +44,14 @@ bool SameTime(const timespec& a, const timespec& b) {
 // Once per process, before SQLite starts: no page-cache memory set aside in bulk for each file.
 // SQLite's default reserves twenty pages at the first read of every attached file, which a table
 // of a few rows never uses and a CGI request pays for in page faults; pages now come one at a time.
+// No memory statistics either (nothing here reads them): keeping them takes a global mutex at
+// every allocation, and reading a file's schema or preparing a statement allocates thousands of
+// times.
 void ConfigureSqliteOnce() {
   static const bool configured = [] {
     // SQLITE_MISUSE when SQLite was started already; its defaults then stay, which is harmless.
     (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     return true;
   }();
   (void)configured;
