@@ -117,13 +117,14 @@ std::optional<std::string> ffLoginHttpEntry(WebRequest& web, const Tag& tag) {
 std::optional<std::string> ffMainHttpEntry(WebRequest& web, const Tag& tag) {
   TConfig& config = web.Config();
   const std::string& name = tag.name;
-  const std::string date = IsoDate(web.working_date);
-  if (name == "DATE") return date;
+  if (name == "DATE") return IsoDate(web.working_date);
   if (name == "TIK_DATE") {
     if (config.AllowDateChange) return std::string();
-    return "<INPUT type=\"hidden\" size=\"-1\" value=\"" + date + "\" name=\"TIKDate\"> ";
+    return "<INPUT type=\"hidden\" size=\"-1\" value=\"" + IsoDate(web.working_date) +
+           "\" name=\"TIKDate\"> ";
   }
   if (name == "INPUT_TIK_DATE") {
+    const std::string date = IsoDate(web.working_date);
     if (config.AllowDateChange) return "<INPUT size=\"10\" value=\"" + date + "\" name=\"TIKDate\">";
     return "<B>" + date + "</B>";
   }
