@@ -231,8 +231,9 @@ std::optional<TableDef> ParseDefinitionCopy(std::string_view text, const FileSta
   if (end == std::string_view::npos || end < kMagic.size()) return std::nullopt;
   const std::string_view tail = text.substr(end + kEnd.size());
   std::uint64_t checksum = 0;
-  auto [next, error] = std::from_chars(tail.data(), tail.data() + tail.size(), checksum);
-  if (error != std::errc() || next + 1 != tail.data() + tail.size() || *next != '\n' ||
+  const char* tail_end = tail.data() + tail.size();
+  auto [next, error] = std::from_chars(tail.data(), tail_end, checksum);
+  if (error != std::errc() || next == tail_end || *next != '\n' || next + 1 != tail_end ||
       checksum != Checksum(text.substr(0, end)))
     return std::nullopt;
 
