@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "admin/table_list.h"
 #include "core/language.h"
 #include "core/regional.h"
 #include "core/text_helpers.h"
@@ -46,28 +47,6 @@ bool ParseBoolean(std::string_view text) {
   if (same("false")) return false;
   throw ConversionError("'" + std::string(text) + "' is not a valid boolean value");
 }
-
-struct TableFileName {
-  const char* table;
-  const char* csv;
-};
-// Table list entries 0 to 13 in order; the Items and Reports entries have no file name.
-constexpr TableFileName kListEntries[] = {
-    {"Accounts", "Accounts.Csv"},
-    {"Clients", "Clients.Csv"},
-    {"JobCodes", "JobCodes.Csv"},
-    {"TimeHist", "TimeHist.Csv"},
-    {"Archive", "Archive.Csv"},
-    {"Invoices", "Invoices.Csv"},
-    {"Estimate", "Estimates.Csv"},
-    {"Expenses", "Expenses.Csv"},
-    {"Items", nullptr},
-    {"Reports", nullptr},
-    {"WorkGrp", "WorkGroups.Csv"},
-    {"Users", "Users.Csv"},
-    {"Security", "Secure.Csv"},
-    {"", "Query.Csv"},
-};
 
 }  // namespace
 
@@ -321,17 +300,15 @@ std::int64_t ExportCsvFile(RecordCursor& cursor, char separator, const std::stri
 }
 
 std::optional<std::string> CsvDefaultFileName(int list_entry) {
-  if (list_entry < 0 || list_entry >= static_cast<int>(std::size(kListEntries)))
-    return std::nullopt;
-  const char* name = kListEntries[list_entry].csv;
-  if (name == nullptr) return std::nullopt;
-  return std::string(name);
+  const TableListEntry* entry = TableListEntryAt(list_entry);
+  if (entry == nullptr || entry->csv_file == nullptr) return std::nullopt;
+  return std::string(entry->csv_file);
 }
 
 std::optional<std::string> CsvDefaultFileNameOfTable(std::string_view table) {
-  for (const auto& e : kListEntries) {
-    if (*e.table != '\0' && engine::SameName(e.table, table) && e.csv != nullptr)
-      return std::string(e.csv);
+  for (const TableListEntry& e : kTableList) {
+    if (*e.table != '\0' && engine::SameName(e.table, table) && e.csv_file != nullptr)
+      return std::string(e.csv_file);
   }
   return std::nullopt;
 }

@@ -67,8 +67,8 @@ std::int64_t ExportCsvFile(RecordCursor& cursor, char separator, const std::stri
                            Progress& progress = NoProgress());
 inline constexpr const char* kExportCancelled = "Export cancelled: no file was written.";
 
-// Default export file names by table list entry (0 "Charge Accounts" ... 13 "SQL File"); none
-// for Items (8) and Reports (9), whose export does nothing.
+// Default export file names by table list entry (kTableList); none for Items and Reports, whose
+// export does nothing.
 std::optional<std::string> CsvDefaultFileName(int list_entry);
 // The same by table name ("Accounts", "WorkGrp", ...; case-insensitive); none for Items,
 // Reports and unknown names.

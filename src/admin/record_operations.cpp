@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "admin/csv_transfer.h"
+#include "admin/table_list.h"
 #include "core/language.h"
 #include "core/text_helpers.h"
 #include "engine/errors.h"
@@ -165,7 +166,8 @@ std::string ReindexTable(engine::Table& table, Prompter& prompter) {
 }
 
 bool OrderingAppliesTo(int list_entry) {
-  return (list_entry >= 0 && list_entry <= 7) || list_entry == 10 || list_entry == 11;
+  const TableListEntry* entry = TableListEntryAt(list_entry);
+  return entry != nullptr && entry->title_click_orders;
 }
 
 void OrderByColumn(engine::Table& table, const std::string& field_name) {

@@ -49,9 +49,8 @@ inline constexpr const char* kReindexInUse =
 // Returns the text shown.
 std::string ReindexTable(engine::Table& table, Prompter& prompter);
 
-// Whether a title click orders the table of a list entry: Charge Accounts, Clients, Job Codes,
-// Time History, Time History Archive, Invoices, Estimates, Expenses, Work Groups and Users
-// (entries 0-7, 10, 11); for Items, Reports, Security and the SQL File only the mark is set.
+// Whether a title click orders the table of a list entry (kTableList); for the others (Items,
+// Reports, Security, the SQL File) it only sets the mark.
 bool OrderingAppliesTo(int list_entry);
 
 // Orders the table by the field of a clicked column (any field, indexed or not); an empty name

@@ -30,6 +30,7 @@
 #include "admin/data_access.h"
 #include "admin/data_module.h"
 #include "admin/services.h"
+#include "admin/table_list.h"
 #include "core/datetime.h"
 #include "core/ini_file.h"
 #include "core/language.h"
@@ -42,6 +43,7 @@
 #include "gui/platform/application.h"
 #include "gui/platform/file_chooser.h"
 #include "gui/platform/help_window.h"
+#include "gui/platform/progress_dialog.h"
 #include "gui/windows/record_page.h"
 
 namespace tikora::gui {
@@ -58,15 +60,7 @@ constexpr const char* kCsvFilter =
 constexpr const char* kZipFilter = "ZIP Files (*.ZIP *.zip);;All Files (*)";
 constexpr const char* kReportFilter = "Report Files (*.FRF *.frf);;All Files (*)";
 
-const char* const kEntryCaptions[kEntryCount] = {
-    "Charge Accounts", "Clients",   "Job Codes", "Time History", "Time History Archive",
-    "Invoices",        "Estimates", "Expenses",  "Items",        "Reports",
-    "Work Groups",     "Users",     "Security",  "SQL File"};
-
-// The entries a title click orders, and whose order the window clears when it closes.
-constexpr int kOrderedEntries[] = {
-    kEntryAccounts, kEntryClients,   kEntryJobCodes, kEntryHistory,    kEntryArchive,
-    kEntryInvoices, kEntryEstimates, kEntryExpenses, kEntryWorkGroups, kEntryUsers};
+static_assert(admin::kTableList.size() == kEntryCount);
 
 std::string T(const char* text) {
   return TranslateMessage(text);
@@ -79,6 +73,19 @@ class BusyCursor {
   ~BusyCursor() { QApplication::restoreOverrideCursor(); }
   BusyCursor(const BusyCursor&) = delete;
   BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// Keeps a grid from painting while a command changes the rows under it; it paints the rows as
+// they then are when the command ends.
+class FrozenGrid {
+ public:
+  explicit FrozenGrid(QWidget* grid) : grid_(grid) { grid_->setUpdatesEnabled(false); }
+  ~FrozenGrid() { grid_->setUpdatesEnabled(true); }
+  FrozenGrid(const FrozenGrid&) = delete;
+  FrozenGrid& operator=(const FrozenGrid&) = delete;
+
+ private:
+  QWidget* grid_;
 };
 
 // Enter in a cell editor moves on like Tab.
@@ -115,11 +122,16 @@ std::string WithDefaultExtension(std::string path, const char* extension) {
 }  // namespace
 
 const char* TfrmTables::EntryCaption(int entry) {
-  return entry >= 0 && entry < kEntryCount ? kEntryCaptions[entry] : "";
+  const admin::TableListEntry* e = admin::TableListEntryAt(entry);
+  return e != nullptr ? e->caption : "";
 }
 
 TfrmTables::TfrmTables(TConfig& config, admin::TDM& dm, Prompter& prompter, QWidget* parent)
-    : QDialog(parent), config_(config), dm_(dm), prompter_(prompter) {
+    : QDialog(parent),
+      config_(config),
+      dm_(dm),
+      prompter_(prompter),
+      progress_delay_ms_(ProgressDialog::kDefaultDelayMs) {
   setObjectName("frmTables");
   setWindowTitle("Data Manager");
   setWindowFlag(Qt::WindowMaximizeButtonHint, true);
@@ -264,7 +276,7 @@ QWidget* TfrmTables::BuildDetailPage() {
   list_ = new QButtonGroup(this);
   auto* list_layout = new QVBoxLayout(list_box_);
   for (int entry = 0; entry < kEntrySqlFile - 3; ++entry) {  // the entries of the design
-    auto* radio = new QRadioButton(kEntryCaptions[entry]);
+    auto* radio = new QRadioButton(EntryCaption(entry));
     radio->setObjectName(QString("entry%1").arg(entry));
     list_->addButton(radio, entry);
     list_layout->addWidget(radio);
@@ -453,7 +465,7 @@ void TfrmTables::FormCreate() {
   }
   auto* list_layout = static_cast<QVBoxLayout*>(list_box_->layout());
   for (int entry = kEntryWorkGroups; entry <= kEntrySqlFile; ++entry) {
-    auto* radio = new QRadioButton(QString::fromStdString(T(kEntryCaptions[entry])));
+    auto* radio = new QRadioButton(QString::fromStdString(T(EntryCaption(entry))));
     radio->setObjectName(QString("entry%1").arg(entry));
     list_->addButton(radio, entry);
     list_layout->insertWidget(list_layout->count() - 1, radio);  // before the stretch
@@ -508,8 +520,11 @@ void TfrmTables::FormClose() {
   WritePlacement();
   config_.LastTable = static_cast<std::int16_t>(std::max(entry_, 0));
   config_.SaveStationOptions();
-  for (int entry : kOrderedEntries)
-    if (engine::Table* t = EntryTable(entry); t && t->Active()) admin::OrderByColumn(*t, "");
+  // The orders title clicks set are cleared.
+  for (int entry = 0; entry < kEntryCount; ++entry)
+    if (engine::Table* t = EntryTable(entry);
+        admin::OrderingAppliesTo(entry) && t != nullptr && t->Active())
+      admin::OrderByColumn(*t, "");
   dm_.tblSecure().Close();
   if (read_only_mode_) SetReadOnlyMode(false);
 }
@@ -904,12 +919,27 @@ void TfrmTables::DeleteAllRecords1Click() {
 }
 
 void TfrmTables::Repair1Click() {
-  if (entry_ == kEntrySqlFile) return;
+  if (const admin::TableListEntry* e = admin::TableListEntryAt(entry_); !e || !e->reindexable)
+    return;
   if (!DetailActive()) return prompter_.Show(T(kDetailViewOnly), "", MessageKind::Information);
   engine::Table* table = EntryTable(entry_);
   SettleEdits();
   BusyCursor busy;
   admin::ReindexTable(*table, prompter_);
+}
+
+// ---- Long commands ------------------------------------------------------------------------------
+
+// The dialog sits over the window the user works in (the archive dialog while it runs a move).
+// While the command runs, the grid does not paint the rows changing under it, and the automatic
+// backup waits: the dialog lets timers fire, and a backup must not copy an open transaction.
+template <typename Work>
+void TfrmTables::WithProgress(const char* title, Work work) {
+  QWidget* over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : this;
+  admin::TDM::BackupHold hold(dm_);
+  FrozenGrid frozen(grid_);
+  ProgressDialog progress(over, QString::fromStdString(T(title)), progress_delay_ms_);
+  work(progress);
 }
 
 // ---- Archive ------------------------------------------------------------------------------------
@@ -950,10 +980,13 @@ void TfrmTables::ArchiveByDate(bool unarchive) {
 void TfrmTables::ShowArchiveDialog() {
   if (!DetailActive()) return prompter_.Show(T(kDetailViewOnly), "", MessageKind::Information);
   SettleEdits();
+  const char* title = switch_.Unarchive() ? "Unarchive Archived Data" : "Archive History Data";
   TfrmArchive dialog(
-      [this](DateTime from, DateTime to) {
-        BusyCursor busy;
-        admin::MoveByDateRange(switch_.Source(dm_), switch_.Destination(dm_), from, to, prompter_);
+      [this, title](DateTime from, DateTime to) {
+        WithProgress(title, [&](admin::Progress& progress) {
+          admin::MoveByDateRange(switch_.Source(dm_), switch_.Destination(dm_), from, to, prompter_,
+                                 progress);
+        });
       },
       Today(), this);
   dialog.exec();
@@ -967,9 +1000,12 @@ void TfrmTables::ArchiveSelected(bool unarchive) {
   if (!model_) return;
   SettleEdits();
   const std::vector<admin::CursorMark> choice = model_->Choice();
-  BusyCursor busy;
-  admin::MoveSelected(switch_.Source(dm_), switch_.Destination(dm_),
-                      std::vector<engine::Bookmark>(choice.begin(), choice.end()), prompter_);
+  WithProgress(unarchive ? "Unarchive Selected Archived Records" : "Archive Selected Records",
+               [&](admin::Progress& progress) {
+                 admin::MoveSelected(switch_.Source(dm_), switch_.Destination(dm_),
+                                     std::vector<engine::Bookmark>(choice.begin(), choice.end()),
+                                     prompter_, progress);
+               });
 }
 
 // ---- Backup and restore -------------------------------------------------------------------------
@@ -1000,9 +1036,14 @@ void TfrmTables::ExporttoCSV1Click() {
       CurrentFileChooser().ChooseSaveFile(this, "Save As", config_.DataPath + *name, kCsvFilter);
   if (!chosen || chosen->empty()) return;
   SettleEdits();
-  BusyCursor busy;
-  admin::ExportCsvFile(model_->Cursor(), config_.CSVFieldSeparator,
-                       WithDefaultExtension(*chosen, ".CSV"));
+  WithProgress("Export to CSV", [&](admin::Progress& progress) {
+    try {
+      admin::ExportCsvFile(model_->Cursor(), config_.CSVFieldSeparator,
+                           WithDefaultExtension(*chosen, ".CSV"), progress);
+    } catch (const admin::OperationCancelled&) {
+      prompter_.Show(T(admin::kExportCancelled), "", MessageKind::Information);
+    }
+  });
 }
 
 void TfrmTables::ImportCSVFile1Click() {
@@ -1016,11 +1057,14 @@ void TfrmTables::ImportCSVFile1Click() {
   if (!FileExists(*chosen))
     return prompter_.Show(*chosen + " " + T("does not exist"), "", MessageKind::Error);
   SettleEdits();
-  BusyCursor busy;
-  const admin::CsvImportOutcome outcome =
-      admin::ImportCsvFile(dm_.Db(), {model_->TableObject()->Schema()}, model_->Cursor(), *chosen,
-                           config_.CSVFieldSeparator);
-  if (!outcome.ok) prompter_.Show(outcome.message, "", MessageKind::Error);
+  WithProgress("Import CSV File", [&](admin::Progress& progress) {
+    const admin::CsvImportOutcome outcome =
+        admin::ImportCsvFile(dm_.Db(), {model_->TableObject()->Schema()}, model_->Cursor(), *chosen,
+                             config_.CSVFieldSeparator, progress);
+    if (!outcome.ok)
+      prompter_.Show(outcome.message, "",
+                     outcome.cancelled ? MessageKind::Information : MessageKind::Error);
+  });
 }
 
 // ---- SQL files ----------------------------------------------------------------------------------
