@@ -43,6 +43,7 @@
 #include "gui/platform/application.h"
 #include "gui/platform/file_chooser.h"
 #include "gui/platform/help_window.h"
+#include "gui/platform/menu_command.h"
 #include "gui/platform/progress_dialog.h"
 #include "gui/windows/record_page.h"
 
@@ -173,59 +174,57 @@ void TfrmTables::BuildMenus() {
   auto* bar = new QMenuBar(this);
   bar->setObjectName("MainMenu1");
   layout()->setMenuBar(bar);
-  auto add = [this](QMenu* menu, const char* name, const char* caption,
-                    void (TfrmTables::*handler)(), QKeySequence shortcut = {}) {
-    QAction* action = menu->addAction(caption);
-    action->setObjectName(name);
-    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
-    connect(action, &QAction::triggered, this, Guarded([this, handler] { (this->*handler)(); }));
-    return action;
-  };
+
   QMenu* file = bar->addMenu("&File");
   file->setObjectName("File1");
-  add(file, "ExporttoCSV1", "&Export to CSV", &TfrmTables::ExporttoCSV1Click);
-  add(file, "ImportCSVFile1", "I&mport CSV File", &TfrmTables::ImportCSVFile1Click);
+  AddMenuCommand(file, this, "ExporttoCSV1", "&Export to CSV", {}, &TfrmTables::ExporttoCSV1Click);
+  AddMenuCommand(file, this, "ImportCSVFile1", "I&mport CSV File", {},
+                 &TfrmTables::ImportCSVFile1Click);
   file->addSeparator();
-  add(file, "NewSQLFile1", "&New SQL File", &TfrmTables::NewSQLFile1Click);
-  add(file, "EditSQLFile1", "E&dit SQL File", &TfrmTables::EditSQLFile1Click);
-  add(file, "ViewSQL1", "&Open SQL File", &TfrmTables::ViewSQL1Click);
+  AddMenuCommand(file, this, "NewSQLFile1", "&New SQL File", {}, &TfrmTables::NewSQLFile1Click);
+  AddMenuCommand(file, this, "EditSQLFile1", "E&dit SQL File", {}, &TfrmTables::EditSQLFile1Click);
+  AddMenuCommand(file, this, "ViewSQL1", "&Open SQL File", {}, &TfrmTables::ViewSQL1Click);
   file->addSeparator();
-  add(file, "Repair1", "&Reindex Table", &TfrmTables::Repair1Click);
+  AddMenuCommand(file, this, "Repair1", "&Reindex Table", {}, &TfrmTables::Repair1Click);
   file->addSeparator();
-  add(file, "Close1", "&Close", &TfrmTables::Close1Click);
+  AddMenuCommand(file, this, "Close1", "&Close", {}, &TfrmTables::Close1Click);
 
   QMenu* search = bar->addMenu("&Search");
   search->setObjectName("Search1");
-  add(search, "Find1", "&Find", &TfrmTables::Find1Click);
-  add(search, "Replace1", "&Replace", &TfrmTables::Replace1Click);
+  AddMenuCommand(search, this, "Find1", "&Find", {}, &TfrmTables::Find1Click);
+  AddMenuCommand(search, this, "Replace1", "&Replace", {}, &TfrmTables::Replace1Click);
 
   QMenu* records = bar->addMenu("&Records");
   records->setObjectName("Records1");
-  add(records, "Copy1", "&Copy", &TfrmTables::Copy1Click);
-  add(records, "Paste1", "&Paste", &TfrmTables::Paste1Click);
-  add(records, "Cut1", "C&ut", &TfrmTables::Cut1Click);
+  AddMenuCommand(records, this, "Copy1", "&Copy", {}, &TfrmTables::Copy1Click);
+  AddMenuCommand(records, this, "Paste1", "&Paste", {}, &TfrmTables::Paste1Click);
+  AddMenuCommand(records, this, "Cut1", "C&ut", {}, &TfrmTables::Cut1Click);
   records->addSeparator();
-  add(records, "DeleteRecord1", "&Delete Selected Records", &TfrmTables::DeleteRecord1Click,
-      QKeySequence("Ctrl+D"));
-  add(records, "DeleteAllRecords1", "Delete &All Records", &TfrmTables::DeleteAllRecords1Click);
+  AddMenuCommand(records, this, "DeleteRecord1", "&Delete Selected Records", QKeySequence("Ctrl+D"),
+                 &TfrmTables::DeleteRecord1Click);
+  AddMenuCommand(records, this, "DeleteAllRecords1", "Delete &All Records", {},
+                 &TfrmTables::DeleteAllRecords1Click);
   records->addSeparator();
-  add(records, "ArchiveHistoryData1", "A&rchive History Data",
-      &TfrmTables::ArchiveHistoryData1Click);
-  add(records, "ArchiveSelectedRecords1", "Archive Se&lected Records",
-      &TfrmTables::ArchiveSelectedRecords1Click);
-  add(records, "UnarchiveArchivedData1", "U&narchive Archived Data",
-      &TfrmTables::UnarchiveArchivedData1Click);
-  add(records, "RestoreSelectedArchivedRecords1", "Unarchive Selec&ted Archived Records",
-      &TfrmTables::RestoreSelectedArchivedRecords1Click)
+  AddMenuCommand(records, this, "ArchiveHistoryData1", "A&rchive History Data", {},
+                 &TfrmTables::ArchiveHistoryData1Click);
+  AddMenuCommand(records, this, "ArchiveSelectedRecords1", "Archive Se&lected Records", {},
+                 &TfrmTables::ArchiveSelectedRecords1Click);
+  AddMenuCommand(records, this, "UnarchiveArchivedData1", "U&narchive Archived Data", {},
+                 &TfrmTables::UnarchiveArchivedData1Click);
+  AddMenuCommand(records, this, "RestoreSelectedArchivedRecords1",
+                 "Unarchive Selec&ted Archived Records", {},
+                 &TfrmTables::RestoreSelectedArchivedRecords1Click)
       ->setVisible(false);
-  add(records, "Backup1", "&Backup Data", &TfrmTables::Backup1Click);
-  add(records, "Restoredata1", "&Restore data", &TfrmTables::Restoredata1Click);
+  AddMenuCommand(records, this, "Backup1", "&Backup Data", {}, &TfrmTables::Backup1Click);
+  AddMenuCommand(records, this, "Restoredata1", "&Restore data", {},
+                 &TfrmTables::Restoredata1Click);
 
   bar->addSeparator();
   QMenu* help = bar->addMenu("&Help");
   help->setObjectName("Help1");
-  add(help, "DataViews1", "&Data Views", &TfrmTables::DataViews1Click);
-  add(help, "DBEngineManual1", "DB &Engine Manual", &TfrmTables::DBEngineManual1Click);
+  AddMenuCommand(help, this, "DataViews1", "&Data Views", {}, &TfrmTables::DataViews1Click);
+  AddMenuCommand(help, this, "DBEngineManual1", "DB &Engine Manual", {},
+                 &TfrmTables::DBEngineManual1Click);
 }
 
 QWidget* TfrmTables::BuildNavigator() {
