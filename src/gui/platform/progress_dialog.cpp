@@ -1,6 +1,7 @@
 #include "gui/platform/progress_dialog.h"
 
 #include <QCoreApplication>
+#include <QProgressDialog>
 
 #include <algorithm>
 
@@ -10,32 +11,39 @@ namespace {
 constexpr int kSteps = 1000;  // the bar's range: totals of any size fit an int
 }
 
-ProgressDialog::ProgressDialog(QWidget* parent, const QString& title, int delay_ms)
-    : dialog_(title, QStringLiteral("Cancel"), 0, kSteps, parent) {
-  dialog_.setObjectName("ProgressDialog");
-  dialog_.setWindowTitle(title);
-  dialog_.setWindowModality(Qt::WindowModal);
-  dialog_.setAutoClose(false);
-  dialog_.setAutoReset(false);
-  dialog_.setMinimumDuration(delay_ms);
-  dialog_.setValue(0);  // starts the clock the delay counts on
+ProgressDialog::ProgressDialog(QWidget* parent, QString title, int delay_ms)
+    : parent_(parent), title_(std::move(title)), delay_ms_(delay_ms) {
+  clock_.start();
+}
+
+ProgressDialog::~ProgressDialog() {
+  delete dialog_.data();
 }
 
 void ProgressDialog::Report(std::int64_t done, std::int64_t total) {
-  if (dialog_.wasCanceled()) return;
-  if (total > 0) {
-    dialog_.setMaximum(kSteps);
-    // At least 1: the dialog takes the minimum for a new start and would not show.
-    dialog_.setValue(static_cast<int>(std::clamp<std::int64_t>(done * kSteps / total, 1, kSteps)));
-  } else {
-    dialog_.setMaximum(0);  // a busy bar
-    dialog_.setValue(1);
+  if (!dialog_) {
+    if (clock_.elapsed() < delay_ms_) return;
+    dialog_ = new QProgressDialog(title_, QStringLiteral("Cancel"), 0, kSteps, parent_.data());
+    dialog_->setObjectName("ProgressDialog");
+    dialog_->setWindowTitle(title_);
+    dialog_->setWindowModality(Qt::WindowModal);
+    dialog_->setAutoClose(false);
+    dialog_->setAutoReset(false);
+    dialog_->setMinimumDuration(0);
+    dialog_->show();
   }
-  if (dialog_.isVisible()) QCoreApplication::processEvents();
+  if (dialog_->wasCanceled()) return;
+  if (total > 0) {
+    dialog_->setRange(0, kSteps);
+    dialog_->setValue(static_cast<int>(std::clamp<std::int64_t>(done * kSteps / total, 0, kSteps)));
+  } else {
+    dialog_->setRange(0, 0);  // a busy bar
+  }
+  QCoreApplication::processEvents();
 }
 
 bool ProgressDialog::Cancelled() const {
-  return dialog_.wasCanceled();
+  return dialog_ && dialog_->wasCanceled();
 }
 
 }  // namespace tikora::gui

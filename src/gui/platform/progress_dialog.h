@@ -2,6 +2,8 @@
 // window the user works in.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QString>
 
@@ -16,20 +18,27 @@ class ProgressDialog : public admin::Progress {
   // How long an operation runs before its dialog shows, in milliseconds.
   static constexpr int kDefaultDelayMs = 500;
 
-  // `title` names the operation (window title and label). The dialog shows once the operation
-  // has run `delay_ms`; shorter ones never show it.
-  ProgressDialog(QWidget* parent, const QString& title, int delay_ms = kDefaultDelayMs);
+  // `title` names the operation (window title and label). The dialog is made at the first report
+  // after `delay_ms` (shorter operations never show it, and no dialog can appear while the
+  // operation asks a question before its work starts).
+  ProgressDialog(QWidget* parent, QString title, int delay_ms = kDefaultDelayMs);
+  ~ProgressDialog() override;
 
-  // Moves the bar and, once the dialog shows, lets the program handle its events: the windows
-  // repaint and Cancel can be clicked (the dialog's modality keeps the rest of the window still).
+  // Moves the bar and lets the program handle its events: the windows repaint and Cancel can be
+  // clicked (the dialog's modality keeps the window under it still).
   void Report(std::int64_t done, std::int64_t total) override;
   // True once Cancel was clicked or the dialog closed.
   bool Cancelled() const override;
 
-  QProgressDialog& Dialog() { return dialog_; }
+  // The dialog, once shown (else null).
+  QProgressDialog* Dialog() const { return dialog_.data(); }
 
  private:
-  QProgressDialog dialog_;
+  QPointer<QWidget> parent_;
+  QString title_;
+  int delay_ms_;
+  QElapsedTimer clock_;
+  QPointer<QProgressDialog> dialog_;  // a child of the parent, which may also delete it
 };
 
 }  // namespace tikora::gui

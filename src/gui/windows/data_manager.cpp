@@ -867,6 +867,20 @@ void TfrmTables::RxDBGrid1TitleClick(int column) {
   grid_->horizontalHeader()->setSortIndicator(column, Qt::AscendingOrder);
 }
 
+// ---- Long commands ------------------------------------------------------------------------------
+
+// The dialog sits over the window the user works in (the archive dialog while it runs a move).
+// While the command runs, the grid does not paint the rows changing under it, and the automatic
+// backup waits: the dialog lets timers fire, and a backup must not copy an open transaction.
+template <typename Work>
+void TfrmTables::WithProgress(const char* title, Work work) {
+  QWidget* over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : this;
+  admin::TDM::BackupHold hold(dm_);
+  FrozenGrid frozen(grid_);
+  ProgressDialog progress(over, QString::fromStdString(T(title)), progress_delay_ms_);
+  work(progress);
+}
+
 // ---- Records menu -------------------------------------------------------------------------------
 
 void TfrmTables::CopyRecord(bool cut) {
@@ -894,7 +908,9 @@ void TfrmTables::DeleteRecord1Click() {
   if (!DetailActive()) return prompter_.Show(T(kDetailViewOnly), "", MessageKind::Information);
   if (!model_) return;
   SettleEdits();
-  admin::DeleteSelectedRecords(model_->Cursor(), model_->Choice(), prompter_);
+  WithProgress("Delete Selected Records", [&](admin::Progress& progress) {
+    admin::DeleteSelectedRecords(model_->Cursor(), model_->Choice(), prompter_, progress);
+  });
   if (model_->rowCount() > 0) grid_->setCurrentIndex(model_->index(0, 1));
 }
 
@@ -907,13 +923,16 @@ void TfrmTables::DeleteAllRecords1Click() {
   SettleEdits();
   if (DetailActive()) {
     if (!model_) return;
-    BusyCursor busy;
-    admin::DeleteAllRecords(model_->Cursor(), name, prompter_);
+    WithProgress("Delete All Records", [&](admin::Progress& progress) {
+      admin::DeleteAllRecords(model_->Cursor(), name, prompter_, progress);
+    });
     return;
   }
   RecordPage* page = record_pages_[static_cast<std::size_t>(pages_->currentIndex())];
   admin::TableCursor cursor(page->table());
-  admin::DeleteAllRecords(cursor, name, prompter_);
+  WithProgress("Delete All Records", [&](admin::Progress& progress) {
+    admin::DeleteAllRecords(cursor, name, prompter_, progress);
+  });
   page->Load();
 }
 
@@ -925,20 +944,6 @@ void TfrmTables::Repair1Click() {
   SettleEdits();
   BusyCursor busy;
   admin::ReindexTable(*table, prompter_);
-}
-
-// ---- Long commands ------------------------------------------------------------------------------
-
-// The dialog sits over the window the user works in (the archive dialog while it runs a move).
-// While the command runs, the grid does not paint the rows changing under it, and the automatic
-// backup waits: the dialog lets timers fire, and a backup must not copy an open transaction.
-template <typename Work>
-void TfrmTables::WithProgress(const char* title, Work work) {
-  QWidget* over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : this;
-  admin::TDM::BackupHold hold(dm_);
-  FrozenGrid frozen(grid_);
-  ProgressDialog progress(over, QString::fromStdString(T(title)), progress_delay_ms_);
-  work(progress);
 }
 
 // ---- Archive ------------------------------------------------------------------------------------
@@ -1152,8 +1157,10 @@ void TfrmTables::ReplaceDialog1Replace(const std::string& search, const std::str
   SyncCursorToGrid();
   const int field = FocusedField();
   if (all) {
-    BusyCursor busy;
-    admin::ReplaceAll(model_->Cursor(), field, search, replacement, find_state_, prompter_);
+    WithProgress("Replace", [&](admin::Progress& progress) {
+      admin::ReplaceAll(model_->Cursor(), field, search, replacement, find_state_, prompter_,
+                        progress);
+    });
   } else {
     admin::ReplaceCurrent(model_->Cursor(), field, search, replacement, find_state_, prompter_);
   }
