@@ -9,7 +9,10 @@ namespace tikora::gui {
 
 namespace {
 constexpr int kSteps = 1000;  // the bar's range: totals of any size fit an int
-}
+// The dialog is updated (and events handled) at most this often: often enough for a smooth bar
+// and a prompt Cancel, rarely enough to cost nothing measurable.
+constexpr qint64 kUpdateEveryMs = 50;
+}  // namespace
 
 ProgressDialog::ProgressDialog(QWidget* parent, QString title, int delay_ms)
     : parent_(parent), title_(std::move(title)), delay_ms_(delay_ms) {
@@ -31,7 +34,10 @@ void ProgressDialog::Report(std::int64_t done, std::int64_t total) {
     dialog_->setAutoReset(false);
     dialog_->setMinimumDuration(0);
     dialog_->show();
+  } else if (last_update_.isValid() && last_update_.elapsed() < kUpdateEveryMs) {
+    return;
   }
+  last_update_.start();
   if (dialog_->wasCanceled()) return;
   if (total > 0) {
     dialog_->setRange(0, kSteps);

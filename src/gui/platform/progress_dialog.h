@@ -24,8 +24,8 @@ class ProgressDialog : public admin::Progress {
   ProgressDialog(QWidget* parent, QString title, int delay_ms = kDefaultDelayMs);
   ~ProgressDialog() override;
 
-  // Moves the bar and lets the program handle its events: the windows repaint and Cancel can be
-  // clicked (the dialog's modality keeps the window under it still).
+  // Moves the bar and lets the program handle its events (at most every 50 ms): the windows
+  // repaint and Cancel can be clicked (the dialog's modality keeps the window under it still).
   void Report(std::int64_t done, std::int64_t total) override;
   // True once Cancel was clicked or the dialog closed.
   bool Cancelled() const override;
@@ -37,7 +37,8 @@ class ProgressDialog : public admin::Progress {
   QPointer<QWidget> parent_;
   QString title_;
   int delay_ms_;
-  QElapsedTimer clock_;
+  QElapsedTimer clock_;               // since the operation began
+  QElapsedTimer last_update_;         // since the dialog was last updated
   QPointer<QProgressDialog> dialog_;  // a child of the parent, which may also delete it
 };
 
