@@ -1,5 +1,7 @@
 #include "admin/archive_moves.h"
 
+#include <algorithm>
+
 #include "admin/data_module.h"
 #include "core/language.h"
 #include "core/text_helpers.h"
@@ -11,7 +13,7 @@ namespace {
 
 using engine::Table;
 
-// Runs `body` in a transaction over both tables; on error rolls back and shows the message.
+// Runs `body` in a transaction over both tables; on error or cancel rolls back and shows why.
 template <typename F>
 MoveOutcome InTransaction(Table& source, Table& destination, Prompter& prompter, F&& body) {
   MoveOutcome outcome;
@@ -28,7 +30,12 @@ MoveOutcome InTransaction(Table& source, Table& destination, Prompter& prompter,
       destination.Cancel();
     if (db.InTransaction()) db.Rollback();
     outcome = {false, 0, e.what()};
-    prompter.Show(e.what(), "Error", MessageKind::Error);
+    if (dynamic_cast<const OperationCancelled*>(&e) != nullptr) {
+      outcome.cancelled = true;
+      prompter.Show(TranslateMessage(kMoveCancelled), "", MessageKind::Information);
+    } else {
+      prompter.Show(e.what(), "Error", MessageKind::Error);
+    }
   }
   return outcome;
 }
@@ -62,19 +69,39 @@ std::vector<std::string> CopiedColumns(const Table& destination) {
   return columns;
 }
 
-// Moves every record in the view of the open `source` with one INSERT ... SELECT and one DELETE,
-// in view order (so the destination numbers them as a record-by-record move would). Runs the
-// source's BeforeDelete for each record first; a refusal there moves nothing. Returns the number
-// moved. The caller holds the transaction and re-reads both views afterwards.
-std::int64_t MoveViewAsSet(Table& source, Table& destination) {
-  std::string ids;  // the rowids as a JSON array, in view order
-  std::int64_t count = 0;
+// Runs `sql` with ?1 bound to `ids` (a JSON array of rowids); returns the rows it changed.
+std::int64_t RunOverIds(engine::Database& db, const std::string& sql, const std::string& ids) {
+  engine::Stmt& statement = db.Prepare(sql);
+  statement.BindText(1, ids);
+  try {
+    statement.Step();
+  } catch (...) {
+    statement.Reset();
+    throw;
+  }
+  statement.Reset();
+  return sqlite3_changes64(db.handle());
+}
+
+// Records moved by one pair of set statements: small enough that progress is reported (and a
+// cancel noticed) often, large enough that the statements' own cost stays negligible.
+constexpr std::size_t kSetChunk = 1000;
+
+// Moves every record in the view of the open `source` with INSERT ... SELECT and DELETE
+// statements over chunks of the view, in view order (so the destination numbers them as a
+// record-by-record move would). Runs the source's BeforeDelete for each record first; a refusal
+// there moves nothing. Reports each record read and each record moved. Returns the number moved.
+// The caller holds the transaction and re-reads both views afterwards.
+std::int64_t MoveViewAsSet(Table& source, Table& destination, Progress& progress) {
+  ProgressMeter meter(progress, 2 * source.RowCount());
+  std::vector<engine::Bookmark> rowids;  // in view order
+  rowids.reserve(static_cast<std::size_t>(source.RowCount()));
   for (source.First(); !source.Eof(); source.Next()) {
     if (source.BeforeDelete) source.BeforeDelete(source);
-    ids += (count++ == 0 ? "[" : ",") + std::to_string(source.GetBookmark());
+    rowids.push_back(source.GetBookmark());
+    meter.Advance();
   }
-  if (count == 0) return 0;
-  ids += "]";
+  if (rowids.empty()) return 0;
 
   std::string into, from;
   for (const std::string& column : CopiedColumns(destination)) {
@@ -85,35 +112,40 @@ std::int64_t MoveViewAsSet(Table& source, Table& destination) {
       engine::QuoteIdent(source.Schema()) + "." + engine::QuoteIdent(source.Definition().name);
   const std::string destination_table = engine::QuoteIdent(destination.Schema()) + "." +
                                         engine::QuoteIdent(destination.Definition().name);
+  // json_each keeps the array order in `key`; the CROSS JOIN walks it and looks each row up.
+  const std::string insert = "INSERT INTO " + destination_table + " (" + into + ") SELECT " + from +
+                             " FROM json_each(?1) AS j CROSS JOIN " + source_table +
+                             " AS s ON s.rowid = j.value ORDER BY j.key";
+  const std::string remove =
+      "DELETE FROM " + source_table + " WHERE rowid IN (SELECT value FROM json_each(?1))";
   engine::Database& db = source.database();
   engine::AttachLease source_lease(db, source.Schema());
   engine::AttachLease destination_lease(db, destination.Schema());
-  // json_each keeps the array order in `key`; the CROSS JOIN walks it and looks each row up.
-  engine::Stmt& insert = db.Prepare("INSERT INTO " + destination_table + " (" + into + ") SELECT " +
-                                    from + " FROM json_each(?1) AS j CROSS JOIN " + source_table +
-                                    " AS s ON s.rowid = j.value ORDER BY j.key");
-  insert.BindText(1, ids);
-  insert.Step();
-  insert.Reset();
-  const std::int64_t inserted = sqlite3_changes64(db.handle());
-  engine::Stmt& remove = db.Prepare("DELETE FROM " + source_table +
-                                    " WHERE rowid IN (SELECT value FROM json_each(?1))");
-  remove.BindText(1, ids);
-  remove.Step();
-  remove.Reset();
-  if (inserted != count || sqlite3_changes64(db.handle()) != count)
-    throw engine::EngineError(engine::kErrRecordDeleted, "Record has been deleted by another user");
-  return count;
+  for (std::size_t start = 0; start < rowids.size(); start += kSetChunk) {
+    const std::size_t end = std::min(rowids.size(), start + kSetChunk);
+    std::string ids = "[";
+    for (std::size_t i = start; i < end; ++i)
+      ids += (i == start ? "" : ",") + std::to_string(rowids[i]);
+    ids += "]";
+    const auto count = static_cast<std::int64_t>(end - start);
+    if (RunOverIds(db, insert, ids) != count || RunOverIds(db, remove, ids) != count)
+      throw engine::EngineError(engine::kErrRecordDeleted,
+                                "Record has been deleted by another user");
+    meter.Advance(count);
+  }
+  return static_cast<std::int64_t>(rowids.size());
 }
 
 // The record-by-record move of every record in the view, through the table objects.
-std::int64_t MoveViewByRecord(Table& source, Table& destination) {
+std::int64_t MoveViewByRecord(Table& source, Table& destination, Progress& progress) {
+  ProgressMeter meter(progress, source.RowCount());
   source.First();
   std::int64_t moved = 0;
   while (!source.IsEmpty()) {
     CopyTimeRecord(source, destination);
     source.Delete();
     ++moved;
+    meter.Advance();
     if (source.Eof()) source.First();
   }
   return moved;
@@ -154,15 +186,15 @@ void CopyTimeRecord(const Table& source, Table& destination) {
 }
 
 MoveOutcome MoveByDateRange(Table& source, Table& destination, DateTime from, DateTime to,
-                            Prompter& prompter) {
+                            Prompter& prompter, Progress& progress) {
   const std::string previous = source.Filtered() ? source.Filter() : std::string();
   MoveOutcome outcome = InTransaction(source, destination, prompter, [&]() -> std::int64_t {
     source.Close();
     source.SetFilter(ArchiveFilter(from, to, previous));
     source.SetFiltered(true);
     source.Open();
-    return CanMoveAsSet(source, destination) ? MoveViewAsSet(source, destination)
-                                             : MoveViewByRecord(source, destination);
+    return CanMoveAsSet(source, destination) ? MoveViewAsSet(source, destination, progress)
+                                             : MoveViewByRecord(source, destination, progress);
   });
   // The filter is put back on the open table: a closed table keeps its translated filter when
   // the text is cleared before Open.
@@ -175,15 +207,18 @@ MoveOutcome MoveByDateRange(Table& source, Table& destination, DateTime from, Da
 }
 
 MoveOutcome MoveSelected(Table& source, Table& destination,
-                         const std::vector<engine::Bookmark>& rows, Prompter& prompter) {
+                         const std::vector<engine::Bookmark>& rows, Prompter& prompter,
+                         Progress& progress) {
   if (rows.empty()) return {};
   MoveOutcome outcome = InTransaction(source, destination, prompter, [&]() -> std::int64_t {
+    ProgressMeter meter(progress, static_cast<std::int64_t>(rows.size()));
     std::int64_t moved = 0;
     for (engine::Bookmark b : rows) {
       source.GotoBookmark(b);
       CopyTimeRecord(source, destination);
       source.Delete();
       ++moved;
+      meter.Advance();
     }
     return moved;
   });
