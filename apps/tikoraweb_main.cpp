@@ -11,7 +11,11 @@
 #include "web/dispatch.h"
 
 int main() {
-  std::setlocale(LC_ALL, "");
+  // Only the categories the web program reads follow the environment: characters (LC_CTYPE),
+  // the decimal separator (LC_NUMERIC) and date and time formats (LC_TIME). A locale outside the
+  // system's locale archive is read from one file per category, and every CGI request pays for
+  // each category it loads; the rest stay "C", which nothing here consults.
+  for (const int category : {LC_CTYPE, LC_NUMERIC, LC_TIME}) std::setlocale(category, "");
   // The program folder is the executable's; TIKORA_PROGRAM_FOLDER names another (tests, and
   // installations that keep the program apart from its data).
   if (const char* folder = std::getenv("TIKORA_PROGRAM_FOLDER"); folder != nullptr && *folder)

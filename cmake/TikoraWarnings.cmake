@@ -37,12 +37,19 @@ function(tikora_test name)
   add_executable(${name} ${ARG_SOURCES} ${ARG_MAIN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE tikora_flags ${ARG_DEPS} GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "TZ=America/New_York;LC_ALL=C.UTF-8")
+  # The environment is set on the discovered tests by a script that ctest reads after discovery:
+  # passed through gtest_discover_tests, the list separator between TZ and LC_ALL is lost and
+  # LC_ALL silently dropped.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_plain_tests)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  set(text "if(${name}_plain_tests)\n  set_tests_properties(\${${name}_plain_tests} PROPERTIES ENVIRONMENT \"TZ=America/New_York;LC_ALL=C.UTF-8\")\nendif()\n")
   if(ARG_LOCALE_RUN)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_SUFFIX ".de_DE"
-                         PROPERTIES ENVIRONMENT "TZ=Europe/Berlin;LC_ALL=de_DE.UTF-8")
+                         TEST_LIST ${name}_locale_tests)
+    string(APPEND text "if(${name}_locale_tests)\n  set_tests_properties(\${${name}_locale_tests} PROPERTIES ENVIRONMENT \"TZ=Europe/Berlin;LC_ALL=de_DE.UTF-8\")\nendif()\n")
   endif()
+  file(WRITE "${script}" "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # tikora_folder_library(NAME DEPS ...): the library of one src/ folder, from every .cpp in it

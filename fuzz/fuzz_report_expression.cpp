@@ -2,9 +2,9 @@
 //
 // Whatever the text, evaluating it gives a value or throws ReportError, never anything else; an
 // expression evaluates to the same value every time; a template without a "[" comes out as it
-// stands. The context has a few fields of every kind, three rows in the aggregate scope, one
-// named data source and a user function that evaluates its first argument.
-// Input: one byte of choices, then the text.
+// stands. A check of the text throws nothing and names a place inside it. The context has a few
+// fields of every kind, three rows in the aggregate scope, one named data source and a user
+// function that evaluates its first argument. Input: one byte of choices, then the text.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -89,8 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         OnlyReportErrors([&] { return tikora::report::ExpandTemplate(text, context); });
     if (text.find('[') == std::string::npos) Check(expanded == text);
     (void)tikora::report::HasExpressions(text);
+    if (const auto problem = tikora::report::CheckTemplate(text))
+      Check(problem->position <= text.size());
     return 0;
   }
+  if (const auto problem = tikora::report::CheckExpression(text))
+    Check(problem->position <= text.size());
   std::optional<Value> first;
   try {
     first = tikora::report::EvaluateExpression(text, context);

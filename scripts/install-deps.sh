@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache clang-format
   clang libclang-rt-14-dev            # libFuzzer targets and sanitizer runtimes
   # libraries
   libsqlite3-dev sqlite3

@@ -8,7 +8,9 @@
 // platform: the window opened on the Time History entry and painted; the last row shown; the
 // grid sorted by "Start Time" (indexed) and by "Comments" (no index); a page scrolled. The
 // baseline opens the table object, goes to its last record, sets the same orders and reads a
-// page of records. Memory is the process's resident size after the window's steps.
+// page of records. Memory is the process's resident size after the window's steps. Last, a CSV
+// export of the time history under the progress dialog (shown at once, events handled at every
+// report) against the same export reporting nowhere.
 #include <sqlite3.h>
 
 #include <QApplication>
@@ -25,14 +27,16 @@
 #include <sstream>
 #include <string>
 
-#include "bench_gui_support.h"
 #include "../admin/bench_support.h"
 #include "admin/commands.h"
+#include "admin/csv_transfer.h"
 #include "admin/data_module.h"
 #include "admin/services.h"
+#include "bench_gui_support.h"
 #include "core/config.h"
 #include "core/system_helpers.h"
 #include "gui/models/grid_model.h"
+#include "gui/platform/progress_dialog.h"
 #include "gui/windows/data_manager.h"
 
 using namespace tikora;
@@ -149,6 +153,18 @@ Figures MeasureWindow(TConfig& config, admin::TDM& dm, Prompter& prompter, long&
   return f;
 }
 
+// Exports the time history to a file in the temporary folder; returns the seconds taken.
+double TimeExport(admin::TDM& dm, admin::Progress& progress) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "tikora-bench-data-manager-export.csv").string();
+  admin::TableCursor cursor(dm.tblHist());
+  const auto t0 = Clock::now();
+  admin::ExportCsvFile(cursor, ',', path, progress);
+  const double seconds = Seconds(t0);
+  std::filesystem::remove(path);
+  return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +195,12 @@ int main(int argc, char** argv) {
     Report("sort by Start Time, go last", window.sort_indexed, table.sort_indexed);
     Report("sort by Comments (no index), go last", window.sort_plain, table.sort_plain);
     Report("scroll a page", window.page, table.page);
+    {
+      QWidget parent;
+      gui::ProgressDialog shown(&parent, "Export to CSV", /*delay_ms=*/0);
+      const double with_dialog = TimeExport(dm, shown);
+      Report("CSV export, progress dialog shown", with_dialog, TimeExport(dm, admin::NoProgress()));
+    }
     std::printf("\nresident memory after the window's steps: %ld MB\n", resident_kb / 1024);
   }
   SetDefaultPrompter(nullptr);

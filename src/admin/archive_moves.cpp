@@ -1,5 +1,7 @@
 #include "admin/archive_moves.h"
 
+#include <algorithm>
+
 #include "admin/data_module.h"
 #include "core/language.h"
 #include "core/text_helpers.h"
@@ -10,8 +12,7 @@ namespace {
 
 using engine::Table;
 
-// Runs `body` in a transaction over both tables; on error the transaction is rolled back, pending
-// records are cancelled and the message is shown.
+// Runs `body` in a transaction over both tables; on error or cancel rolls back and shows why.
 template <typename F>
 MoveOutcome InTransaction(Table& source, Table& destination, Prompter& prompter, F&& body) {
   MoveOutcome outcome;
@@ -27,7 +28,12 @@ MoveOutcome InTransaction(Table& source, Table& destination, Prompter& prompter,
         destination.state() == engine::TableState::Edit)
       destination.Cancel();
     outcome = {false, 0, e.what()};
-    prompter.Show(e.what(), "Error", MessageKind::Error);
+    if (dynamic_cast<const OperationCancelled*>(&e) != nullptr) {
+      outcome.cancelled = true;
+      prompter.Show(TranslateMessage(kMoveCancelled), "", MessageKind::Information);
+    } else {
+      prompter.Show(e.what(), "Error", MessageKind::Error);
+    }
   }
   return outcome;
 }
@@ -61,27 +67,44 @@ std::vector<std::string> CopiedColumns(const Table& destination) {
   return columns;
 }
 
-// Moves every record in the view of the open `source` with one INSERT ... SELECT and one DELETE,
-// in view order (so the destination numbers them as a record-by-record move would). Runs the
-// source's BeforeDelete for each record first; a refusal there moves nothing. Returns the number
-// moved. The caller holds the transaction and re-reads both views afterwards.
-std::int64_t MoveViewAsSet(Table& source, Table& destination) {
-  std::vector<std::int64_t> rowids;
+// Records moved by one call of the set move: small enough that progress is reported (and a cancel
+// noticed) often, large enough that the statements' own cost stays negligible.
+constexpr std::size_t kSetChunk = 1000;
+
+// Moves every record in the view of the open `source` with set statements over chunks of the
+// view, in view order (so the destination numbers them as a record-by-record move would). Runs
+// the source's BeforeDelete for each record first; a refusal there moves nothing. Reports each
+// record read and each record moved. Returns the number moved. The caller holds the transaction
+// and re-reads both views afterwards.
+std::int64_t MoveViewAsSet(Table& source, Table& destination, Progress& progress) {
+  ProgressMeter meter(progress, 2 * source.RowCount());
+  std::vector<std::int64_t> rowids;  // in view order
+  rowids.reserve(static_cast<std::size_t>(source.RowCount()));
   for (source.First(); !source.Eof(); source.Next()) {
     if (source.BeforeDelete) source.BeforeDelete(source);
     rowids.push_back(source.GetBookmark());
+    meter.Advance();
   }
-  return engine::MoveRowsAsSet(source, destination, CopiedColumns(destination), rowids);
+  const std::vector<std::string> columns = CopiedColumns(destination);
+  for (std::size_t start = 0; start < rowids.size(); start += kSetChunk) {
+    const std::size_t end = std::min(rowids.size(), start + kSetChunk);
+    const std::vector<std::int64_t> chunk(rowids.begin() + static_cast<std::ptrdiff_t>(start),
+                                          rowids.begin() + static_cast<std::ptrdiff_t>(end));
+    meter.Advance(engine::MoveRowsAsSet(source, destination, columns, chunk));
+  }
+  return static_cast<std::int64_t>(rowids.size());
 }
 
 // The record-by-record move of every record in the view, through the table objects.
-std::int64_t MoveViewByRecord(Table& source, Table& destination) {
+std::int64_t MoveViewByRecord(Table& source, Table& destination, Progress& progress) {
+  ProgressMeter meter(progress, source.RowCount());
   source.First();
   std::int64_t moved = 0;
   while (!source.IsEmpty()) {
     CopyTimeRecord(source, destination);
     source.Delete();
     ++moved;
+    meter.Advance();
     if (source.Eof()) source.First();
   }
   return moved;
@@ -122,15 +145,15 @@ void CopyTimeRecord(const Table& source, Table& destination) {
 }
 
 MoveOutcome MoveByDateRange(Table& source, Table& destination, DateTime from, DateTime to,
-                            Prompter& prompter) {
+                            Prompter& prompter, Progress& progress) {
   const std::string previous = source.Filtered() ? source.Filter() : std::string();
   MoveOutcome outcome = InTransaction(source, destination, prompter, [&]() -> std::int64_t {
     source.Close();
     source.SetFilter(ArchiveFilter(from, to, previous));
     source.SetFiltered(true);
     source.Open();
-    return CanMoveAsSet(source, destination) ? MoveViewAsSet(source, destination)
-                                             : MoveViewByRecord(source, destination);
+    return CanMoveAsSet(source, destination) ? MoveViewAsSet(source, destination, progress)
+                                             : MoveViewByRecord(source, destination, progress);
   });
   // The filter is put back on the open table: a closed table keeps its translated filter when
   // the text is cleared before Open.
@@ -143,15 +166,18 @@ MoveOutcome MoveByDateRange(Table& source, Table& destination, DateTime from, Da
 }
 
 MoveOutcome MoveSelected(Table& source, Table& destination,
-                         const std::vector<engine::Bookmark>& rows, Prompter& prompter) {
+                         const std::vector<engine::Bookmark>& rows, Prompter& prompter,
+                         Progress& progress) {
   if (rows.empty()) return {};
   MoveOutcome outcome = InTransaction(source, destination, prompter, [&]() -> std::int64_t {
+    ProgressMeter meter(progress, static_cast<std::int64_t>(rows.size()));
     std::int64_t moved = 0;
     for (engine::Bookmark b : rows) {
       source.GotoBookmark(b);
       CopyTimeRecord(source, destination);
       source.Delete();
       ++moved;
+      meter.Advance();
     }
     return moved;
   });

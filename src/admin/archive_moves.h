@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/progress.h"
 #include "admin/record_cursor.h"
 #include "core/datetime.h"
 #include "core/prompter.h"
@@ -47,8 +48,11 @@ std::string ArchiveFilter(DateTime from, DateTime to, const std::string& previou
 struct MoveOutcome {
   bool ok = true;
   std::int64_t moved = 0;
-  std::string error;  // the error's own message, shown through the prompter
+  std::string error;       // the error's own message, shown through the prompter
+  bool cancelled = false;  // stopped through the progress: rolled back, kMoveCancelled shown
 };
+
+inline constexpr const char* kMoveCancelled = "Cancelled: no record was moved.";
 
 // Copies every field of the current record of `source` (except the auto-numbered one) into a
 // new record of `destination` and posts it.
@@ -57,12 +61,16 @@ void CopyTimeRecord(const engine::Table& source, engine::Table& destination);
 // Moves the records of `source` starting between From and To (see ArchiveFilter). On error the
 // message is shown and nothing moves. Either way the source gets back its own filter (the
 // destination's filter text and switch, as the data manager has it; normally none) and is open.
+// Progress is reported per record; a cancel rolls the move back like an error and shows
+// kMoveCancelled instead.
 MoveOutcome MoveByDateRange(engine::Table& source, engine::Table& destination, DateTime from,
-                            DateTime to, Prompter& prompter);
+                            DateTime to, Prompter& prompter, Progress& progress = NoProgress());
 
 // Moves the rows of `source` at the given bookmarks, in that order. No rows: nothing happens.
+// Progress and cancel as for MoveByDateRange.
 MoveOutcome MoveSelected(engine::Table& source, engine::Table& destination,
-                         const std::vector<engine::Bookmark>& rows, Prompter& prompter);
+                         const std::vector<engine::Bookmark>& rows, Prompter& prompter,
+                         Progress& progress = NoProgress());
 
 // The confirmation of a move of selected rows: "Archive selected records?" or "Unarchive
 // selected records?" (translated). Returns true on OK.

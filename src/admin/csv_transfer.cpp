@@ -1,10 +1,12 @@
 #include "admin/csv_transfer.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "admin/table_list.h"
 #include "core/language.h"
 #include "core/regional.h"
 #include "core/text_case.h"
@@ -41,28 +43,6 @@ bool ParseBoolean(std::string_view text) {
   if (EqualsAsciiNoCase(t, "false")) return false;
   throw ConversionError("'" + std::string(text) + "' is not a valid boolean value");
 }
-
-struct TableFileName {
-  const char* table;
-  const char* csv;
-};
-// Table list entries 0 to 13 in order; the Items and Reports entries have no file name.
-constexpr TableFileName kListEntries[] = {
-    {"Accounts", "Accounts.Csv"},
-    {"Clients", "Clients.Csv"},
-    {"JobCodes", "JobCodes.Csv"},
-    {"TimeHist", "TimeHist.Csv"},
-    {"Archive", "Archive.Csv"},
-    {"Invoices", "Invoices.Csv"},
-    {"Estimate", "Estimates.Csv"},
-    {"Expenses", "Expenses.Csv"},
-    {"Items", nullptr},
-    {"Reports", nullptr},
-    {"WorkGrp", "WorkGroups.Csv"},
-    {"Users", "Users.Csv"},
-    {"Security", "Secure.Csv"},
-    {"", "Query.Csv"},
-};
 
 }  // namespace
 
@@ -254,43 +234,77 @@ std::string ExportCsvText(RecordCursor& cursor, char separator) {
   return text;
 }
 
-std::int64_t ExportCsvFile(RecordCursor& cursor, char separator, const std::string& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+namespace {
+
+// A file written under a temporary name beside its final one; removed unless Keep() ran.
+class PendingFile {
+ public:
+  explicit PendingFile(std::string path) : path_(std::move(path)), temporary_(path_ + ".part") {}
+  ~PendingFile() {
+    std::error_code ec;
+    if (!kept_) std::filesystem::remove(temporary_, ec);
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  const std::string& Temporary() const { return temporary_; }
+  // Gives the complete file its final name, replacing a file of that name.
+  void Keep() {
+    std::error_code ec;
+    std::filesystem::rename(temporary_, path_, ec);
+    if (ec) throw UserError("Cannot write file \"" + path_ + "\".");
+    kept_ = true;
+  }
+
+ private:
+  std::string path_, temporary_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+std::int64_t ExportCsvFile(RecordCursor& cursor, char separator, const std::string& path,
+                           Progress& progress) {
+  PendingFile file(path);
+  std::ofstream out(file.Temporary(), std::ios::binary | std::ios::trunc);
   if (!out) throw UserError("Cannot create file \"" + path + "\".");
   // Written in blocks of about a megabyte: a large table never sits in memory as text.
   constexpr std::size_t kBlock = 1 << 20;
   const FieldTextWriter writer;
   std::string block;
   block.reserve(kBlock + 4096);
-  std::int64_t records = 0;
-  for (cursor.First(); !cursor.Eof(); cursor.Next()) {
-    AppendCsvLine(block, cursor, separator, writer);
-    block += "\r\n";
-    ++records;
-    if (block.size() >= kBlock) {
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-      block.clear();
+  ProgressMeter meter(progress, cursor.RowCount());
+  try {
+    for (cursor.First(); !cursor.Eof(); cursor.Next()) {
+      AppendCsvLine(block, cursor, separator, writer);
+      block += "\r\n";
+      if (block.size() >= kBlock) {
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        block.clear();
+      }
+      meter.Advance();
     }
+  } catch (...) {
+    cursor.First();
+    throw;
   }
   cursor.First();
   out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  out.flush();
+  out.close();
   if (!out) throw UserError("Cannot write file \"" + path + "\".");
-  return records;
+  file.Keep();
+  return meter.Done();
 }
 
 std::optional<std::string> CsvDefaultFileName(int list_entry) {
-  if (list_entry < 0 || list_entry >= static_cast<int>(std::size(kListEntries)))
-    return std::nullopt;
-  const char* name = kListEntries[list_entry].csv;
-  if (name == nullptr) return std::nullopt;
-  return std::string(name);
+  const TableListEntry* entry = TableListEntryAt(list_entry);
+  if (entry == nullptr || entry->csv_file == nullptr) return std::nullopt;
+  return std::string(entry->csv_file);
 }
 
 std::optional<std::string> CsvDefaultFileNameOfTable(std::string_view table) {
-  for (const auto& e : kListEntries) {
-    if (*e.table != '\0' && EqualsAsciiNoCase(e.table, table) && e.csv != nullptr)
-      return std::string(e.csv);
+  for (const TableListEntry& e : kTableList) {
+    if (*e.table != '\0' && EqualsAsciiNoCase(e.table, table) && e.csv_file != nullptr)
+      return std::string(e.csv_file);
   }
   return std::nullopt;
 }
@@ -343,7 +357,7 @@ constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 CsvImportOutcome ImportCsvLines(engine::Database& db, const std::vector<std::string>& tables,
                                 RecordCursor& cursor, const std::vector<std::string>& lines,
-                                char separator) {
+                                char separator, Progress& progress) {
   CsvImportOutcome outcome;
   if (!cursor.CanAppend()) {  // a query result, or a table opened read-only
     outcome.message = TranslateMessage("Cannot import into a Query");
@@ -351,6 +365,7 @@ CsvImportOutcome ImportCsvLines(engine::Database& db, const std::vector<std::str
   }
   engine::WriteTransaction transaction(db, tables);
   std::size_t index = 0;
+  ProgressMeter meter(progress, static_cast<std::int64_t>(lines.size()));
   try {
     for (; index < lines.size(); ++index) {
       const std::string& line = lines[index];
@@ -362,6 +377,7 @@ CsvImportOutcome ImportCsvLines(engine::Database& db, const std::vector<std::str
       }
       cursor.Post();
       ++outcome.records;
+      meter.Advance();
     }
     transaction.Commit();
     outcome.ok = true;
@@ -376,6 +392,11 @@ CsvImportOutcome ImportCsvLines(engine::Database& db, const std::vector<std::str
     cursor.Refresh();
     outcome.ok = false;
     outcome.records = 0;
+    if (dynamic_cast<const OperationCancelled*>(&e) != nullptr) {
+      outcome.cancelled = true;
+      outcome.message = TranslateMessage(kImportCancelled);
+      return outcome;
+    }
     outcome.failed_line = static_cast<int>(index + 1);
     outcome.message = std::string(e.what()) + " at line: " + std::to_string(index + 1) + " " +
                       (index < lines.size() ? lines[index] : std::string());
@@ -384,7 +405,8 @@ CsvImportOutcome ImportCsvLines(engine::Database& db, const std::vector<std::str
 }
 
 CsvImportOutcome ImportCsvFile(engine::Database& db, const std::vector<std::string>& tables,
-                               RecordCursor& cursor, const std::string& path, char separator) {
+                               RecordCursor& cursor, const std::string& path, char separator,
+                               Progress& progress) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     CsvImportOutcome outcome;
@@ -396,7 +418,7 @@ CsvImportOutcome ImportCsvFile(engine::Database& db, const std::vector<std::stri
   std::string_view text = buffer.view();
   // A byte-order mark written by some editors is no part of the first value.
   if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
-  return ImportCsvLines(db, tables, cursor, SplitLines(text), separator);
+  return ImportCsvLines(db, tables, cursor, SplitLines(text), separator, progress);
 }
 
 }  // namespace tikora::admin

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/progress.h"
 #include "admin/record_cursor.h"
 #include "core/datetime.h"
 #include "core/regional.h"
@@ -58,12 +59,16 @@ void AppendCsvLine(std::string& out, const RecordCursor& cursor, char separator,
 // the cursor ends on its first record.
 std::string ExportCsvText(RecordCursor& cursor, char separator);
 // Writes what ExportCsvText gives to `path`, replacing an existing file, in blocks as it goes.
-// Throws UserError naming the file when it cannot be written. Returns the number of
-// records written.
-std::int64_t ExportCsvFile(RecordCursor& cursor, char separator, const std::string& path);
+// The text goes to a temporary file beside `path` that takes its name only when complete: an
+// export that fails or is cancelled (OperationCancelled, reported per record) leaves no file of
+// its own and an existing file as it was. Throws UserError naming the file when it
+// cannot be written. Returns the number of records written.
+std::int64_t ExportCsvFile(RecordCursor& cursor, char separator, const std::string& path,
+                           Progress& progress = NoProgress());
+inline constexpr const char* kExportCancelled = "Export cancelled: no file was written.";
 
-// Default export file names by table list entry (0 "Charge Accounts" ... 13 "SQL File"); none
-// for Items (8) and Reports (9), whose export does nothing.
+// Default export file names by table list entry (kTableList); none for Items and Reports, whose
+// export does nothing.
 std::optional<std::string> CsvDefaultFileName(int list_entry);
 // The same by table name ("Accounts", "WorkGrp", ...; case-insensitive); none for Items,
 // Reports and unknown names.
@@ -71,6 +76,7 @@ std::optional<std::string> CsvDefaultFileNameOfTable(std::string_view table);
 
 struct CsvImportOutcome {
   bool ok = false;
+  bool cancelled = false;    // stopped through the progress; nothing was imported
   std::int64_t records = 0;  // records posted (and committed when ok)
   int failed_line = 0;       // line number (from 1) that failed, 0 when ok
   std::string message;       // error + " at line: " + number + " " + line text
@@ -84,14 +90,17 @@ std::vector<std::string> SplitLines(std::string_view text);
 // leaves the remaining fields empty; a line with more values than fields, or one that ends inside
 // a quoted value (a record cut by a line break), is an error. On the first error the pending
 // record is cancelled, the transaction rolled back (no record of the file stays) and the
-// outcome names the line; nothing is shown here. A cursor that cannot take new records (the
-// result of an SQL file) gives "Cannot import into a Query" and nothing else happens.
+// outcome names the line; nothing is shown here. Progress is reported per line; a cancel rolls
+// the transaction back the same way and gives kImportCancelled. A cursor that cannot take new
+// records (the result of an SQL file) gives "Cannot import into a Query" and nothing else happens.
+inline constexpr const char* kImportCancelled = "Import cancelled: no record was imported.";
 CsvImportOutcome ImportCsvLines(engine::Database& db, const std::vector<std::string>& tables,
                                 RecordCursor& cursor, const std::vector<std::string>& lines,
-                                char separator);
+                                char separator, Progress& progress = NoProgress());
 // Reads `path` and imports it; a UTF-8 byte-order mark at its start is skipped. A missing file
 // gives the message path + " does not exist".
 CsvImportOutcome ImportCsvFile(engine::Database& db, const std::vector<std::string>& tables,
-                               RecordCursor& cursor, const std::string& path, char separator);
+                               RecordCursor& cursor, const std::string& path, char separator,
+                               Progress& progress = NoProgress());
 
 }  // namespace tikora::admin

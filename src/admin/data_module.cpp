@@ -238,7 +238,22 @@ void TDM::RefreshControls() {
 }
 
 void TDM::Timer1Timer() {
-  if (config_.AutoBackup) access_.BackupData(/*silent=*/true);
+  if (!config_.AutoBackup) return;
+  if (backup_holds_ > 0 || (db_ && db_->InTransaction())) {
+    backup_due_ = true;
+    return;
+  }
+  backup_due_ = false;
+  access_.BackupData(/*silent=*/true);
+}
+
+TDM::BackupHold::~BackupHold() {
+  if (--dm_.backup_holds_ > 0 || !dm_.backup_due_) return;
+  try {
+    dm_.Timer1Timer();
+  } catch (const std::exception&) {
+    // BackupData shows its own failures; nothing may leave a destructor
+  }
 }
 
 // ---- Rules on time records ----------------------------------------------------------------------

@@ -103,8 +103,23 @@ class TDM {
   // Sets the backup timer from "BackupTimerInterval" (minutes) and "AutoBackup". An interval of
   // zero or less never fires.
   void RefreshControls();
-  // The timer's tick: a silent backup when "AutoBackup" is on.
+  // The timer's tick: a silent backup when "AutoBackup" is on. The backup never copies the files
+  // under an open transaction: while one is open or a BackupHold lives, the tick is remembered
+  // and the backup runs once when the last hold ends (or at the next tick without either).
   void Timer1Timer();
+
+  // Held by a long operation that lets the user interface handle events (a progress dialog) so
+  // that the timer, which fires between events, never backs up its half-written work.
+  class BackupHold {
+   public:
+    explicit BackupHold(TDM& dm) : dm_(dm) { ++dm_.backup_holds_; }
+    ~BackupHold();
+    BackupHold(const BackupHold&) = delete;
+    BackupHold& operator=(const BackupHold&) = delete;
+
+   private:
+    TDM& dm_;
+  };
 
   // Sends finished, unsent time records to the network copy ("NetSynchDataPath") in one
   // transaction on each side, then replaces the local charge accounts, job codes, clients and
@@ -145,6 +160,8 @@ class TDM {
   std::string directory_;
   EditKind edit_kind_ = EditKind::None;
   bool synchronising_ = false;  // the Synch flag is being set by SynchData
+  int backup_holds_ = 0;        // BackupHold objects alive
+  bool backup_due_ = false;     // a tick came while the backup had to wait
 
   std::unique_ptr<engine::Database> db_;
   std::unique_ptr<engine::Table> tblHist_, tblAccts_, tblJobs_, tblClient_, tblArchive_, tblEst_,

@@ -31,6 +31,8 @@ class RecordCursor {
   virtual bool Eof() const = 0;
   virtual bool Bof() const = 0;
   virtual bool IsEmpty() const = 0;
+  // The number of rows in the view.
+  virtual std::int64_t RowCount() const = 0;
   virtual CursorMark Mark() const = 0;
   virtual void GoToMark(CursorMark mark) = 0;
 
@@ -61,6 +63,7 @@ class TableCursor : public RecordCursor {
   bool Eof() const override { return t_.Eof(); }
   bool Bof() const override { return t_.Bof(); }
   bool IsEmpty() const override { return t_.IsEmpty(); }
+  std::int64_t RowCount() const override { return t_.RowCount(); }
   CursorMark Mark() const override { return t_.IsEmpty() ? 0 : t_.GetBookmark(); }
   void GoToMark(CursorMark mark) override;
   bool CanAppend() const override { return !t_.ReadOnly(); }
@@ -94,6 +97,7 @@ class QueryCursor : public RecordCursor {
   bool Eof() const override { return q_.Eof(); }
   bool Bof() const override { return q_.Bof(); }
   bool IsEmpty() const override { return q_.RecordCount() == 0; }
+  std::int64_t RowCount() const override { return q_.RecordCount(); }
   CursorMark Mark() const override { return q_.RecNo(); }
   void GoToMark(CursorMark mark) override;
   bool CanAppend() const override { return false; }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "admin/csv_transfer.h"
+#include "admin/table_list.h"
 #include "core/language.h"
 #include "core/text_case.h"
 #include "core/text_helpers.h"
@@ -85,39 +86,66 @@ std::int64_t PasteRecords(RecordCursor& cursor, const std::string& clipboard) {
   return posted;
 }
 
+std::string StoppedMessage(std::int64_t records_done) {
+  return TranslateMessage("Cancelled. Records done before the cancel:") + " " +
+         std::to_string(records_done);
+}
+
+namespace {
+
+// Runs `body` (which counts the records it has done in `done`); a cancel ends it with the
+// StoppedMessage.
+template <typename Body>
+std::int64_t StoppableRun(Prompter& prompter, Body body) {
+  std::int64_t done = 0;
+  try {
+    body(done);
+  } catch (const OperationCancelled&) {
+    prompter.Show(StoppedMessage(done), "", MessageKind::Information);
+  }
+  return done;
+}
+
+}  // namespace
+
 std::int64_t DeleteSelectedRecords(RecordCursor& cursor, const std::vector<CursorMark>& selection,
-                                   Prompter& prompter) {
+                                   Prompter& prompter, Progress& progress) {
   if (prompter.Ask(TranslateMessage("Delete selected records?"), "Confirm", Buttons::OkCancel) !=
       Answer::Ok)
     return 0;
   const std::set<CursorMark> selected(selection.begin(), selection.end());
-  std::int64_t deleted = 0;
-  cursor.First();
-  while (!cursor.Eof() && !cursor.IsEmpty()) {
-    if (selected.count(cursor.Mark()) != 0) {
-      cursor.Delete();
-      ++deleted;
-    } else {
-      cursor.Next();
+  const std::int64_t deleted = StoppableRun(prompter, [&](std::int64_t& done) {
+    ProgressMeter meter(progress, cursor.RowCount());  // rows looked at
+    cursor.First();
+    while (!cursor.Eof() && !cursor.IsEmpty()) {
+      if (selected.count(cursor.Mark()) != 0) {
+        cursor.Delete();
+        ++done;
+      } else {
+        cursor.Next();
+      }
+      meter.Advance();
     }
-  }
+  });
   cursor.First();
   return deleted;
 }
 
 std::int64_t DeleteAllRecords(RecordCursor& cursor, const std::string& table_name,
-                              Prompter& prompter) {
+                              Prompter& prompter, Progress& progress) {
   const std::string question = TranslateMessage("Delete all records in the") + " " + table_name +
                                " " + TranslateMessage("table?");
   if (prompter.Ask(question, "Confirm", Buttons::OkCancel) != Answer::Ok) return 0;
-  std::int64_t deleted = 0;
-  cursor.First();
-  while (!cursor.IsEmpty()) {
-    cursor.Delete();
-    ++deleted;
-    if (cursor.Eof()) cursor.First();
-  }
-  return deleted;
+  return StoppableRun(prompter, [&](std::int64_t& done) {
+    ProgressMeter meter(progress, cursor.RowCount());
+    cursor.First();
+    while (!cursor.IsEmpty()) {
+      cursor.Delete();
+      ++done;
+      meter.Advance();
+      if (cursor.Eof()) cursor.First();
+    }
+  });
 }
 
 std::string ReindexTable(engine::Table& table, Prompter& prompter) {
@@ -146,7 +174,8 @@ std::string ReindexTable(engine::Table& table, Prompter& prompter) {
 }
 
 bool OrderingAppliesTo(int list_entry) {
-  return (list_entry >= 0 && list_entry <= 7) || list_entry == 10 || list_entry == 11;
+  const TableListEntry* entry = TableListEntryAt(list_entry);
+  return entry != nullptr && entry->title_click_orders;
 }
 
 void OrderByColumn(engine::Table& table, const std::string& field_name) {
@@ -191,21 +220,27 @@ bool ReplaceCurrent(RecordCursor& cursor, int column, const std::string& search,
 }
 
 std::int64_t ReplaceAll(RecordCursor& cursor, int column, const std::string& search,
-                        const std::string& replacement, FindState& state, Prompter& prompter) {
+                        const std::string& replacement, FindState& state, Prompter& prompter,
+                        Progress& progress) {
   state.SetStartedAt(cursor.Mark());
-  std::int64_t changed = 0;
-  while (!cursor.IsEmpty() && !cursor.Eof()) {
-    const CursorMark here = cursor.Mark();
-    if (Matches(cursor, column, search, false)) {
-      state.SetContinue(true);
-      ReplaceInCurrent(cursor, column, search, replacement);
-      ++changed;
-      // A record that left the view has moved the cursor on already.
-      if (cursor.Eof() || cursor.Mark() != here) continue;
+  bool stopped = true;
+  const std::int64_t changed = StoppableRun(prompter, [&](std::int64_t& done) {
+    ProgressMeter meter(progress, cursor.RowCount());  // rows looked at
+    while (!cursor.IsEmpty() && !cursor.Eof()) {
+      meter.Advance();
+      const CursorMark here = cursor.Mark();
+      if (Matches(cursor, column, search, false)) {
+        state.SetContinue(true);
+        ReplaceInCurrent(cursor, column, search, replacement);
+        ++done;
+        // A record that left the view has moved the cursor on already.
+        if (cursor.Eof() || cursor.Mark() != here) continue;
+      }
+      cursor.Next();
     }
-    cursor.Next();
-  }
-  if (!state.Continue()) NoMatches(cursor, state, prompter);
+    stopped = false;
+  });
+  if (!stopped && !state.Continue()) NoMatches(cursor, state, prompter);
   return changed;
 }
 

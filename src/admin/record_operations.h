@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/progress.h"
 #include "admin/record_cursor.h"
 #include "core/prompter.h"
 #include "engine/query.h"
@@ -30,11 +31,16 @@ std::int64_t PasteRecords(RecordCursor& cursor, const std::string& clipboard);
 // Asks "Delete selected records?" (OK/Cancel); on OK deletes the selected rows and ends on the
 // first row. Returns the rows deleted.
 std::int64_t DeleteSelectedRecords(RecordCursor& cursor, const std::vector<CursorMark>& selection,
-                                   Prompter& prompter);
+                                   Prompter& prompter, Progress& progress = NoProgress());
 // Asks "Delete all records in the <name> table?" (OK/Cancel); on OK deletes every row of the
 // cursor. Returns the rows deleted.
 std::int64_t DeleteAllRecords(RecordCursor& cursor, const std::string& table_name,
-                              Prompter& prompter);
+                              Prompter& prompter, Progress& progress = NoProgress());
+
+// The commands above and ReplaceAll delete or post each record on its own: a cancel through the
+// progress (reported per record) stops them, the records done so far stay done, and
+// StoppedMessage with their number is shown.
+std::string StoppedMessage(std::int64_t records_done);
 
 // ---- Reindex and ordering
 
@@ -49,9 +55,8 @@ inline constexpr const char* kReindexInUse =
 // Returns the text shown.
 std::string ReindexTable(engine::Table& table, Prompter& prompter);
 
-// Whether a title click orders the table of a list entry: Charge Accounts, Clients, Job Codes,
-// Time History, Time History Archive, Invoices, Estimates, Expenses, Work Groups and Users
-// (entries 0-7, 10, 11); for Items, Reports, Security and the SQL File only the mark is set.
+// Whether a title click orders the table of a list entry (kTableList); for the others (Items,
+// Reports, Security, the SQL File) it only sets the mark.
 bool OrderingAppliesTo(int list_entry);
 
 // Orders the table by the field of a clicked column (any field, indexed or not); an empty name
@@ -97,7 +102,8 @@ bool ReplaceCurrent(RecordCursor& cursor, int column, const std::string& search,
 // The same for every record from the current one to the last; each record is posted on its
 // own. Returns the records changed.
 std::int64_t ReplaceAll(RecordCursor& cursor, int column, const std::string& search,
-                        const std::string& replacement, FindState& state, Prompter& prompter);
+                        const std::string& replacement, FindState& state, Prompter& prompter,
+                        Progress& progress = NoProgress());
 
 // ---- SQL files
 

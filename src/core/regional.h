@@ -1,6 +1,7 @@
 // Regional settings of the running process, read from its POSIX locale.
 //
-// Programs call setlocale(LC_ALL, "") at start, so these follow LANG / LC_* of the environment.
+// Programs set the locale from the environment at start (tikoraweb only LC_CTYPE, LC_NUMERIC and
+// LC_TIME, the categories read here), so these follow LANG / LC_* of the environment.
 // Every value is read on each call (no caching): tests switch locales inside one process.
 // In the C locale the values are ":" for times, "/" for dates, "." for decimals, "AM" and "PM",
 // a 24-hour clock and the short date format "%m/%d/%Y".

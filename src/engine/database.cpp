@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/text_case.h"
+#include "engine/internal/definition_copy.h"
 #include "engine/errors.h"
 #include "engine/internal/sqlite_util.h"
 #include "engine/internal/table_file_io.h"
@@ -47,13 +48,35 @@ bool SameTime(const timespec& a, const timespec& b) {
 // Once per process, before SQLite starts: no page-cache memory set aside in bulk for each file.
 // SQLite's default reserves twenty pages at the first read of every attached file, which a table
 // of a few rows never uses and a CGI request pays for in page faults; pages now come one at a time.
+// No memory statistics either (nothing here reads them): keeping them takes a global mutex at
+// every allocation, and reading a file's schema or preparing a statement allocates thousands of
+// times.
 void ConfigureSqliteOnce() {
   static const bool configured = [] {
     // SQLITE_MISUSE when SQLite was started already; its defaults then stay, which is harmless.
     (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     return true;
   }();
   (void)configured;
+}
+
+// Inside a write transaction this connection's own changes may not be in the file yet, so the
+// file's stamp would not describe what it reads: the definition is read from the table then, and
+// no copy is stored. Otherwise the read transaction around the caller holds SQLite's shared lock
+// (the schema version was just read), so the stamp and the definition describe one state.
+TableDef ReadDefinitionOrCopy(sqlite3* db, bool in_write_transaction, const std::string& schema,
+                              const std::string& path) {
+  std::optional<FileStamp> stamp;
+  if (!in_write_transaction && !sqlite3_get_autocommit(db))
+    stamp = CurrentFileStamp(db, schema, path);
+  const std::string copy_path = DefinitionCopyPath(path);
+  if (stamp) {
+    if (std::optional<TableDef> copy = LoadDefinitionCopy(copy_path, *stamp)) return *copy;
+  }
+  TableDef def = ReadDefinition(db, schema);
+  if (stamp) StoreDefinitionCopy(copy_path, *stamp, def);
+  return def;
 }
 
 }  // namespace
@@ -264,8 +287,8 @@ const TableDef& Database::CheckedDefinition(const std::string& schema, bool fres
     const std::int64_t version = v.Int(0);
     v.Reset();
     if (it == definitions_.end() || it->second.schema_version != version) {
-      TableDef def = ReadDefinition(db_, schema);
-      std::string path = TableFilePath(schema);
+      const std::string path = TableFilePath(schema);
+      TableDef def = ReadDefinitionOrCopy(db_, in_transaction_, schema, path);
       def.file_name = path.substr(path.rfind('/') + 1);
       it = definitions_.insert_or_assign(schema, CachedDefinition{version, 0, std::move(def)}).first;
       read_now = true;

@@ -94,7 +94,14 @@ void Query::Open() {
     // numbers in ORDER BY keep their meaning, identifies the row to edit.
     sql.insert(translated_->live_columns_end, ", rowid AS tikora_rowid");
   }
-  Stmt s(db_.handle(), sql);
+  // The database's cached statement: a query object opened again (the same few statements at
+  // every request of a long-running process) is not prepared again while its tables stay
+  // attached. Reset on the way out, so that no statement left half-read keeps its files locked.
+  Stmt& s = db_.Prepare(sql);
+  struct ResetOnExit {
+    Stmt& stmt;
+    ~ResetOnExit() { stmt.Reset(); }
+  } reset_on_exit{s};
   Bind(s);
   columns_ = translated_->columns;
   const int result_columns = s.ColumnCount() - (live ? 1 : 0);

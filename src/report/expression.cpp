@@ -46,20 +46,24 @@ std::optional<double> TextAsNumber(const std::string& text) {
 
 bool ToBool(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Boolean: return v.AsBoolean();
+    case Value::Kind::Boolean:
+      return v.AsBoolean();
     case Value::Kind::Text: {
       const std::string t = Trimmed(v.AsText());
       if (EqualsAsciiNoCase(t, "true")) return true;
       if (EqualsAsciiNoCase(t, "false") || t.empty()) return false;
       break;
     }
-    default: return ValueToNumber(v) != 0;
+    default:
+      return ValueToNumber(v) != 0;
   }
   throw ReportError("'" + v.AsText() + "' is not a valid boolean value");
 }
 
 // Numbers keep integer form while both sides are integers and the result fits.
-Value NumberValue(double d) { return Value::Float(d); }
+Value NumberValue(double d) {
+  return Value::Float(d);
+}
 
 // The whole part of a number as an integer; ReportError when no integer holds it (too large,
 // infinite or not a number), where a plain conversion would be undefined.
@@ -98,6 +102,14 @@ Value IntegerOrFloat(std::int64_t a, std::int64_t b, Op overflows, FloatOp float
   return NumberValue(float_op(static_cast<double>(a), static_cast<double>(b)));
 }
 
+// A fault of the grammar, with its 0-based offset in the parsed text. Evaluation reports it as
+// any other ReportError; a check reports the offset too.
+class SyntaxError : public ReportError {
+ public:
+  SyntaxError(const std::string& what, std::size_t at) : ReportError(what), position(at) {}
+  std::size_t position;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Tokens
 
@@ -105,7 +117,7 @@ enum class Tok { End, Number, String, Bracket, Ident, Op, LParen, RParen, Comma 
 
 struct Token {
   Tok type = Tok::End;
-  std::string text;     // identifier, operator, string contents, bracket contents
+  std::string text;  // identifier, operator, string contents, bracket contents
   double number = 0;
   bool integer = false;
   std::size_t begin = 0, end = 0;  // source span
@@ -144,13 +156,14 @@ class Lexer {
     }
     const char c = s_[pos_];
     if (std::isdigit(static_cast<unsigned char>(c)) ||
-        (c == '.' && pos_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_ + 1])))) {
+        (c == '.' && pos_ + 1 < s_.size() &&
+         std::isdigit(static_cast<unsigned char>(s_[pos_ + 1])))) {
       ReadNumber(t);
     } else if (c == '\'' || c == '"') {
       ReadString(t, c);
     } else if (c == '[') {
       const std::size_t close = MatchingBracket(s_, pos_);
-      if (close == std::string::npos) Fail("a \"[\" without its \"]\"");
+      if (close == std::string::npos) Fail("a \"[\" without its \"]\"", pos_);
       t.type = Tok::Bracket;
       t.text = s_.substr(pos_ + 1, close - pos_ - 1);
       pos_ = close + 1;
@@ -180,13 +193,15 @@ class Lexer {
           break;
         }
       }
-      if (t.type != Tok::Op) Fail(std::string("unexpected character \"") + c + "\"");
+      if (t.type != Tok::Op) Fail(std::string("unexpected character \"") + c + "\"", pos_);
     }
     t.end = pos_;
     return t;
   }
 
-  [[noreturn]] void Fail(const std::string& what) const { throw ReportError(what); }
+  [[noreturn]] static void Fail(const std::string& what, std::size_t at) {
+    throw SyntaxError(what, at);
+  }
 
  private:
   void ReadNumber(Token& t) {
@@ -218,7 +233,7 @@ class Lexer {
     ++pos_;
     std::string out;
     while (true) {
-      if (pos_ >= s_.size()) Fail("a text without its closing quote");
+      if (pos_ >= s_.size()) Fail("a text without its closing quote", t.begin);
       if (s_[pos_] == quote) {
         if (pos_ + 1 < s_.size() && s_[pos_ + 1] == quote) {
           out += quote;
@@ -249,10 +264,15 @@ enum class NodeKind { Literal, Name, Bracket, Unary, Binary, Call };
 struct Node {
   NodeKind kind = NodeKind::Literal;
   Value literal;
-  std::string name;                 // Name, Bracket (contents), Unary/Binary operator, Call
-  std::vector<NodePtr> children;    // operands or arguments
+  std::string name;                    // Name, Bracket (contents), Unary/Binary operator, Call
+  std::vector<NodePtr> children;       // operands or arguments
   std::vector<std::string> arg_texts;  // Call: each argument's source text
+  std::size_t position = 0;            // offset of the node's first token in the parsed text
 };
+
+// Nesting of parentheses, signs and "not" that one parse accepts: deeper texts are refused
+// before the recursion could exhaust the stack.
+constexpr int kMaxParseDepth = 200;
 
 class Parser {
  public:
@@ -260,13 +280,34 @@ class Parser {
 
   NodePtr ParseAll() {
     NodePtr n = Or();
-    if (tok_.type != Tok::End) Fail("unexpected \"" + s_.substr(tok_.begin, tok_.end - tok_.begin) + "\"");
+    if (tok_.type != Tok::End) FailAtToken();
     return n;
   }
 
  private:
+  // One level of nesting for the life of the object.
+  class Nest {
+   public:
+    explicit Nest(Parser& p) : p_(p) {
+      if (++p_.depth_ > kMaxParseDepth) Fail("Expressions nested too deeply", p_.tok_.begin);
+    }
+    ~Nest() { --p_.depth_; }
+    Nest(const Nest&) = delete;
+    Nest& operator=(const Nest&) = delete;
+
+   private:
+    Parser& p_;
+  };
+
   void Advance() { tok_ = lex_.Next(); }
-  [[noreturn]] void Fail(const std::string& what) const { throw ReportError(what); }
+  [[noreturn]] static void Fail(const std::string& what, std::size_t at) {
+    throw SyntaxError(what, at);
+  }
+  // The current token is out of place.
+  [[noreturn]] void FailAtToken() const {
+    if (tok_.type == Tok::End) Fail("the expression ends too early", tok_.begin);
+    Fail("unexpected \"" + s_.substr(tok_.begin, tok_.end - tok_.begin) + "\"", tok_.begin);
+  }
 
   bool IsWord(const char* w) const {
     return tok_.type == Tok::Ident && EqualsAsciiNoCase(tok_.text, w);
@@ -277,18 +318,21 @@ class Parser {
     auto n = std::make_shared<Node>();
     n->kind = NodeKind::Binary;
     n->name = std::move(op);
+    n->position = a->position;
     n->children = {std::move(a), std::move(b)};
     return n;
   }
-  static NodePtr MakeUnary(std::string op, NodePtr a) {
+  static NodePtr MakeUnary(std::string op, std::size_t position, NodePtr a) {
     auto n = std::make_shared<Node>();
     n->kind = NodeKind::Unary;
     n->name = std::move(op);
+    n->position = position;
     n->children = {std::move(a)};
     return n;
   }
 
   NodePtr Or() {
+    Nest nest(*this);
     NodePtr n = And();
     while (IsWord("or")) {
       Advance();
@@ -306,8 +350,10 @@ class Parser {
   }
   NodePtr Not() {
     if (IsWord("not")) {
+      Nest nest(*this);
+      const std::size_t position = tok_.begin;
       Advance();
-      return MakeUnary("not", Not());
+      return MakeUnary("not", position, Not());
     }
     return Comparison();
   }
@@ -341,14 +387,17 @@ class Parser {
   }
   NodePtr Unary() {
     if (IsOp("-") || IsOp("+")) {
+      Nest nest(*this);
       const std::string op = tok_.text;
+      const std::size_t position = tok_.begin;
       Advance();
-      return MakeUnary(op, Unary());
+      return MakeUnary(op, position, Unary());
     }
     return Primary();
   }
   NodePtr Primary() {
     auto n = std::make_shared<Node>();
+    n->position = tok_.begin;
     switch (tok_.type) {
       case Tok::Number:
         n->literal = tok_.integer ? Value::Integer(static_cast<std::int64_t>(tok_.number))
@@ -361,7 +410,7 @@ class Parser {
         return n;
       case Tok::Bracket:
         n->kind = NodeKind::Bracket;
-        n->name = Trimmed(tok_.text);
+        n->name = tok_.text;
         Advance();
         return n;
       case Tok::LParen: {
@@ -400,18 +449,88 @@ class Parser {
       default:
         break;
     }
-    if (tok_.type == Tok::End) Fail("the expression ends too early");
-    Fail("unexpected \"" + s_.substr(tok_.begin, tok_.end - tok_.begin) + "\"");
+    FailAtToken();
   }
   void Expect(Tok type, const char* what) {
-    if (tok_.type != type) Fail(std::string("expected ") + what);
+    if (tok_.type != type) Fail(std::string("expected ") + what, tok_.begin);
     Advance();
   }
 
   const std::string& s_;
   Lexer lex_;
   Token tok_;
+  int depth_ = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Built-in functions: the one table of their names and argument counts, read by evaluation and
+// by the check.
+
+const BuiltinFunction kBuiltins[] = {
+    {"Sum", 1, 2, "expression, data source"},
+    {"Count", 0, 2, "expression, data source"},
+    {"Avg", 1, 2, "expression, data source"},
+    {"Min", 1, 2, "expression, data source"},
+    {"Max", 1, 2, "expression, data source"},
+    {"IIF", 3, 3, "condition, if true, if false"},
+    {"Upper", 1, 1, "text"},
+    {"Lower", 1, 1, "text"},
+    {"Trim", 1, 1, "text"},
+    {"Length", 1, 1, "text"},
+    {"Copy", 3, 3, "text, from, count"},
+    {"Pos", 2, 2, "part, text"},
+    {"Str", 1, 1, "value"},
+    {"Int", 1, 1, "number"},
+    {"Frac", 1, 1, "number"},
+    {"Round", 1, 1, "number"},
+    {"Abs", 1, 1, "number"},
+    {"FormatFloat", 2, 2, "pattern, number"},
+    {"DateToStr", 1, 1, "date"},
+    {"TimeToStr", 1, 1, "time"},
+    {"WeekStart", 2, 2, "date, first day"},
+};
+
+// A user function receives at most this many argument texts.
+constexpr std::size_t kMaxUserArguments = 3;
+
+// The built-in function of that name (case ignored; UpperCase and LowerCase are other spellings
+// of Upper and Lower), or null for a user function.
+const BuiltinFunction* FindBuiltin(const std::string& name) {
+  const char* wanted = name.c_str();
+  if (EqualsAsciiNoCase(name, "uppercase")) wanted = "upper";
+  if (EqualsAsciiNoCase(name, "lowercase")) wanted = "lower";
+  for (const BuiltinFunction& f : kBuiltins) {
+    if (EqualsAsciiNoCase(wanted, f.name)) return &f;
+  }
+  return nullptr;
+}
+
+std::string CountInWords(int n) {
+  static const char* const kWords[] = {"no", "one", "two", "three"};
+  return n >= 0 && n < 4 ? kWords[n] : std::to_string(n);
+}
+
+// What is wrong with the number of arguments of a call, or nullopt.
+std::optional<std::string> ArgumentCountFault(const Node& call) {
+  const std::size_t count = call.children.size();
+  const BuiltinFunction* f = FindBuiltin(call.name);
+  if (f == nullptr) {
+    if (count <= kMaxUserArguments) return std::nullopt;
+    return call.name + ": a user function takes at most three arguments";
+  }
+  if (count >= static_cast<std::size_t>(f->min_arguments) &&
+      count <= static_cast<std::size_t>(f->max_arguments)) {
+    return std::nullopt;
+  }
+  if (f->min_arguments == f->max_arguments) {
+    return call.name + " takes " + std::to_string(f->min_arguments) + " argument" +
+           (f->min_arguments == 1 ? "" : "s");
+  }
+  if (f->min_arguments == 0)
+    return call.name + " takes at most " + CountInWords(f->max_arguments) + " arguments";
+  return call.name + " takes " + CountInWords(f->min_arguments) + " or " +
+         CountInWords(f->max_arguments) + " arguments";
+}
 
 // Parsed expressions by text: report texts repeat for every row.
 NodePtr Parse(const std::string& text) {
@@ -428,18 +547,38 @@ NodePtr Parse(const std::string& text) {
 
 constexpr int kMaxDepth = 64;  // nesting of brackets, user functions and variables
 
+thread_local int g_depth = 0;
+
+struct DepthGuard {
+  DepthGuard() {
+    if (++g_depth > kMaxDepth) {
+      --g_depth;
+      throw ReportError("Expressions nested too deeply");
+    }
+  }
+  ~DepthGuard() { --g_depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
 class Evaluator {
  public:
   explicit Evaluator(EvalContext& ctx) : ctx_(ctx) {}
 
   Value Eval(const Node& n) {
     switch (n.kind) {
-      case NodeKind::Literal: return n.literal;
-      case NodeKind::Name: return LookupName(n.name);
-      case NodeKind::Bracket: return EvalBracket(n.name);
-      case NodeKind::Unary: return EvalUnary(n);
-      case NodeKind::Binary: return EvalBinary(n);
-      case NodeKind::Call: return EvalCall(n);
+      case NodeKind::Literal:
+        return n.literal;
+      case NodeKind::Name:
+        return LookupName(n.name);
+      case NodeKind::Bracket:
+        return EvalBracket(n.name);
+      case NodeKind::Unary:
+        return EvalUnary(n);
+      case NodeKind::Binary:
+        return EvalBinary(n);
+      case NodeKind::Call:
+        return EvalCall(n);
     }
     return {};
   }
@@ -450,7 +589,9 @@ class Evaluator {
     throw ReportError("Unknown variable or field \"" + name + "\"");
   }
 
-  Value EvalBracket(const std::string& inner) {
+  Value EvalBracket(const std::string& text) {
+    DepthGuard depth;  // brackets nest without end in a hostile text
+    const std::string inner = Trimmed(text);
     if (auto v = ctx_.Lookup(inner)) return *v;
     NodePtr sub;
     try {
@@ -474,16 +615,17 @@ class Evaluator {
 
   Value EvalBinary(const Node& n) {
     const std::string& op = n.name;
-    if (op == "and") return Value::Boolean(ToBool(Eval(*n.children[0])) && ToBool(Eval(*n.children[1])));
-    if (op == "or") return Value::Boolean(ToBool(Eval(*n.children[0])) || ToBool(Eval(*n.children[1])));
+    if (op == "and")
+      return Value::Boolean(ToBool(Eval(*n.children[0])) && ToBool(Eval(*n.children[1])));
+    if (op == "or")
+      return Value::Boolean(ToBool(Eval(*n.children[0])) || ToBool(Eval(*n.children[1])));
     const Value a = Eval(*n.children[0]);
     const Value b = Eval(*n.children[1]);
     if (op == "+") return Add(a, b);
     if (op == "-") return Subtract(a, b);
     if (op == "*") {
       if (a.kind() == Value::Kind::Integer && b.kind() == Value::Kind::Integer) {
-        return IntegerOrFloat(a.AsInteger(), b.AsInteger(), MulOverflow,
-                              std::multiplies<double>());
+        return IntegerOrFloat(a.AsInteger(), b.AsInteger(), MulOverflow, std::multiplies<double>());
       }
       return NumberValue(ValueToNumber(a) * ValueToNumber(b));
     }
@@ -552,58 +694,44 @@ class Evaluator {
 
   Value EvalCall(const Node& n) {
     const std::string name = AsciiLowered(n.name);
-    const auto argc = n.children.size();
+    if (auto fault = ArgumentCountFault(n)) throw ReportError(*fault);
     auto arg = [&](std::size_t i) { return Eval(*n.children[i]); };
-    auto need = [&](std::size_t count) {
-      if (argc != count) {
-        throw ReportError(n.name + " takes " + std::to_string(count) + " argument" +
-                          (count == 1 ? "" : "s"));
-      }
-    };
     if (name == "iif") {
-      need(3);
       return ToBool(arg(0)) ? arg(1) : arg(2);
     }
     if (name == "sum" || name == "count" || name == "avg" || name == "min" || name == "max") {
       return Aggregate(name, n);
     }
     if (name == "upper" || name == "uppercase") {
-      need(1);
       return Value::Text(QString::fromStdString(FormatValue(arg(0))).toUpper().toStdString());
     }
     if (name == "lower" || name == "lowercase") {
-      need(1);
       return Value::Text(QString::fromStdString(FormatValue(arg(0))).toLower().toStdString());
     }
     if (name == "trim") {
-      need(1);
       return Value::Text(Trimmed(FormatValue(arg(0))));
     }
     if (name == "length") {
-      need(1);
       return Value::Integer(QString::fromStdString(FormatValue(arg(0))).size());
     }
     if (name == "copy") {
-      need(3);
       const QString s = QString::fromStdString(FormatValue(arg(0)));
       // Beyond any text's length every position and count means the same.
       const auto whole = [](double x) { return WholePart(std::clamp(x, -1e15, 1e15)); };
       const auto from = std::max<std::int64_t>(1, whole(ValueToNumber(arg(1))));
       const auto count = std::max<std::int64_t>(0, whole(ValueToNumber(arg(2))));
-      return Value::Text(s.mid(static_cast<qsizetype>(from - 1), static_cast<qsizetype>(count)).toStdString());
+      return Value::Text(
+          s.mid(static_cast<qsizetype>(from - 1), static_cast<qsizetype>(count)).toStdString());
     }
     if (name == "pos") {
-      need(2);
       const QString part = QString::fromStdString(FormatValue(arg(0)));
       const QString s = QString::fromStdString(FormatValue(arg(1)));
       return Value::Integer(part.isEmpty() ? 0 : s.indexOf(part) + 1);
     }
     if (name == "str") {
-      need(1);
       return Value::Text(FormatValue(arg(0)));
     }
     if (name == "int" || name == "frac" || name == "round" || name == "abs") {
-      need(1);
       const double x = ValueToNumber(arg(0));
       if (name == "int") return Value::Integer(WholePart(x));
       if (name == "frac") return NumberValue(x - std::trunc(x));
@@ -611,29 +739,22 @@ class Evaluator {
       return NumberValue(std::fabs(x));
     }
     if (name == "formatfloat") {
-      need(2);
       return Value::Text(FormatNumberPattern(FormatValue(arg(0)), ValueToNumber(arg(1))));
     }
     if (name == "datetostr" || name == "timetostr") {
-      need(1);
       const DateTime d = DateValue(ValueToNumber(arg(0))).AsDateTime();
       return Value::Text(name == "datetostr" ? FormatShortDate(d) : FormatLocaleTime(d));
     }
     if (name == "weekstart") {
-      need(2);
       const DateTime d = DateValue(ValueToNumber(arg(0))).AsDateTime();
       // Weekdays count modulo 7.
       const int first_day = static_cast<int>(WholePart(std::fmod(ValueToNumber(arg(1)), 7.0)));
       return DateValue(DatePart(StartOfWeek(first_day, d)).days);
     }
-    if (argc > 3) throw ReportError(n.name + ": a user function takes at most three arguments");
     return ctx_.CallUserFunction(n.name, n.arg_texts);
   }
 
   Value Aggregate(const std::string& name, const Node& n) {
-    if (n.children.size() > 2 || (n.children.empty() && name != "count")) {
-      throw ReportError(n.name + " takes one or two arguments");
-    }
     std::optional<std::string> source;
     if (n.children.size() == 2) source = FormatValue(Eval(*n.children[1]));
     std::int64_t rows = 0, counted = 0;
@@ -668,19 +789,50 @@ class Evaluator {
   EvalContext& ctx_;
 };
 
-thread_local int g_depth = 0;
+// ---------------------------------------------------------------------------------------------
+// Checking without evaluating
 
-struct DepthGuard {
-  DepthGuard() {
-    if (++g_depth > kMaxDepth) {
-      --g_depth;
-      throw ReportError("Expressions nested too deeply");
-    }
+// True for the text of a field or variable name with blanks ("User ID"), which a bracket may
+// hold where it holds no expression.
+bool LooksLikeName(const std::string& text) {
+  const std::string name = Trimmed(text);
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || c == '_' || c == '#' || c == ' ' || u >= 0x80;
+  });
+}
+
+std::optional<ExpressionProblem> CheckBracketPart(const std::string& inner, std::size_t offset,
+                                                  int depth);
+
+// Faults the grammar lets through: argument counts of built-in functions, and nested brackets.
+// `offset` is where the node's parsed text starts in the checked text.
+std::optional<ExpressionProblem> CheckNode(const Node& n, std::size_t offset, int depth) {
+  if (n.kind == NodeKind::Bracket)
+    return CheckBracketPart(n.name, offset + n.position + 1, depth + 1);
+  if (n.kind == NodeKind::Call) {
+    if (auto fault = ArgumentCountFault(n)) return ExpressionProblem{offset + n.position, *fault};
   }
-  ~DepthGuard() { --g_depth; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-};
+  for (const NodePtr& child : n.children) {
+    if (auto problem = CheckNode(*child, offset, depth)) return problem;
+  }
+  return std::nullopt;
+}
+
+// The text between a "[" and its "]", starting at `offset` in the checked text.
+std::optional<ExpressionProblem> CheckBracketPart(const std::string& inner, std::size_t offset,
+                                                  int depth) {
+  if (depth > kMaxDepth) return ExpressionProblem{offset, "Expressions nested too deeply"};
+  NodePtr tree;
+  try {
+    tree = Parser(inner).ParseAll();
+  } catch (const SyntaxError& error) {
+    if (LooksLikeName(inner)) return std::nullopt;
+    return ExpressionProblem{offset + error.position, error.what()};
+  }
+  return CheckNode(*tree, offset, depth);
+}
 
 std::string ThousandsSeparator() {
   const std::string decimal = CurrentRegionalSettings().decimal_separator;
@@ -702,12 +854,18 @@ Value EvalContext::CallUserFunction(const std::string&, const std::vector<std::s
 
 double ValueToNumber(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Null: return 0;
-    case Value::Kind::Integer: return static_cast<double>(value.AsInteger());
-    case Value::Kind::Float: return value.AsFloat();
-    case Value::Kind::Boolean: return value.AsBoolean() ? 1 : 0;
-    case Value::Kind::DateTime: return value.AsDateTime().days;
-    case Value::Kind::Text: break;
+    case Value::Kind::Null:
+      return 0;
+    case Value::Kind::Integer:
+      return static_cast<double>(value.AsInteger());
+    case Value::Kind::Float:
+      return value.AsFloat();
+    case Value::Kind::Boolean:
+      return value.AsBoolean() ? 1 : 0;
+    case Value::Kind::DateTime:
+      return value.AsDateTime().days;
+    case Value::Kind::Text:
+      break;
   }
   if (auto n = TextAsNumber(value.AsText())) return *n;
   throw ReportError("'" + value.AsText() + "' is not a valid floating point value");
@@ -750,6 +908,37 @@ std::string ExpandTemplate(const std::string& text, EvalContext& context) {
   return out;
 }
 
+std::optional<ExpressionProblem> CheckExpression(const std::string& expression) {
+  NodePtr tree;
+  try {
+    tree = Parser(expression).ParseAll();
+  } catch (const SyntaxError& error) {
+    return ExpressionProblem{error.position, error.what()};
+  }
+  return CheckNode(*tree, 0, 0);
+}
+
+std::optional<ExpressionProblem> CheckTemplate(const std::string& text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t open = text.find('[', pos);
+    if (open == std::string::npos) break;
+    const std::size_t close = MatchingBracket(text, open);
+    if (close == std::string::npos) break;
+    const std::string inner = text.substr(open + 1, close - open - 1);
+    if (!Trimmed(inner).empty()) {
+      if (auto problem = CheckBracketPart(inner, open + 1, 0)) return problem;
+    }
+    pos = close + 1;
+  }
+  return std::nullopt;
+}
+
+const std::vector<BuiltinFunction>& BuiltinFunctions() {
+  static const std::vector<BuiltinFunction> functions(std::begin(kBuiltins), std::end(kBuiltins));
+  return functions;
+}
+
 bool HasExpressions(const std::string& text) {
   const std::size_t open = text.find('[');
   return open != std::string::npos && MatchingBracket(text, open) != std::string::npos;
@@ -757,12 +946,22 @@ bool HasExpressions(const std::string& text) {
 
 std::string FormatValue(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Null: return {};
-    case Value::Kind::Text: return value.AsText();
-    case Value::Kind::Integer: return std::to_string(value.AsInteger());
-    case Value::Kind::Float: return FormatLocaleFloat(value.AsFloat());
-    case Value::Kind::Boolean: return value.AsBoolean() ? "True" : "False";
-    case Value::Kind::DateTime: return FormatLocaleDateTime(value.AsDateTime());
+    case Value::Kind::Null:
+      return {};
+    case Value::Kind::Text:
+      return value.AsText();
+    case Value::Kind::Integer:
+      return std::to_string(value.AsInteger());
+    case Value::Kind::Float:
+      return FormatLocaleFloat(value.AsFloat());
+    case Value::Kind::Boolean:
+      return value.AsBoolean() ? "True" : "False";
+    case Value::Kind::DateTime: {
+      // A time of day is a date-time on day 0 (12/30/1899): printing that date would be noise.
+      const DateTime at = value.AsDateTime();
+      const bool time_of_day_only = DatePart(at).days == 0 && TimePart(at).days != 0;
+      return time_of_day_only ? FormatLocaleTime(at) : FormatLocaleDateTime(at);
+    }
   }
   return {};
 }
@@ -775,10 +974,11 @@ std::string FormatNumberPattern(const std::string& pattern, double value) {
   const std::string suffix = pattern.substr(last + 1);
   const std::string digits = pattern.substr(first, last - first + 1);
   const std::size_t point = digits.find('.');
-  const int decimals = point == std::string::npos
-                           ? 0
-                           : static_cast<int>(std::count_if(digits.begin() + static_cast<long>(point), digits.end(),
-                                                            [](char c) { return c == '0' || c == '#'; }));
+  const int decimals =
+      point == std::string::npos
+          ? 0
+          : static_cast<int>(std::count_if(digits.begin() + static_cast<long>(point), digits.end(),
+                                           [](char c) { return c == '0' || c == '#'; }));
   const bool grouped = digits.find(',') != std::string::npos;
 
   const double scale = std::pow(10.0, decimals);
@@ -792,7 +992,10 @@ std::string FormatNumberPattern(const std::string& pattern, double value) {
     whole = QString::number(int_part, 'f', 0).toStdString();
     if (decimals > 0) {
       fraction = QString::number(frac_part, 'f', 0).toStdString();
-      fraction.insert(0, static_cast<std::size_t>(decimals) - std::min(fraction.size(), static_cast<std::size_t>(decimals)), '0');
+      fraction.insert(0,
+                      static_cast<std::size_t>(decimals) -
+                          std::min(fraction.size(), static_cast<std::size_t>(decimals)),
+                      '0');
     }
   }
   if (grouped) {

@@ -28,6 +28,7 @@
 // division by zero) throw ReportError naming the expression.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,9 +77,42 @@ std::string ExpandTemplate(const std::string& text, EvalContext& context);
 // True when the template holds at least one [expression].
 bool HasExpressions(const std::string& text);
 
+// A fault in the syntax of an expression: where it is (0-based offset in the checked text) and
+// what it is.
+struct ExpressionProblem {
+  std::size_t position;
+  std::string message;
+};
+
+// Parses an expression (without its surrounding brackets) without evaluating it: unknown names
+// are no fault, since fields and variables are known only when a report runs. Faults are those
+// of the grammar (an unbalanced parenthesis, a missing operand, an unterminated text, a stray
+// character) and a built-in function called with the wrong number of arguments; nested [ ]
+// parts are checked too, unless they hold a name with blanks. Nullopt when the expression is
+// sound.
+std::optional<ExpressionProblem> CheckExpression(const std::string& expression);
+
+// CheckExpression for every [ ] part of a template, as ExpandTemplate would evaluate them; the
+// position is in the whole text. A "[" without its "]" is printed text, no fault.
+std::optional<ExpressionProblem> CheckTemplate(const std::string& text);
+
+// A function the language knows, with the number of arguments it takes and their names as a
+// person reads them ("text, from, count").
+struct BuiltinFunction {
+  const char* name;
+  int min_arguments;
+  int max_arguments;
+  const char* arguments;
+};
+
+// The built-in functions in the order a person looks for them (without the alternative
+// spellings UpperCase and LowerCase).
+const std::vector<BuiltinFunction>& BuiltinFunctions();
+
 // The printed form of a value: texts as they are; integers in decimal; floats in their shortest
 // exact form with the regional decimal separator; True/False; date-times in the short date
-// format, followed by the time unless it is midnight; empty values as "".
+// format, followed by the time unless it is midnight, and only the time for a time of day (day 0,
+// which is what Time gives); empty values as "".
 std::string FormatValue(const Value& value);
 
 // A number with a pattern: "#,##0.00" groups thousands and shows two decimals, "0.0" one

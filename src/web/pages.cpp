@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "core/regional.h"
 #include "core/text_helpers.h"
@@ -83,6 +84,14 @@ void ShowErrorPage(WebRequest& web, int status, std::string_view message_html) {
 }
 
 void ShowPage(WebRequest& web, PageKind page) {
+  // A page only reads, and every table it reads is attached while the data module keeps it open
+  // (the time history's queries need its cursor open): its reads run in one read transaction, so
+  // that they see one state of the data and SQLite locks and checks each file once per page
+  // instead of once per statement. The transaction ends with the page, so the next request sees
+  // every write committed meanwhile.
+  std::optional<engine::ReadTransaction> read;
+  if (page != PageKind::Login && web.dm.DBActive() && web.dm.TimeHist().Active())
+    read.emplace(web.dm.Database());
   const std::string text = ReadTemplateFile(web.dm.TemplatePath(page));
   const TagHandler handler = [&](const Tag& tag) -> std::optional<std::string> {
     if (tag.name == "STATUS_MESSAGE") return TakeProblems(web);
@@ -108,13 +117,14 @@ std::optional<std::string> ffLoginHttpEntry(WebRequest& web, const Tag& tag) {
 std::optional<std::string> ffMainHttpEntry(WebRequest& web, const Tag& tag) {
   TConfig& config = web.Config();
   const std::string& name = tag.name;
-  const std::string date = IsoDate(web.working_date);
-  if (name == "DATE") return date;
+  if (name == "DATE") return IsoDate(web.working_date);
   if (name == "TIK_DATE") {
     if (config.AllowDateChange) return std::string();
-    return "<INPUT type=\"hidden\" size=\"-1\" value=\"" + date + "\" name=\"TIKDate\"> ";
+    return "<INPUT type=\"hidden\" size=\"-1\" value=\"" + IsoDate(web.working_date) +
+           "\" name=\"TIKDate\"> ";
   }
   if (name == "INPUT_TIK_DATE") {
+    const std::string date = IsoDate(web.working_date);
     if (config.AllowDateChange) return "<INPUT size=\"10\" value=\"" + date + "\" name=\"TIKDate\">";
     return "<B>" + date + "</B>";
   }

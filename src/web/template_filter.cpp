@@ -58,6 +58,14 @@ std::string Replacement(const Tag& tag, const TagHandler& handler, const Request
   return std::string(tag.text);
 }
 
+// The position of the next '%' or '#' from `pos`, or npos. A plain loop: find_first_of searches
+// the two-character set with a library call for every character of the page.
+std::size_t NextTagMark(std::string_view text, std::size_t pos) {
+  for (; pos < text.size(); ++pos)
+    if (text[pos] == '%' || text[pos] == '#') return pos;
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 BuiltinTags StandardBuiltinTags(const Request& request, std::string_view csrf_token) {
@@ -75,7 +83,7 @@ std::string FilterTemplate(std::string_view text, const TagHandler& handler,
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::size_t mark = text.find_first_of("%#", pos);
+    const std::size_t mark = NextTagMark(text, pos);
     if (mark == std::string_view::npos) {
       out += text.substr(pos);
       break;

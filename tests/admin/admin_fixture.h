@@ -18,6 +18,7 @@
 #include "admin/commands.h"
 #include "admin/data_access.h"
 #include "admin/data_module.h"
+#include "admin/progress.h"
 #include "core/config.h"
 #include "core/security.h"
 #include "core/system_helpers.h"
@@ -122,6 +123,15 @@ class AdminTest : public ::testing::Test {
   std::unique_ptr<TConfig> config_;
   std::unique_ptr<TDataAccess> access_;
   std::unique_ptr<TDM> dm_;
+};
+
+// A progress that asks to stop once `at` units are reported done; keeps every report.
+struct CancelAt : Progress {
+  explicit CancelAt(std::int64_t units) : at(units) {}
+  void Report(std::int64_t done, std::int64_t total) override { reports.push_back({done, total}); }
+  bool Cancelled() const override { return !reports.empty() && reports.back().first >= at; }
+  std::int64_t at;
+  std::vector<std::pair<std::int64_t, std::int64_t>> reports;  // done, total
 };
 
 // A tikoradmin command run in process on the installation in `program_folder`.

@@ -213,6 +213,52 @@ TEST_F(ArchiveTest, SelectedRowsMoveInOneTransactionOrNotAtAll) {
   EXPECT_EQ(Arch().RecordCount(), 2);
 }
 
+TEST_F(ArchiveTest, ACancelledMoveRollsBackWhatItHadMoved) {
+  StartDataModule();
+  constexpr int kRows = 1500;
+  std::vector<engine::Bookmark> all;
+  dm_->Db().StartTransaction({Hist().Schema()});  // one commit for the whole fill
+  for (int i = 0; i < kRows; ++i) {
+    AddTime(
+        Hist(), "ann", "ACC",
+        "2023-01-" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1) + " 09:00:00");
+    all.push_back(Hist().GetBookmark());
+  }
+  dm_->Db().Commit();
+  const std::vector<std::string> before = AllRows(dm_->Db());
+  const DateTime from = EncodeDate(2023, 1, 1), to = EncodeDate(2023, 1, 31);
+  struct Case {
+    const char* name;
+    bool by_record;  // a destination handler rules out the set statements
+    bool selected;
+    std::int64_t cancel_at;  // units: the set move counts each record read, then each moved
+  } cases[] = {
+      {"set, after the first chunk moved", false, false, kRows + 1000},
+      {"record by record", true, false, 1000},
+      {"selected rows", false, true, 1000},
+  };
+  const auto after_post = Arch().AfterPost;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t shown = prompter_.Messages().size();
+    if (c.by_record) Arch().AfterPost = [](engine::Table&) {};
+    CancelAt progress(c.cancel_at);
+    const MoveOutcome r = c.selected
+                              ? MoveSelected(Hist(), Arch(), all, prompter_, progress)
+                              : MoveByDateRange(Hist(), Arch(), from, to, prompter_, progress);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.cancelled);
+    ASSERT_FALSE(progress.reports.empty());
+    EXPECT_EQ(progress.reports.back().first, c.cancel_at);
+    ASSERT_EQ(prompter_.Messages().size(), shown + 1);
+    EXPECT_EQ(prompter_.Messages().back().text, kMoveCancelled);
+    EXPECT_EQ(AllRows(dm_->Db()), before);
+    Arch().AfterPost = after_post;
+    EXPECT_EQ(Hist().RecordCount(), kRows);
+    EXPECT_EQ(Arch().RecordCount(), 0);
+  }
+}
+
 TEST_F(ArchiveTest, TheSelectedRowsQuestionNamesTheDirection) {
   prompter_.QueueAnswer(Answer::Cancel);
   prompter_.QueueAnswer(Answer::Ok);

@@ -1,6 +1,7 @@
 // CSV export and import over real tables of a temporary data folder.
 #include "admin/csv_transfer.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -166,6 +167,53 @@ TEST_F(CsvTest, DefaultFileNamesLeaveOutItemsAndReports) {
   EXPECT_EQ(CsvDefaultFileNameOfTable("estimate"), "Estimates.Csv");
   EXPECT_EQ(CsvDefaultFileNameOfTable("Items"), std::nullopt);
   EXPECT_EQ(CsvDefaultFileNameOfTable("Reports"), std::nullopt);
+}
+
+TEST_F(CsvTest, ACancelledImportLeavesTheTableAsItWas) {
+  StartDataModule();
+  AddJob("KEEP", "kept", "");
+  TableCursor cursor(Jobs());
+  const std::string before = ExportCsvText(cursor, ',');
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1500; ++i) lines.push_back("\"J" + std::to_string(i) + "\",\"job\"");
+  CancelAt progress(1000);
+  const CsvImportOutcome r =
+      ImportCsvLines(dm_->Db(), {Jobs().Schema()}, cursor, lines, ',', progress);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.records, 0);
+  EXPECT_EQ(r.message, kImportCancelled);
+  ASSERT_FALSE(progress.reports.empty());
+  EXPECT_EQ(progress.reports.front(), std::make_pair(std::int64_t{1000}, std::int64_t{1500}));
+  EXPECT_EQ(ExportCsvText(cursor, ','), before);
+  EXPECT_EQ(CountRows(data_, "JobCodes"), 1);
+}
+
+TEST_F(CsvTest, ACancelledExportLeavesNoFileOfItsOwn) {
+  StartDataModule();
+  dm_->Db().StartTransaction({Jobs().Schema()});  // one commit for the whole fill
+  for (int i = 0; i < 1500; ++i) AddJob("J" + std::to_string(i), "job", "");
+  dm_->Db().Commit();
+  TableCursor cursor(Jobs());
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing);
+    const std::string path = root_ + "/jobs.csv";
+    std::filesystem::remove(path);
+    if (existing) WriteFile("jobs.csv", "old\r\n");
+    CancelAt progress(1000);
+    EXPECT_THROW(ExportCsvFile(cursor, ',', path, progress), OperationCancelled);
+    EXPECT_EQ(std::filesystem::exists(path), existing);
+    if (existing) {
+      EXPECT_EQ(ReadLines(path), std::vector<std::string>{"old\r"});
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_),
+                            std::filesystem::directory_iterator()),
+              existing ? 3 : 2);  // prog/, config/ and the old file: no temporary file left
+  }
+  // Not cancelled: the whole export under the chosen name.
+  CancelAt never(1'000'000);
+  EXPECT_EQ(ExportCsvFile(cursor, ',', root_ + "/jobs.csv", never), 1500);
+  EXPECT_EQ(ReadLines(root_ + "/jobs.csv").size(), 1500u);
 }
 
 TEST_F(CsvTest, AQueryResultTakesNoImport) {

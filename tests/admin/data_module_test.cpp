@@ -315,5 +315,43 @@ TEST_F(DataModuleTest, BackupTimerFollowsTheSettings) {
   EXPECT_EQ(timer_.Advance(60'000), 1);
 }
 
+TEST_F(DataModuleTest, TheBackupWaitsForAnOpenTransactionOrAHoldAndThenRunsOnce) {
+  config_->AutoBackup = true;
+  config_->BackupTimerInterval = 1;
+  TDM& dm = StartDataModule();
+  auto backups = [&] {
+    std::error_code ec;
+    std::int64_t n = 0;
+    for (const auto& e : fs::directory_iterator(data_ + "Backup", ec))
+      n += e.path().extension() == ".zip";
+    return n;
+  };
+  // Every tick at a new minute: a backup that ran would be a new file.
+  int minute = 5;
+  auto tick = [&] {
+    now_ = EncodeDateTime({2024, 3, 7}, {14, ++minute, 9});
+    return timer_.Advance(60'000);
+  };
+  {
+    TDM::BackupHold hold(dm);
+    {
+      TDM::BackupHold inner(dm);
+      EXPECT_EQ(tick() + tick(), 2);
+    }
+    EXPECT_EQ(tick(), 1);
+    EXPECT_EQ(backups(), 0);
+  }
+  EXPECT_EQ(backups(), 1);  // once, when the last hold ended
+
+  // A transaction open without a hold: the tick waits for the next one.
+  dm.Db().StartTransaction({dm.tblHist().Schema()});
+  EXPECT_EQ(tick(), 1);
+  dm.Db().Rollback();
+  EXPECT_EQ(backups(), 1);
+  EXPECT_EQ(tick(), 1);
+  EXPECT_EQ(backups(), 2);
+  EXPECT_TRUE(prompter_.Messages().empty());
+}
+
 }  // namespace
 }  // namespace tikora::admin::test

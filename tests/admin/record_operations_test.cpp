@@ -1,7 +1,9 @@
 // Copy, cut and paste, deletes, reindex, ordering, find and replace, SQL files.
 #include "admin/record_operations.h"
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "admin_fixture.h"
 #include "engine/errors.h"
@@ -53,6 +55,54 @@ TEST_F(RecordOpsTest, CopyCutAndPasteUseQuotedCommaLines) {
   dm_->tblJobs().First();
   EXPECT_EQ(dm_->tblJobs().FieldValue("Description").AsText(), "First");
   EXPECT_TRUE(dm_->tblJobs().FieldValue("Rate").IsNull());
+}
+
+TEST_F(RecordOpsTest, ACancelStopsDeletesAndReplaceAllKeepingTheRecordsDone) {
+  engine::Table& jobs = dm_->tblJobs();
+  TableCursor cursor(jobs);
+  struct Case {
+    const char* name;
+    std::int64_t done;  // records deleted or changed when the report at 1,000 rows cancels
+    std::function<std::int64_t(Progress&)> run;
+  } cases[] = {
+      {"delete all", 1000,
+       [&](Progress& p) { return DeleteAllRecords(cursor, "Job Codes", prompter_, p); }},
+      {"delete selected", 1000,
+       [&](Progress& p) {
+         std::vector<CursorMark> all;
+         for (jobs.First(); !jobs.Eof(); jobs.Next()) all.push_back(jobs.GetBookmark());
+         return DeleteSelectedRecords(cursor, all, prompter_, p);
+       }},
+      // The report comes before the 1,000th row is looked at.
+      {"replace all", 999,
+       [&](Progress& p) {
+         FindState state;
+         state.Begin(cursor);
+         return ReplaceAll(cursor, 1, "old", "new", state, prompter_, p);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One transaction around each run (with the time records a job code delete looks at), so
+    // that 1,500 single-record writes take no time.
+    dm_->Db().StartTransaction({jobs.Schema(), dm_->tblHist().Schema()});
+    for (jobs.First(); !jobs.IsEmpty(); jobs.First()) jobs.Delete();
+    for (int i = 0; i < 1500; ++i) {
+      jobs.Append();
+      jobs.SetFieldValue("Job Code", Value::Text("J" + std::to_string(10000 + i)));
+      jobs.SetFieldValue("Description", Value::Text("old"));
+      jobs.Post();
+    }
+    prompter_.QueueAnswer(Answer::Ok);
+    CancelAt progress(1000);
+    EXPECT_EQ(c.run(progress), c.done);
+    dm_->Db().Commit();
+    EXPECT_EQ(prompter_.Messages().back().text, StoppedMessage(c.done));
+    const std::vector<std::string> descriptions = Column(jobs, "Description");
+    const bool deletes = c.done == 1000;
+    EXPECT_EQ(descriptions.size(), deletes ? 500u : 1500u);
+    EXPECT_EQ(std::count(descriptions.begin(), descriptions.end(), "new"), deletes ? 0 : c.done);
+  }
 }
 
 TEST_F(RecordOpsTest, DeleteSelectedAndDeleteAllAskFirst) {

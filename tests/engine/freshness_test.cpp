@@ -121,6 +121,30 @@ TEST_F(FreshnessTest, RefreshShowsEveryWriterAndKeepsTheViewWhenNothingChanged) 
   }
 }
 
+// A query object opened again runs its statement again (a long-running process keeps it), and an
+// opened query holds no lock that would keep another connection from committing.
+TEST_F(FreshnessTest, AQueryOpenedAgainShowsEveryCommitAndLocksNothing) {
+  Database db(dir_);
+  Query q(db);
+  q.SetSql("SELECT [Charge Account] FROM Accounts WHERE [Charge Account] >= :From");
+  q.SetParam("From", Value::Text("B"));
+  Table kept_open(db, "Accounts");  // keeps the file attached between the two openings
+  kept_open.Open();
+  for (const char* code : {"C", "B"}) {
+    SCOPED_TRACE(code);
+    q.Open();
+    const std::int64_t before = q.RecordCount();
+    Database other(dir_);
+    other.SetBusyTimeout(200);
+    Query insert(other);
+    insert.SetSql("INSERT INTO Accounts ([Charge Account]) VALUES (:Code)");
+    insert.SetParam("Code", Value::Text(code));
+    EXPECT_NO_THROW(insert.ExecSQL());
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), before + 1);
+  }
+}
+
 TEST_F(FreshnessTest, DefinitionsFollowARestructureByAnotherConnection) {
   Database db(dir_);
   {

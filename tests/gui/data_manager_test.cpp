@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -476,6 +477,105 @@ TEST_F(DataManagerTest, ExportAndImportThroughTheFileDialogs) {
   chooser_.Queue(root_ + "/missing.csv");
   w.Action("ImportCSVFile1")->trigger();
   EXPECT_EQ(LastMessage(), root_ + "/missing.csv does not exist");
+}
+
+// Watches for the progress dialog of the command that runs next: notes its title, saves a
+// picture of it when asked and, with `cancel`, clicks its Cancel button as a person would.
+class ProgressWatcher {
+ public:
+  explicit ProgressWatcher(bool cancel, std::string screenshot = "") {
+    timer_.setInterval(0);
+    QObject::connect(&timer_, &QTimer::timeout, [this, cancel, screenshot] {
+      QProgressDialog* dialog = VisibleDialog();
+      if (dialog == nullptr || !title_.empty()) return;
+      title_ = dialog->windowTitle().toStdString();
+      modal_ = dialog->windowModality() == Qt::WindowModal;
+      if (!screenshot.empty()) SaveScreenshot(dialog, screenshot);
+      if (cancel) QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    timer_.start();
+  }
+  // The title of the dialog seen ("" when none showed).
+  const std::string& Title() const { return title_; }
+  bool WindowModal() const { return modal_; }
+
+ private:
+  static QProgressDialog* VisibleDialog() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QProgressDialog*>(window); dialog && dialog->isVisible())
+        return dialog;
+    return nullptr;
+  }
+  QTimer timer_;
+  std::string title_;
+  bool modal_ = false;
+};
+
+TEST_F(DataManagerTest, ALongImportShowsItsProgressAndCancelImportsNothing) {
+  TfrmTables& w = Open(kEntryJobCodes);
+  w.SetProgressDelay(0);
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "\"J" + std::to_string(i) + "\",\"Imported\"\r\n";
+  const std::string path = WriteFile("many.csv", text);
+  const std::vector<std::string> before = GridColumn("Job Code");
+  {
+    ProgressWatcher watcher(/*cancel=*/true);
+    chooser_.Queue(path);
+    w.Action("ImportCSVFile1")->trigger();
+    EXPECT_EQ(watcher.Title(), "Import CSV File");
+    EXPECT_TRUE(watcher.WindowModal());
+  }
+  EXPECT_EQ(LastMessage(), admin::kImportCancelled);
+  EXPECT_EQ(GridColumn("Job Code"), before);
+  EXPECT_EQ(dm_->tblJobs().RecordCount(), static_cast<std::int64_t>(before.size()));
+
+  ProgressWatcher watcher(/*cancel=*/false);
+  chooser_.Queue(path);
+  w.Action("ImportCSVFile1")->trigger();
+  EXPECT_EQ(watcher.Title(), "Import CSV File");
+  EXPECT_EQ(w.Model()->DataRowCount(), static_cast<int>(before.size()) + 3000);
+}
+
+TEST_F(DataManagerTest, ALongArchiveMoveShowsItsProgressAndCancelMovesNothing) {
+  engine::Table& hist = dm_->tblHist();
+  dm_->Db().StartTransaction({hist.Schema()});  // one commit for the whole fill
+  const std::string day = QDate::currentDate().addDays(-10).toString("yyyy-MM-dd").toStdString();
+  for (int i = 0; i < 2500; ++i) {
+    hist.Append();
+    hist.SetFieldValue("User ID", engine::Value::Text("ann"));
+    hist.SetFieldValue("Start Time", engine::Value::Text(day + " 09:00:00"));
+    hist.Post();
+  }
+  dm_->Db().Commit();
+  TfrmTables& w = Open(kEntryHistory);
+  w.SetProgressDelay(0);
+  const std::int64_t history = hist.RecordCount(), archive = dm_->tblArchive().RecordCount();
+  const std::vector<std::string> before = GridColumn("ID");
+  auto archive_last_month = [&] {
+    WithNextModal([](QWidget* modal) {
+      auto* dialog = qobject_cast<TfrmArchive*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      dialog->dedtFrom()->setDate(QDate::currentDate().addDays(-30));
+      dialog->dedtTo()->setDate(QDate::currentDate());
+      dialog->findChild<QPushButton*>("btnOK")->click();
+    });
+    w.Action("ArchiveHistoryData1")->trigger();
+  };
+  {
+    ProgressWatcher watcher(/*cancel=*/true, "data-manager-progress");
+    archive_last_month();
+    EXPECT_EQ(watcher.Title(), "Archive History Data");
+  }
+  EXPECT_EQ(LastMessage(), admin::kMoveCancelled);
+  EXPECT_EQ(hist.RecordCount(), history);
+  EXPECT_EQ(dm_->tblArchive().RecordCount(), archive);
+  EXPECT_EQ(GridColumn("ID"), before);
+
+  ProgressWatcher watcher(/*cancel=*/false);
+  archive_last_month();
+  EXPECT_EQ(watcher.Title(), "Archive History Data");
+  EXPECT_GE(dm_->tblArchive().RecordCount(), archive + 2500);
+  EXPECT_EQ(w.Model()->DataRowCount() + dm_->tblArchive().RecordCount(), history + archive);
 }
 
 TEST_F(DataManagerTest, SqlFilesShowTheirRows) {

@@ -110,6 +110,8 @@ TEST(Expression, ValuesOperatorsAndFunctions) {
       {"FormatFloat('0', 0.5)", "1"},
       {"DateToStr([Start Time])", "01/01/2024"},
       {"TimeToStr([Start Time])", "09:00:00"},
+      {"[Start Time] - 45292", "09:00:00"},  // a time of day prints without the date of day 0
+      {"[Start Time] - 45292.375", "12/30/1899"},
       {"WeekStart([Start Time], 1)", "01/01/2024"},  // a Monday
       {"WeekStart([Start Time] + 6, 1)", "01/01/2024"},
       {"WeekStart([Start Time], 0)", "12/31/2023"},
@@ -129,6 +131,9 @@ TEST(Expression, ValuesOperatorsAndFunctions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);
     EXPECT_EQ(Eval(c.expression), c.printed);
+    // What evaluates, the check accepts.
+    const auto problem = CheckExpression(c.expression);
+    EXPECT_FALSE(problem) << problem->position << ": " << problem->message;
   }
 }
 
@@ -164,7 +169,9 @@ TEST(Expression, FailuresNameTheExpression) {
       ADD_FAILURE() << "no error";
     } catch (const ReportError& e) {
       const std::string what = e.what();
-      EXPECT_NE(what.find(std::string("Error in expression \"") + c.expression + "\""), std::string::npos) << what;
+      EXPECT_NE(what.find(std::string("Error in expression \"") + c.expression + "\""),
+                std::string::npos)
+          << what;
       EXPECT_NE(what.find(c.printed), std::string::npos) << what;
     }
   }
@@ -222,6 +229,93 @@ TEST(Expression, TemplatesReplaceCompleteBrackets) {
   }
   EXPECT_TRUE(HasExpressions("a [b] c"));
   EXPECT_FALSE(HasExpressions("a [b c"));
+}
+
+struct CheckCase {
+  const char* text;
+  std::optional<std::size_t> position;  // nullopt: sound
+  const char* message;                  // a part of the message
+};
+
+void ExpectCheck(const CheckCase& c, const std::optional<ExpressionProblem>& problem) {
+  SCOPED_TRACE(c.text);
+  if (!c.position) {
+    EXPECT_FALSE(problem) << problem->position << ": " << problem->message;
+    return;
+  }
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->position, *c.position) << problem->message;
+  EXPECT_NE(problem->message.find(c.message), std::string::npos) << problem->message;
+}
+
+TEST(ExpressionCheck, FindsSyntaxFaultsWithTheirPositions) {
+  const CheckCase cases[] = {
+      // unknown names are no fault: fields and variables are known only when a report runs
+      {"Missing + [No Such Field] * Foo(1, 2, 3)", std::nullopt, ""},
+      {"Count() + Sum([Hours], 'frDBDataSet2') + upPERcase('a')", std::nullopt, ""},
+      {"[[Hours] + 1] + [User ID]", std::nullopt, ""},
+      // the grammar
+      {"", 0, "ends too early"},
+      {"1 +", 3, "ends too early"},
+      {"not", 3, "ends too early"},
+      {"(1 + 2", 6, "expected \")\""},
+      {"2 * (3 + [Hours]", 16, "expected \")\""},
+      {"1 + 2)", 5, "unexpected \")\""},
+      {"1 2", 2, "unexpected \"2\""},
+      {"1.2.3", 3, "unexpected \".3\""},
+      {"Upper('abc) + 1", 6, "closing quote"},
+      {"1 # 2", 2, "unexpected character \"#\""},
+      {"IIF(1, , 2)", 7, "unexpected \",\""},
+      // argument counts of built-in functions, at the function's name
+      {"IIF(1, 2)", 0, "IIF takes 3 arguments"},
+      {"1 + copy('a', 1)", 4, "copy takes 3 arguments"},
+      {"Sum(1, 2, 3)", 0, "Sum takes one or two arguments"},
+      {"Count(1, 2, 3)", 0, "Count takes at most two arguments"},
+      {"Foo(1, 2, 3, 4)", 0, "a user function takes at most three arguments"},
+      // inside nested brackets, the position is in the whole text
+      {"[Hours] + [Copy('x')]", 11, "Copy takes 3 arguments"},
+      {"[[Hours] + ]", 11, "ends too early"},
+      {"[Hours; Minutes]", 6, "unexpected character \";\""},
+      // nesting that would exhaust the stack is refused
+      {"((((((((((((((((((((((((((((((1))))))))))))))))))))))))))))))", std::nullopt, ""},
+  };
+  for (const CheckCase& c : cases) ExpectCheck(c, CheckExpression(c.text));
+
+  const std::string deep = std::string(100000, '(') + "1" + std::string(100000, ')');
+  const auto problem = CheckExpression(deep);
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->message.find("nested too deeply"), std::string::npos);
+}
+
+TEST(ExpressionCheck, TemplatesAreCheckedPartByPart) {
+  const CheckCase cases[] = {
+      {"Total: [Sum([Hours])] h", std::nullopt, ""},
+      {"[User ID] on [Start Time]", std::nullopt, ""},
+      {"open [Account", std::nullopt, ""},  // printed as it stands
+      {"[] and [ ]", std::nullopt, ""},
+      {"no expressions", std::nullopt, ""},
+      {"Total: [Sum(Hours] h", 17, "expected \")\""},
+      {"a [1 +] b [2]", 6, "ends too early"},
+      {"[Hours] and ['x' * ]", 19, "ends too early"},
+      {"Hi [IIF(1, 2)]", 4, "IIF takes 3 arguments"},
+      {"[Account] and ']' in [IIF(1 = 1, ']')]", 22, "IIF takes 3 arguments"},
+  };
+  for (const CheckCase& c : cases) ExpectCheck(c, CheckTemplate(c.text));
+}
+
+// Brackets nested far deeper than any report writes fail as an error, not by a crash.
+TEST(Expression, DeepNestingIsAnError) {
+  FakeContext ctx;
+  const std::string brackets = std::string(20000, '[') + "1" + std::string(20000, ']');
+  const std::string parentheses = std::string(20000, '(') + "1" + std::string(20000, ')');
+  for (const std::string& text : {brackets, parentheses}) {
+    try {
+      EvaluateExpression(text, ctx);
+      ADD_FAILURE() << "no error";
+    } catch (const ReportError& e) {
+      EXPECT_NE(std::string(e.what()).find("nested too deeply"), std::string::npos);
+    }
+  }
 }
 
 TEST(Expression, UnservedUserFunctionIsEmpty) {

@@ -176,21 +176,28 @@ bool SqlEditor::SaveAs() {
 }
 
 bool SqlEditor::Check() {
-  const std::string text = edit_->toPlainText().toStdString();
+  return CheckStatement(*edit_, *status_, schema_);
+}
+
+void ShowStatementError(LineNumberedEdit& edit, QLabel& status, const std::string& message) {
+  status.setText(QString::fromStdString(message));
+  if (const int position = ErrorPosition(message); position > 0) {
+    // Positions count characters of the statement from 1.
+    QTextCursor cursor = edit.textCursor();
+    cursor.setPosition(std::min(position - 1, static_cast<int>(edit.toPlainText().size())));
+    edit.setTextCursor(cursor);
+  }
+  edit.setFocus();
+}
+
+bool CheckStatement(LineNumberedEdit& edit, QLabel& status, const engine::SchemaLookup& schema) {
   try {
-    engine::TranslateSql(text, schema_);
+    engine::TranslateSql(edit.toPlainText().toStdString(), schema);
   } catch (const engine::EngineError& error) {
-    status_->setText(QString::fromStdString(error.what()));
-    if (const int position = ErrorPosition(error.what()); position > 0) {
-      // Positions count characters of the statement from 1.
-      QTextCursor cursor = edit_->textCursor();
-      cursor.setPosition(std::min(position - 1, static_cast<int>(edit_->toPlainText().size())));
-      edit_->setTextCursor(cursor);
-    }
-    edit_->setFocus();
+    ShowStatementError(edit, status, error.what());
     return false;
   }
-  status_->setText("The statement is valid.");
+  status.setText("The statement is valid.");
   return true;
 }
 

@@ -65,4 +65,13 @@ class SqlEditor : public QDialog {
 // The 1-based character position an engine message names ("... at position 10 ..."), or 0.
 int ErrorPosition(const std::string& message);
 
+// Shows an engine error about the statement in `edit`: the message in `status`, the cursor at
+// the position it names.
+void ShowStatementError(LineNumberedEdit& edit, QLabel& status, const std::string& message);
+
+// Translates the statement in `edit` through the dialect translator: true when it is valid (and
+// `status` says so), otherwise false with the error shown by ShowStatementError. The SQL editor
+// and the report designer's variables dialog check statements with it.
+bool CheckStatement(LineNumberedEdit& edit, QLabel& status, const engine::SchemaLookup& schema);
+
 }  // namespace tikora::gui

@@ -30,6 +30,7 @@
 #include "admin/data_access.h"
 #include "admin/data_module.h"
 #include "admin/services.h"
+#include "admin/table_list.h"
 #include "core/datetime.h"
 #include "core/ini_file.h"
 #include "core/language.h"
@@ -42,6 +43,8 @@
 #include "gui/platform/application.h"
 #include "gui/platform/file_chooser.h"
 #include "gui/platform/help_window.h"
+#include "gui/platform/menu_command.h"
+#include "gui/platform/progress_dialog.h"
 #include "gui/windows/record_page.h"
 
 namespace tikora::gui {
@@ -58,15 +61,7 @@ constexpr const char* kCsvFilter =
 constexpr const char* kZipFilter = "ZIP Files (*.ZIP *.zip);;All Files (*)";
 constexpr const char* kReportFilter = "Report Files (*.FRF *.frf);;All Files (*)";
 
-const char* const kEntryCaptions[kEntryCount] = {
-    "Charge Accounts", "Clients",   "Job Codes", "Time History", "Time History Archive",
-    "Invoices",        "Estimates", "Expenses",  "Items",        "Reports",
-    "Work Groups",     "Users",     "Security",  "SQL File"};
-
-// The entries a title click orders, and whose order the window clears when it closes.
-constexpr int kOrderedEntries[] = {
-    kEntryAccounts, kEntryClients,   kEntryJobCodes, kEntryHistory,    kEntryArchive,
-    kEntryInvoices, kEntryEstimates, kEntryExpenses, kEntryWorkGroups, kEntryUsers};
+static_assert(admin::kTableList.size() == kEntryCount);
 
 std::string T(const char* text) {
   return TranslateMessage(text);
@@ -79,6 +74,19 @@ class BusyCursor {
   ~BusyCursor() { QApplication::restoreOverrideCursor(); }
   BusyCursor(const BusyCursor&) = delete;
   BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// Keeps a grid from painting while a command changes the rows under it; it paints the rows as
+// they then are when the command ends.
+class FrozenGrid {
+ public:
+  explicit FrozenGrid(QWidget* grid) : grid_(grid) { grid_->setUpdatesEnabled(false); }
+  ~FrozenGrid() { grid_->setUpdatesEnabled(true); }
+  FrozenGrid(const FrozenGrid&) = delete;
+  FrozenGrid& operator=(const FrozenGrid&) = delete;
+
+ private:
+  QWidget* grid_;
 };
 
 // Enter in a cell editor moves on like Tab.
@@ -115,11 +123,16 @@ std::string WithDefaultExtension(std::string path, const char* extension) {
 }  // namespace
 
 const char* TfrmTables::EntryCaption(int entry) {
-  return entry >= 0 && entry < kEntryCount ? kEntryCaptions[entry] : "";
+  const admin::TableListEntry* e = admin::TableListEntryAt(entry);
+  return e != nullptr ? e->caption : "";
 }
 
 TfrmTables::TfrmTables(TConfig& config, admin::TDM& dm, Prompter& prompter, QWidget* parent)
-    : QDialog(parent), config_(config), dm_(dm), prompter_(prompter) {
+    : QDialog(parent),
+      config_(config),
+      dm_(dm),
+      prompter_(prompter),
+      progress_delay_ms_(ProgressDialog::kDefaultDelayMs) {
   setObjectName("frmTables");
   setWindowTitle("Data Manager");
   setWindowFlag(Qt::WindowMaximizeButtonHint, true);
@@ -161,59 +174,57 @@ void TfrmTables::BuildMenus() {
   auto* bar = new QMenuBar(this);
   bar->setObjectName("MainMenu1");
   layout()->setMenuBar(bar);
-  auto add = [this](QMenu* menu, const char* name, const char* caption,
-                    void (TfrmTables::*handler)(), QKeySequence shortcut = {}) {
-    QAction* action = menu->addAction(caption);
-    action->setObjectName(name);
-    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
-    connect(action, &QAction::triggered, this, Guarded([this, handler] { (this->*handler)(); }));
-    return action;
-  };
+
   QMenu* file = bar->addMenu("&File");
   file->setObjectName("File1");
-  add(file, "ExporttoCSV1", "&Export to CSV", &TfrmTables::ExporttoCSV1Click);
-  add(file, "ImportCSVFile1", "I&mport CSV File", &TfrmTables::ImportCSVFile1Click);
+  AddMenuCommand(file, this, "ExporttoCSV1", "&Export to CSV", {}, &TfrmTables::ExporttoCSV1Click);
+  AddMenuCommand(file, this, "ImportCSVFile1", "I&mport CSV File", {},
+                 &TfrmTables::ImportCSVFile1Click);
   file->addSeparator();
-  add(file, "NewSQLFile1", "&New SQL File", &TfrmTables::NewSQLFile1Click);
-  add(file, "EditSQLFile1", "E&dit SQL File", &TfrmTables::EditSQLFile1Click);
-  add(file, "ViewSQL1", "&Open SQL File", &TfrmTables::ViewSQL1Click);
+  AddMenuCommand(file, this, "NewSQLFile1", "&New SQL File", {}, &TfrmTables::NewSQLFile1Click);
+  AddMenuCommand(file, this, "EditSQLFile1", "E&dit SQL File", {}, &TfrmTables::EditSQLFile1Click);
+  AddMenuCommand(file, this, "ViewSQL1", "&Open SQL File", {}, &TfrmTables::ViewSQL1Click);
   file->addSeparator();
-  add(file, "Repair1", "&Reindex Table", &TfrmTables::Repair1Click);
+  AddMenuCommand(file, this, "Repair1", "&Reindex Table", {}, &TfrmTables::Repair1Click);
   file->addSeparator();
-  add(file, "Close1", "&Close", &TfrmTables::Close1Click);
+  AddMenuCommand(file, this, "Close1", "&Close", {}, &TfrmTables::Close1Click);
 
   QMenu* search = bar->addMenu("&Search");
   search->setObjectName("Search1");
-  add(search, "Find1", "&Find", &TfrmTables::Find1Click);
-  add(search, "Replace1", "&Replace", &TfrmTables::Replace1Click);
+  AddMenuCommand(search, this, "Find1", "&Find", {}, &TfrmTables::Find1Click);
+  AddMenuCommand(search, this, "Replace1", "&Replace", {}, &TfrmTables::Replace1Click);
 
   QMenu* records = bar->addMenu("&Records");
   records->setObjectName("Records1");
-  add(records, "Copy1", "&Copy", &TfrmTables::Copy1Click);
-  add(records, "Paste1", "&Paste", &TfrmTables::Paste1Click);
-  add(records, "Cut1", "C&ut", &TfrmTables::Cut1Click);
+  AddMenuCommand(records, this, "Copy1", "&Copy", {}, &TfrmTables::Copy1Click);
+  AddMenuCommand(records, this, "Paste1", "&Paste", {}, &TfrmTables::Paste1Click);
+  AddMenuCommand(records, this, "Cut1", "C&ut", {}, &TfrmTables::Cut1Click);
   records->addSeparator();
-  add(records, "DeleteRecord1", "&Delete Selected Records", &TfrmTables::DeleteRecord1Click,
-      QKeySequence("Ctrl+D"));
-  add(records, "DeleteAllRecords1", "Delete &All Records", &TfrmTables::DeleteAllRecords1Click);
+  AddMenuCommand(records, this, "DeleteRecord1", "&Delete Selected Records", QKeySequence("Ctrl+D"),
+                 &TfrmTables::DeleteRecord1Click);
+  AddMenuCommand(records, this, "DeleteAllRecords1", "Delete &All Records", {},
+                 &TfrmTables::DeleteAllRecords1Click);
   records->addSeparator();
-  add(records, "ArchiveHistoryData1", "A&rchive History Data",
-      &TfrmTables::ArchiveHistoryData1Click);
-  add(records, "ArchiveSelectedRecords1", "Archive Se&lected Records",
-      &TfrmTables::ArchiveSelectedRecords1Click);
-  add(records, "UnarchiveArchivedData1", "U&narchive Archived Data",
-      &TfrmTables::UnarchiveArchivedData1Click);
-  add(records, "RestoreSelectedArchivedRecords1", "Unarchive Selec&ted Archived Records",
-      &TfrmTables::RestoreSelectedArchivedRecords1Click)
+  AddMenuCommand(records, this, "ArchiveHistoryData1", "A&rchive History Data", {},
+                 &TfrmTables::ArchiveHistoryData1Click);
+  AddMenuCommand(records, this, "ArchiveSelectedRecords1", "Archive Se&lected Records", {},
+                 &TfrmTables::ArchiveSelectedRecords1Click);
+  AddMenuCommand(records, this, "UnarchiveArchivedData1", "U&narchive Archived Data", {},
+                 &TfrmTables::UnarchiveArchivedData1Click);
+  AddMenuCommand(records, this, "RestoreSelectedArchivedRecords1",
+                 "Unarchive Selec&ted Archived Records", {},
+                 &TfrmTables::RestoreSelectedArchivedRecords1Click)
       ->setVisible(false);
-  add(records, "Backup1", "&Backup Data", &TfrmTables::Backup1Click);
-  add(records, "Restoredata1", "&Restore data", &TfrmTables::Restoredata1Click);
+  AddMenuCommand(records, this, "Backup1", "&Backup Data", {}, &TfrmTables::Backup1Click);
+  AddMenuCommand(records, this, "Restoredata1", "&Restore data", {},
+                 &TfrmTables::Restoredata1Click);
 
   bar->addSeparator();
   QMenu* help = bar->addMenu("&Help");
   help->setObjectName("Help1");
-  add(help, "DataViews1", "&Data Views", &TfrmTables::DataViews1Click);
-  add(help, "DBEngineManual1", "DB &Engine Manual", &TfrmTables::DBEngineManual1Click);
+  AddMenuCommand(help, this, "DataViews1", "&Data Views", {}, &TfrmTables::DataViews1Click);
+  AddMenuCommand(help, this, "DBEngineManual1", "DB &Engine Manual", {},
+                 &TfrmTables::DBEngineManual1Click);
 }
 
 QWidget* TfrmTables::BuildNavigator() {
@@ -264,7 +275,7 @@ QWidget* TfrmTables::BuildDetailPage() {
   list_ = new QButtonGroup(this);
   auto* list_layout = new QVBoxLayout(list_box_);
   for (int entry = 0; entry < kEntrySqlFile - 3; ++entry) {  // the entries of the design
-    auto* radio = new QRadioButton(kEntryCaptions[entry]);
+    auto* radio = new QRadioButton(EntryCaption(entry));
     radio->setObjectName(QString("entry%1").arg(entry));
     list_->addButton(radio, entry);
     list_layout->addWidget(radio);
@@ -453,7 +464,7 @@ void TfrmTables::FormCreate() {
   }
   auto* list_layout = static_cast<QVBoxLayout*>(list_box_->layout());
   for (int entry = kEntryWorkGroups; entry <= kEntrySqlFile; ++entry) {
-    auto* radio = new QRadioButton(QString::fromStdString(T(kEntryCaptions[entry])));
+    auto* radio = new QRadioButton(QString::fromStdString(T(EntryCaption(entry))));
     radio->setObjectName(QString("entry%1").arg(entry));
     list_->addButton(radio, entry);
     list_layout->insertWidget(list_layout->count() - 1, radio);  // before the stretch
@@ -508,8 +519,11 @@ void TfrmTables::FormClose() {
   WritePlacement();
   config_.LastTable = static_cast<std::int16_t>(std::max(entry_, 0));
   config_.SaveStationOptions();
-  for (int entry : kOrderedEntries)
-    if (engine::Table* t = EntryTable(entry); t && t->Active()) admin::OrderByColumn(*t, "");
+  // The orders title clicks set are cleared.
+  for (int entry = 0; entry < kEntryCount; ++entry)
+    if (engine::Table* t = EntryTable(entry);
+        admin::OrderingAppliesTo(entry) && t != nullptr && t->Active())
+      admin::OrderByColumn(*t, "");
   dm_.tblSecure().Close();
   if (read_only_mode_) SetReadOnlyMode(false);
 }
@@ -853,6 +867,20 @@ void TfrmTables::RxDBGrid1TitleClick(int column) {
   grid_->horizontalHeader()->setSortIndicator(column, Qt::AscendingOrder);
 }
 
+// ---- Long commands ------------------------------------------------------------------------------
+
+// The dialog sits over the window the user works in (the archive dialog while it runs a move).
+// While the command runs, the grid does not paint the rows changing under it, and the automatic
+// backup waits: the dialog lets timers fire, and a backup must not copy an open transaction.
+template <typename Work>
+void TfrmTables::WithProgress(const char* title, Work work) {
+  QWidget* over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : this;
+  admin::TDM::BackupHold hold(dm_);
+  FrozenGrid frozen(grid_);
+  ProgressDialog progress(over, QString::fromStdString(T(title)), progress_delay_ms_);
+  work(progress);
+}
+
 // ---- Records menu -------------------------------------------------------------------------------
 
 void TfrmTables::CopyRecord(bool cut) {
@@ -880,7 +908,9 @@ void TfrmTables::DeleteRecord1Click() {
   if (!DetailActive()) return prompter_.Show(T(kDetailViewOnly), "", MessageKind::Information);
   if (!model_) return;
   SettleEdits();
-  admin::DeleteSelectedRecords(model_->Cursor(), model_->Choice(), prompter_);
+  WithProgress("Delete Selected Records", [&](admin::Progress& progress) {
+    admin::DeleteSelectedRecords(model_->Cursor(), model_->Choice(), prompter_, progress);
+  });
   if (model_->rowCount() > 0) grid_->setCurrentIndex(model_->index(0, 1));
 }
 
@@ -893,18 +923,22 @@ void TfrmTables::DeleteAllRecords1Click() {
   SettleEdits();
   if (DetailActive()) {
     if (!model_) return;
-    BusyCursor busy;
-    admin::DeleteAllRecords(model_->Cursor(), name, prompter_);
+    WithProgress("Delete All Records", [&](admin::Progress& progress) {
+      admin::DeleteAllRecords(model_->Cursor(), name, prompter_, progress);
+    });
     return;
   }
   RecordPage* page = record_pages_[static_cast<std::size_t>(pages_->currentIndex())];
   admin::TableCursor cursor(page->table());
-  admin::DeleteAllRecords(cursor, name, prompter_);
+  WithProgress("Delete All Records", [&](admin::Progress& progress) {
+    admin::DeleteAllRecords(cursor, name, prompter_, progress);
+  });
   page->Load();
 }
 
 void TfrmTables::Repair1Click() {
-  if (entry_ == kEntrySqlFile) return;
+  if (const admin::TableListEntry* e = admin::TableListEntryAt(entry_); !e || !e->reindexable)
+    return;
   if (!DetailActive()) return prompter_.Show(T(kDetailViewOnly), "", MessageKind::Information);
   engine::Table* table = EntryTable(entry_);
   SettleEdits();
@@ -950,10 +984,13 @@ void TfrmTables::ArchiveByDate(bool unarchive) {
 void TfrmTables::ShowArchiveDialog() {
   if (!DetailActive()) return prompter_.Show(T(kDetailViewOnly), "", MessageKind::Information);
   SettleEdits();
+  const char* title = switch_.Unarchive() ? "Unarchive Archived Data" : "Archive History Data";
   TfrmArchive dialog(
-      [this](DateTime from, DateTime to) {
-        BusyCursor busy;
-        admin::MoveByDateRange(switch_.Source(dm_), switch_.Destination(dm_), from, to, prompter_);
+      [this, title](DateTime from, DateTime to) {
+        WithProgress(title, [&](admin::Progress& progress) {
+          admin::MoveByDateRange(switch_.Source(dm_), switch_.Destination(dm_), from, to, prompter_,
+                                 progress);
+        });
       },
       Today(), this);
   dialog.exec();
@@ -967,9 +1004,12 @@ void TfrmTables::ArchiveSelected(bool unarchive) {
   if (!model_) return;
   SettleEdits();
   const std::vector<admin::CursorMark> choice = model_->Choice();
-  BusyCursor busy;
-  admin::MoveSelected(switch_.Source(dm_), switch_.Destination(dm_),
-                      std::vector<engine::Bookmark>(choice.begin(), choice.end()), prompter_);
+  WithProgress(unarchive ? "Unarchive Selected Archived Records" : "Archive Selected Records",
+               [&](admin::Progress& progress) {
+                 admin::MoveSelected(switch_.Source(dm_), switch_.Destination(dm_),
+                                     std::vector<engine::Bookmark>(choice.begin(), choice.end()),
+                                     prompter_, progress);
+               });
 }
 
 // ---- Backup and restore -------------------------------------------------------------------------
@@ -1000,9 +1040,14 @@ void TfrmTables::ExporttoCSV1Click() {
       CurrentFileChooser().ChooseSaveFile(this, "Save As", config_.DataPath + *name, kCsvFilter);
   if (!chosen || chosen->empty()) return;
   SettleEdits();
-  BusyCursor busy;
-  admin::ExportCsvFile(model_->Cursor(), config_.CSVFieldSeparator,
-                       WithDefaultExtension(*chosen, ".CSV"));
+  WithProgress("Export to CSV", [&](admin::Progress& progress) {
+    try {
+      admin::ExportCsvFile(model_->Cursor(), config_.CSVFieldSeparator,
+                           WithDefaultExtension(*chosen, ".CSV"), progress);
+    } catch (const admin::OperationCancelled&) {
+      prompter_.Show(T(admin::kExportCancelled), "", MessageKind::Information);
+    }
+  });
 }
 
 void TfrmTables::ImportCSVFile1Click() {
@@ -1016,11 +1061,14 @@ void TfrmTables::ImportCSVFile1Click() {
   if (!FileExists(*chosen))
     return prompter_.Show(*chosen + " " + T("does not exist"), "", MessageKind::Error);
   SettleEdits();
-  BusyCursor busy;
-  const admin::CsvImportOutcome outcome =
-      admin::ImportCsvFile(dm_.Db(), {model_->TableObject()->Schema()}, model_->Cursor(), *chosen,
-                           config_.CSVFieldSeparator);
-  if (!outcome.ok) prompter_.Show(outcome.message, "", MessageKind::Error);
+  WithProgress("Import CSV File", [&](admin::Progress& progress) {
+    const admin::CsvImportOutcome outcome =
+        admin::ImportCsvFile(dm_.Db(), {model_->TableObject()->Schema()}, model_->Cursor(), *chosen,
+                             config_.CSVFieldSeparator, progress);
+    if (!outcome.ok)
+      prompter_.Show(outcome.message, "",
+                     outcome.cancelled ? MessageKind::Information : MessageKind::Error);
+  });
 }
 
 // ---- SQL files ----------------------------------------------------------------------------------
@@ -1109,8 +1157,10 @@ void TfrmTables::ReplaceDialog1Replace(const std::string& search, const std::str
   SyncCursorToGrid();
   const int field = FocusedField();
   if (all) {
-    BusyCursor busy;
-    admin::ReplaceAll(model_->Cursor(), field, search, replacement, find_state_, prompter_);
+    WithProgress("Replace", [&](admin::Progress& progress) {
+      admin::ReplaceAll(model_->Cursor(), field, search, replacement, find_state_, prompter_,
+                        progress);
+    });
   } else {
     admin::ReplaceCurrent(model_->Cursor(), field, search, replacement, find_state_, prompter_);
   }

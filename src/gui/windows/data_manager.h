@@ -133,6 +133,8 @@ class TfrmTables : public QDialog {
   ReplaceDialog* ReplaceDialogWindow() const { return replace_dialog_; }
   const std::string& HelpContext() const { return help_context_; }
   bool Unarchive() const { return switch_.Unarchive(); }
+  // How long a long command runs before its progress dialog shows (tests show it at once).
+  void SetProgressDelay(int ms) { progress_delay_ms_ = ms; }
   // The entry's caption in the list.
   static const char* EntryCaption(int entry);
 
@@ -173,6 +175,9 @@ class TfrmTables : public QDialog {
   void ArchiveSelected(bool unarchive);
   void ShowArchiveDialog();
   void UpdateNavigator();
+  // Runs `work` (taking an admin::Progress&) under a progress dialog titled `title`.
+  template <typename Work>
+  void WithProgress(const char* title, Work work);
 
   TConfig& config_;
   admin::TDM& dm_;
@@ -182,6 +187,7 @@ class TfrmTables : public QDialog {
   bool read_only_mode_ = false;
   bool shown_ = false;
   bool closed_ = false;  // the closing steps ran
+  int progress_delay_ms_;
   admin::FindState find_state_;
   admin::ArchiveSwitch switch_;
 

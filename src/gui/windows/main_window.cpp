@@ -11,6 +11,7 @@
 #include "gui/dialogs/options_dialog.h"
 #include "gui/platform/application.h"
 #include "gui/platform/help_window.h"
+#include "gui/platform/menu_command.h"
 
 namespace tikora::gui {
 
@@ -33,34 +34,28 @@ void TForm1::BuildMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName("MainMenu1");
   // Menus and items keep these names so that tests and the help can address them.
-  auto add = [this](QMenu* menu, const char* name, const char* caption, QKeySequence shortcut,
-                    void (TForm1::*handler)()) {
-    QAction* action = menu->addAction(caption);
-    action->setObjectName(name);
-    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
-    connect(action, &QAction::triggered, this, Guarded([this, handler] { (this->*handler)(); }));
-    return action;
-  };
+
   QMenu* file = bar->addMenu("&File");
   file->setObjectName("File1");
-  add(file, "Exit1", "E&xit", {}, &TForm1::Exit1Click);
+  AddMenuCommand(file, this, "Exit1", "E&xit", {}, &TForm1::Exit1Click);
 
   QMenu* view = bar->addMenu("&View");
   view->setObjectName("View1");
-  add(view, "Reports1", "Reports", QKeySequence("Ctrl+R"), &TForm1::Reports1Click)
+  AddMenuCommand(view, this, "Reports1", "Reports", QKeySequence("Ctrl+R"), &TForm1::Reports1Click)
       ->setEnabled(false);
-  add(view, "DataManager1", "Data &Manager", {}, &TForm1::DataManager1Click)->setEnabled(false);
-  add(view, "Options1", "&Options", {}, &TForm1::Options1Click);
+  AddMenuCommand(view, this, "DataManager1", "Data &Manager", {}, &TForm1::DataManager1Click)
+      ->setEnabled(false);
+  AddMenuCommand(view, this, "Options1", "&Options", {}, &TForm1::Options1Click);
 
   bar->addSeparator();
 
   QMenu* help = bar->addMenu("&Help");
   help->setObjectName("Help1");
-  add(help, "Index1", "&Contents", QKeySequence(Qt::Key_F1), &TForm1::Index1Click);
-  add(help, "Search1", "&Keyword Search", {}, &TForm1::Search1Click);
+  AddMenuCommand(help, this, "Index1", "&Contents", QKeySequence(Qt::Key_F1), &TForm1::Index1Click);
+  AddMenuCommand(help, this, "Search1", "&Keyword Search", {}, &TForm1::Search1Click);
   help->addSeparator();
-  add(help, "TikoraUrl1", "Tikora &Web Page", {}, &TForm1::TikoraUrl1Click);
-  add(help, "OrvaneHome1", "Orvane &Home Page", {}, &TForm1::OrvaneHome1Click);
+  AddMenuCommand(help, this, "TikoraUrl1", "Tikora &Web Page", {}, &TForm1::TikoraUrl1Click);
+  AddMenuCommand(help, this, "OrvaneHome1", "Orvane &Home Page", {}, &TForm1::OrvaneHome1Click);
 }
 
 QAction* TForm1::Action(const char* name) const { return findChild<QAction*>(name); }

@@ -26,6 +26,7 @@
 #include "gui/models/pick_list.h"
 #include "gui/platform/file_chooser.h"
 #include "gui/platform/help_window.h"
+#include "gui/platform/menu_command.h"
 #include "gui/platform/report_printing.h"
 #include "gui/windows/report_preview.h"
 
@@ -187,38 +188,34 @@ TfrmRep::~TfrmRep() {
 void TfrmRep::BuildMenus() {
   auto* bar = new QMenuBar(this);
   bar->setObjectName("MainMenu1");
-  auto add = [this](QMenu* menu, const char* name, const char* caption, QKeySequence shortcut,
-                    auto handler) {
-    QAction* action = menu->addAction(caption);
-    action->setObjectName(name);
-    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
-    connect(action, &QAction::triggered, this, handler);
-    return action;
-  };
+
   QMenu* file = bar->addMenu("&File");
   file->setObjectName("File1");
-  add(file, "PrintSetup1", "Print &Setup", {}, [this] { PrintSetup1Click(); });
-  add(file, "Print1", "&Print", QKeySequence("Ctrl+P"), [this] { RunReport(false); });
-  add(file, "PrintPreview1", "Print Pre&view", QKeySequence("Ctrl+V"), [this] { RunReport(true); });
+  AddMenuCommand(file, this, "PrintSetup1", "Print &Setup", {}, [this] { PrintSetup1Click(); });
+  AddMenuCommand(file, this, "Print1", "&Print", QKeySequence("Ctrl+P"),
+                 [this] { RunReport(false); });
+  AddMenuCommand(file, this, "PrintPreview1", "Print Pre&view", QKeySequence("Ctrl+V"),
+                 [this] { RunReport(true); });
   file->addSeparator();
-  add(file, "Close1", "&Close", {}, [this] { accept(); });
+  AddMenuCommand(file, this, "Close1", "&Close", {}, [this] { accept(); });
 
   QMenu* custom = bar->addMenu("Custom &Reports");
   custom->setObjectName("CustomReports1");
-  add(custom, "NewReport1", "&New Report", {}, [this] { NewReport1Click(); });
-  add(custom, "EditwithPreview1", "&Edit with Preview", QKeySequence("Alt+E"),
-      [this] { EditReportFile(); });
-  add(custom, "EditReport1", "E&dit Report", {}, [this] { EditReportFile(); });
+  AddMenuCommand(custom, this, "NewReport1", "&New Report", {}, [this] { NewReport1Click(); });
+  AddMenuCommand(custom, this, "EditwithPreview1", "&Edit with Preview", QKeySequence("Alt+E"),
+                 [this] { EditReportFile(); });
+  AddMenuCommand(custom, this, "EditReport1", "E&dit Report", {}, [this] { EditReportFile(); });
   custom->addSeparator();
-  add(custom, "PrintReport1", "&Print Report", QKeySequence("Alt+P"),
-      [this] { PrintReport1Click(); });
-  add(custom, "PreviewReport1", "Pre&view Report", QKeySequence("Alt+V"),
-      [this] { PreviewReport1Click(); });
+  AddMenuCommand(custom, this, "PrintReport1", "&Print Report", QKeySequence("Alt+P"),
+                 [this] { PrintReport1Click(); });
+  AddMenuCommand(custom, this, "PreviewReport1", "Pre&view Report", QKeySequence("Alt+V"),
+                 [this] { PreviewReport1Click(); });
 
   QMenu* help = bar->addMenu("&Help");
   help->setObjectName("Help1");
-  add(help, "Rep1", "&Reporting", {}, [this] { Rep1Click(); });
-  add(help, "ReportDesigner1", "Report &Designer", {}, [this] { ReportDesigner1Click(); });
+  AddMenuCommand(help, this, "Rep1", "&Reporting", {}, [this] { Rep1Click(); });
+  AddMenuCommand(help, this, "ReportDesigner1", "Report &Designer", {},
+                 [this] { ReportDesigner1Click(); });
 }
 
 QWidget* TfrmRep::BuildReportList() {
