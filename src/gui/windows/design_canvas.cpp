@@ -1,5 +1,6 @@
 #include "gui/windows/design_canvas.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -295,6 +296,8 @@ void DesignCanvas::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   setFocus();
   press_mm_ = now_mm_ = ToPage(event->position());
+  press_pixel_ = event->position().toPoint();
+  dragged_ = false;
   const Definition& def = doc_.Definition();
   const Hit hit = HitTest(def, press_mm_.x(), press_mm_.y(), [this](int b, int o) {
     return std::find(selected_.begin(), selected_.end(), doc_.ObjectId(b, o)) != selected_.end();
@@ -340,24 +343,35 @@ void DesignCanvas::mousePressEvent(QMouseEvent* event) {
 
 void DesignCanvas::mouseMoveEvent(QMouseEvent* event) {
   if (drag_ == Drag::None) return;
+  if ((event->position().toPoint() - press_pixel_).manhattanLength() >=
+      QApplication::startDragDistance())
+    dragged_ = true;
+  if (!dragged_) return;
   now_mm_ = ToPage(event->position());
   update();
 }
 
 void DesignCanvas::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || drag_ == Drag::None) return;
-  now_mm_ = ToPage(event->position());
+  // A click selects; only a drag moves or resizes (else a click would snap the object).
+  if ((event->position().toPoint() - press_pixel_).manhattanLength() >=
+      QApplication::startDragDistance())
+    dragged_ = true;
+  if (dragged_) now_mm_ = ToPage(event->position());
   FinishDrag();
 }
 
 void DesignCanvas::FinishDrag() {
   const Drag drag = drag_;
-  const QPointF d = DragDelta();
+  const QPointF d = dragged_ ? DragDelta() : QPointF();
   drag_ = Drag::None;
   const bool moved = std::abs(d.x()) > 1e-9 || std::abs(d.y()) > 1e-9;
   switch (drag) {
     case Drag::Move:
-      if (moved) doc_.MoveObjects(selected_, d.x(), d.y());
+      if (moved)
+        doc_.MoveObjects(selected_, d.x(), d.y());
+      else if (!dragged_ && selected_.size() > 1)
+        SelectObjects({drag_id_});  // a click on one of several picks it alone
       break;
     case Drag::Resize:
       if (moved) doc_.ResizeObjects({drag_id_}, d.x(), d.y());

@@ -86,7 +86,9 @@ class DesignCanvas : public QWidget {
 
   Drag drag_ = Drag::None;
   QPointF press_mm_, now_mm_;
-  int drag_id_ = 0;  // the object grabbed (Move, Resize) or the band (BandEdge)
+  QPoint press_pixel_;
+  bool dragged_ = false;  // the mouse went further than a click's jitter
+  int drag_id_ = 0;       // the object grabbed (Move, Resize) or the band (BandEdge)
 };
 
 }  // namespace tikora::gui

@@ -40,6 +40,7 @@ namespace {
 
 constexpr const char* kDefinitionFilter = "Custom Report (*.frf);;Any File (*)";
 constexpr const char* kCaption = "Report Designer";
+constexpr int kFlagRole = Qt::UserRole;  // property panel: the value is a check box
 
 QString Q(const std::string& s) {
   return QString::fromStdString(s);
@@ -257,7 +258,7 @@ void ReportDesignerWindow::BuildMenus() {
   add(edit, "Cut", tr("Cu&t"), QKeySequence::Cut, [this] { CutClick(); });
   add(edit, "Copy", tr("&Copy"), QKeySequence::Copy, [this] { CopyClick(); });
   add(edit, "Paste", tr("&Paste"), QKeySequence::Paste, [this] { PasteClick(); });
-  add(edit, "Delete", tr("&Delete"), QKeySequence::Delete, [this] { DeleteClick(); });
+  add(edit, "Delete", tr("&Delete"), QKeySequence(Qt::Key_Delete), [this] { DeleteClick(); });
   edit->addSeparator();
   add(edit, "SelectAll", tr("Select &All"), QKeySequence::SelectAll, [this] { SelectAllClick(); });
   tools->addSeparator();
@@ -329,7 +330,8 @@ void ReportDesignerWindow::BuildMenus() {
       [this] { PageSetupClick(); });
 
   QMenu* help = bar->addMenu(tr("&Help"));
-  add(help, "DesignerHelp", tr("Report &Designer"), QKeySequence(Qt::Key_F1),
+  // F1 itself comes from InstallHelpKey; a second F1 shortcut would make the key ambiguous.
+  add(help, "DesignerHelp", tr("Report &Designer\tF1"), {},
       [] { HelpWindow::ShowContext(HelpFolder(), kHelpDesigner); });
 }
 
@@ -414,10 +416,12 @@ void ReportDesignerWindow::FillProperties() {
       name->setFlags(Qt::ItemIsEnabled);
       properties_->setItem(row, 0, name);
       auto* item = new QTableWidgetItem;
+      item->setData(kFlagRole, spec.kind == PropertySpec::Flag);
       if (spec.kind == PropertySpec::Flag) {
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         item->setCheckState(value(spec.name) == "true" ? Qt::Checked : Qt::Unchecked);
       } else {
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsEditable | Qt::ItemIsSelectable);
         item->setText(Q(value(spec.name)));
         if (spec.kind == PropertySpec::Choice)
           item->setToolTip(Q("One of: " + [&] {
@@ -435,7 +439,7 @@ void ReportDesignerWindow::FillProperties() {
 void ReportDesignerWindow::PropertyEdited(int row) {
   const std::string property = properties_->item(row, 0)->text().toStdString();
   const QTableWidgetItem* item = properties_->item(row, 1);
-  const bool flag = item->flags() & Qt::ItemIsUserCheckable;
+  const bool flag = item->data(kFlagRole).toBool();
   const std::string value =
       flag ? (item->checkState() == Qt::Checked ? "true" : "false") : item->text().toStdString();
   const auto& selected = canvas_->SelectedObjects();
