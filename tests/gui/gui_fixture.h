@@ -7,14 +7,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
+#include <QTimer>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include "admin/commands.h"
 #include "admin/data_module.h"
@@ -23,6 +26,7 @@
 #include "core/system_helpers.h"
 #include "engine/database.h"
 #include "engine/table.h"
+#include "gui/platform/file_chooser.h"
 #include "scripted_prompter.h"
 
 namespace tikora::gui::test {
@@ -83,7 +87,6 @@ class GuiTest : public ::testing::Test {
     return *dm_;
   }
 
-
  public:
   static std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -98,6 +101,59 @@ class GuiTest : public ::testing::Test {
   admin::ManualBackupTimer timer_;
   std::unique_ptr<TConfig> config_;
   std::unique_ptr<admin::TDM> dm_;
+};
+
+// Runs `act` on the next modal window of class `class_name` once it is open (polled, since the
+// window opens inside the handler under test).
+inline void WhenModal(const char* class_name, std::function<void(QWidget*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, class_name, act] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->inherits(class_name)) return;
+    timer->stop();
+    timer->deleteLater();
+    act(modal);
+  });
+  timer->start();
+}
+
+// File choices answered from a queue; records the filters offered.
+class QueuedChooser : public FileChooser {
+ public:
+  struct Answer {
+    std::optional<std::string> path;
+    std::string filter;  // the filter "chosen" in a save dialog
+  };
+  std::vector<Answer> answers;
+  std::vector<std::string> starts, filters;
+
+  std::optional<std::string> ChooseFolder(QWidget*, const std::string&,
+                                          const std::string&) override {
+    return Next(nullptr);
+  }
+  std::optional<std::string> ChooseOpenFile(QWidget*, const std::string&, const std::string& start,
+                                            const std::string& filter) override {
+    starts.push_back(start);
+    filters.push_back(filter);
+    return Next(nullptr);
+  }
+  std::optional<std::string> ChooseSaveFile(QWidget*, const std::string&, const std::string& start,
+                                            const std::string& filter,
+                                            std::string* selected_filter) override {
+    starts.push_back(start);
+    filters.push_back(filter);
+    return Next(selected_filter);
+  }
+
+ private:
+  std::optional<std::string> Next(std::string* selected_filter) {
+    if (answers.empty()) return std::nullopt;
+    Answer next = answers.front();
+    answers.erase(answers.begin());
+    if (selected_filter) *selected_filter = next.filter;
+    return next.path;
+  }
 };
 
 // Saves a picture of `widget` as <build>/gui-output/<locale>/<name>.png for a person to look at.

@@ -38,59 +38,6 @@ namespace {
 
 using engine::Value;
 
-// Runs `act` on the next modal window of class `class_name` once it is open (polled, since the
-// window opens inside the handler under test).
-void WhenModal(const char* class_name, std::function<void(QWidget*)> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, class_name, act] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->inherits(class_name)) return;
-    timer->stop();
-    timer->deleteLater();
-    act(modal);
-  });
-  timer->start();
-}
-
-// File choices answered from a queue; records the filters offered.
-class QueuedChooser : public FileChooser {
- public:
-  struct Answer {
-    std::optional<std::string> path;
-    std::string filter;  // the filter "chosen" in a save dialog
-  };
-  std::vector<Answer> answers;
-  std::vector<std::string> starts, filters;
-
-  std::optional<std::string> ChooseFolder(QWidget*, const std::string&,
-                                          const std::string&) override {
-    return Next(nullptr);
-  }
-  std::optional<std::string> ChooseOpenFile(QWidget*, const std::string&, const std::string& start,
-                                            const std::string& filter) override {
-    starts.push_back(start);
-    filters.push_back(filter);
-    return Next(nullptr);
-  }
-  std::optional<std::string> ChooseSaveFile(QWidget*, const std::string&, const std::string& start,
-                                            const std::string& filter,
-                                            std::string* selected_filter) override {
-    starts.push_back(start);
-    filters.push_back(filter);
-    return Next(selected_filter);
-  }
-
- private:
-  std::optional<std::string> Next(std::string* selected_filter) {
-    if (answers.empty()) return std::nullopt;
-    Answer next = answers.front();
-    answers.erase(answers.begin());
-    if (selected_filter) *selected_filter = next.filter;
-    return next.path;
-  }
-};
-
 class FakePrinters : public PrinterCatalogue {
  public:
   std::string default_name;
@@ -416,7 +363,7 @@ TEST_F(ReportsWindowTest, HelpFollowsTheLastHelpChosen) {
   HelpWindow::Existing()->close();
 }
 
-TEST_F(ReportsWindowTest, TheDesignerEntriesSayItIsNotThereYet) {
+TEST_F(ReportsWindowTest, TheDesignerEntriesOpenItWithTheDataEachBinds) {
   StartDataModule();
   auto window = OpenWindow();
   window->Action("NewReport1")->trigger();
@@ -425,11 +372,39 @@ TEST_F(ReportsWindowTest, TheDesignerEntriesSayItIsNotThereYet) {
   QTest::keyClick(window.get(), Qt::Key_E, Qt::AltModifier);  // Edit with Preview
   ASSERT_EQ(prompter_.Messages().size(), 2u);
   EXPECT_EQ(prompter_.Messages()[1].text, "The report designer is not available in this version.");
-  std::string edited;
-  window->SetDesigner([&](QWidget*, const std::string& path) { edited = path; });
-  chooser_.answers.push_back({program_ + "TIKReports/rPerWeek.frf", ""});
-  window->Action("EditReport1")->trigger();
-  EXPECT_EQ(edited, program_ + "TIKReports/rPerWeek.frf");
+
+  struct Call {
+    std::string path;
+    bool has_rows = false;
+    std::vector<std::string> fields;
+  };
+  std::vector<Call> calls;
+  window->SetDesigner([&](QWidget*, const std::string& path, report::RowSource* master) {
+    Call call{path, master != nullptr, {}};
+    if (master) {
+      master->Open();
+      for (int f = 0; f < master->FieldCount(); ++f) call.fields.push_back(master->FieldName(f));
+    }
+    calls.push_back(call);
+  });
+  std::ofstream(program_ + "TIKReports/NoSql.frf")
+      << "<tikora-report format=\"1\"><band type=\"summary\"/></tikora-report>";
+  window->Action("NewReport1")->trigger();
+  for (const char* file : {"rPerWeek.frf", "rTimeSheet.frf", "NoSql.frf"}) {
+    chooser_.answers.push_back({program_ + "TIKReports/" + file, ""});
+    window->Action("EditReport1")->trigger();
+  }
+  auto has = [](const Call& c, const char* field) {
+    return std::find(c.fields.begin(), c.fields.end(), field) != c.fields.end();
+  };
+  ASSERT_EQ(calls.size(), 3u);  // the definition without SQL is refused
+  EXPECT_EQ(calls[0].path, "");
+  EXPECT_TRUE(has(calls[0], "Start Time") && has(calls[0], "Job_Code"));  // all of TimeHist
+  EXPECT_EQ(calls[1].path, program_ + "TIKReports/rPerWeek.frf");
+  EXPECT_TRUE(has(calls[1], "Hours"));  // its own SQL's columns
+  EXPECT_FALSE(calls[2].has_rows);      // the time sheet: no data
+  EXPECT_NE(prompter_.Messages().back().text.find("defines no variable SQL"), std::string::npos);
+  EXPECT_FALSE(dm_->qryReport().Active());
 }
 
 TEST_F(ReportsWindowTest, PreviewsATimeSheetAndACustomEntryAndFindsText) {

@@ -5,6 +5,7 @@
 
 #include "admin/commands.h"
 #include "admin/data_module.h"
+#include "admin/report_data.h"
 #include "admin/services.h"
 #include "core/language.h"
 #include "gui/platform/application.h"
@@ -12,6 +13,7 @@
 #include "gui/platform/qt_prompter.h"
 #include "gui/windows/data_manager.h"
 #include "gui/windows/main_window.h"
+#include "gui/windows/report_designer.h"
 #include "gui/windows/reports_window.h"
 
 namespace tikora::gui {
@@ -46,7 +48,16 @@ DesktopSession::DesktopSession(Prompter& prompter, admin::BackupTimer& timer) {
   }
   form_->SetDataModule(dm_.get());
   form_->SetReportsWindowFactory([this, &prompter](QWidget* parent) -> std::unique_ptr<QDialog> {
-    return std::make_unique<TfrmRep>(*config_, *dm_, prompter, parent);
+    auto window = std::make_unique<TfrmRep>(*config_, *dm_, prompter, parent);
+    window->SetDesigner(
+        [this, &prompter](QWidget* over, const std::string& path, report::RowSource* master) {
+          DesignerBinding binding{master, admin::MakeReportUserFunction(*config_),
+                                  config_->ReportsPath};
+          ReportDesignerWindow designer(prompter, std::move(binding), over);
+          if (!path.empty() && !designer.OpenFile(path)) return;
+          designer.exec();
+        });
+    return window;
   });
   form_->SetDataManagerFactory([this, &prompter](QWidget* parent) -> std::unique_ptr<QDialog> {
     return std::make_unique<TfrmTables>(*config_, *dm_, prompter, parent);

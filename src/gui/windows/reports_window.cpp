@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "admin/data_module.h"
 #include "admin/report_runs.h"
 #include "admin/services.h"
 #include "core/datetime.h"
@@ -29,6 +30,8 @@
 #include "gui/platform/menu_command.h"
 #include "gui/platform/report_printing.h"
 #include "gui/windows/report_preview.h"
+#include "report/report.h"
+#include "report/row_source.h"
 
 namespace tikora::gui {
 namespace {
@@ -457,23 +460,61 @@ void TfrmRep::PrintSetup1Click() {
 }
 
 void TfrmRep::NewReport1Click() {
-  if (designer_) {
-    designer_(this, {});
-    return;
-  }
-  prompter_.Show(TranslateMessage("The report designer is not available in this version."), "",
-                 MessageKind::Information);
+  OpenDesigner({}, "Select * From TimeHist");
 }
 
 void TfrmRep::EditReportFile() {
   const std::optional<std::string> path = ChooseReportFile("Edit Report");
   if (!path) return;
-  if (designer_) {
-    designer_(this, *path);
+  if (!designer_) {
+    OpenDesigner(*path, std::nullopt);
     return;
   }
-  prompter_.Show(TranslateMessage("The report designer is not available in this version."), "",
-                 MessageKind::Information);
+  // The time sheet prints a table the window fills itself, so it is edited without data; every
+  // other definition offers the rows of its own SQL.
+  std::optional<std::string> sql;
+  if (path->find("rTimeSheet.frf") == std::string::npos) {
+    try {
+      report::Report loaded;
+      if (!loaded.LoadFromFile(*path)) {
+        prompter_.Show(TranslateMessage("Could not find report file:") + " " + *path, "",
+                       MessageKind::Error);
+        return;
+      }
+      sql = loaded.Variable("SQL");
+      if (!sql) throw report::ReportError("The report " + *path + " defines no variable SQL");
+    } catch (const std::exception& error) {
+      prompter_.Show(error.what(), "", MessageKind::Error);
+      return;
+    }
+  }
+  OpenDesigner(*path, sql);
+}
+
+void TfrmRep::OpenDesigner(const std::string& path, const std::optional<std::string>& sql) {
+  if (!designer_) {
+    prompter_.Show(TranslateMessage("The report designer is not available in this version."), "",
+                   MessageKind::Information);
+    return;
+  }
+  engine::Query& query = dm_.qryReport();
+  struct Closed {
+    engine::Query& query;
+    ~Closed() { query.Close(); }
+  } closed{query};
+  std::optional<report::QueryRowSource> rows;
+  try {
+    runner_->SetReportVariables(Choices());  // what the designer's preview prints for them
+    if (sql) {
+      query.SetSql(*sql);
+      query.Open();
+      rows.emplace(query);
+    }
+  } catch (const std::exception& error) {
+    prompter_.Show(error.what(), "", MessageKind::Error);
+    return;
+  }
+  designer_(this, path, rows ? &*rows : nullptr);
 }
 
 void TfrmRep::Rep1Click() {

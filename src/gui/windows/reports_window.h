@@ -32,13 +32,19 @@ class ReportRunner;
 class TDM;
 }  // namespace tikora::admin
 
+namespace tikora::report {
+class RowSource;
+}
+
 namespace tikora::gui {
 
 class PickList;
 
-// The report designer, given the window over which it runs and the definition file to edit
-// (empty: a new report).
-using ReportDesigner = std::function<void(QWidget* parent, const std::string& path)>;
+// The report designer, given the window over which it runs, the definition file to edit (empty:
+// a new report) and the rows it offers as frDBDataSet1 (null: none). It runs modally; the rows
+// stay open until it returns.
+using ReportDesigner =
+    std::function<void(QWidget* parent, const std::string& path, report::RowSource* master)>;
 
 // LastReport's value when no entry was selected: the next opening selects the last entry.
 inline constexpr std::uint16_t kNoReportSelected = 65535;
@@ -92,6 +98,9 @@ class TfrmRep : public QDialog {
   void FormShow();
   void FillReportList();
   void RunReportFile(bool preview);
+  // Runs the designer on `path` (empty: a new report) over the rows of `sql` (none: no data),
+  // with the report variables set from the filters; the report query is closed afterwards.
+  void OpenDesigner(const std::string& path, const std::optional<std::string>& sql);
   // Shows the pages in the preview, or prints them through the print dialog.
   void Deliver(const std::optional<report::PageModel>& pages, bool preview);
   std::optional<std::string> ChooseReportFile(const char* caption);

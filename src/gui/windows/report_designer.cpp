@@ -1,0 +1,676 @@
+#include "gui/windows/report_designer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QDockWidget>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "gui/platform/application.h"
+#include "gui/platform/file_chooser.h"
+#include "gui/platform/help_window.h"
+#include "gui/windows/design_canvas.h"
+#include "gui/windows/report_preview.h"
+#include "report/report.h"
+#include "report/row_source.h"
+
+namespace tikora::gui {
+
+using report::BandType;
+using report::ObjectKind;
+using report::ReportObject;
+
+namespace {
+
+constexpr const char* kDefinitionFilter = "Custom Report (*.frf);;Any File (*)";
+constexpr const char* kCaption = "Report Designer";
+constexpr int kFlagRole = Qt::UserRole;  // property panel: the value is a check box
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+// Field list items drag their text ("[Name]") in the field format.
+class FieldListWidget : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+
+ protected:
+  QStringList mimeTypes() const override { return {kFieldMimeType}; }
+  QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override {
+    if (items.isEmpty()) return nullptr;
+    auto* mime = new QMimeData;
+    mime->setData(kFieldMimeType, items.front()->text().toUtf8());
+    mime->setText(items.front()->text());
+    return mime;
+  }
+};
+
+// The variables: a table of names and texts, rows added and deleted. Nothing (cancelled) or the
+// new list. Empty names are dropped; of two rows with one name the later wins.
+std::optional<std::vector<report::NamedText>> EditVariables(
+    QWidget* parent, const std::vector<report::NamedText>& variables) {
+  QDialog dialog(parent);
+  dialog.setObjectName("VariablesEditor");
+  dialog.setWindowTitle(QObject::tr("Variables"));
+  auto* table = new QTableWidget(static_cast<int>(variables.size()), 2, &dialog);
+  table->setObjectName("Variables");
+  table->setHorizontalHeaderLabels({QObject::tr("Name"), QObject::tr("Value")});
+  table->horizontalHeader()->setStretchLastSection(true);
+  table->setColumnWidth(0, 160);
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    table->setItem(static_cast<int>(i), 0, new QTableWidgetItem(Q(variables[i].name)));
+    table->setItem(static_cast<int>(i), 1, new QTableWidgetItem(Q(variables[i].value)));
+  }
+  auto* add = new QPushButton(QObject::tr("&Add"));
+  auto* remove = new QPushButton(QObject::tr("&Delete"));
+  QObject::connect(add, &QPushButton::clicked, Guarded([table] {
+                     table->insertRow(table->rowCount());
+                     table->setCurrentCell(table->rowCount() - 1, 0);
+                     table->editItem(table->item(table->rowCount() - 1, 0));
+                   }));
+  QObject::connect(remove, &QPushButton::clicked, Guarded([table] {
+                     if (table->currentRow() >= 0) table->removeRow(table->currentRow());
+                   }));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  auto* row = new QHBoxLayout;
+  row->addWidget(add);
+  row->addWidget(remove);
+  row->addStretch();
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(table);
+  layout->addLayout(row);
+  layout->addWidget(buttons);
+  dialog.resize(640, 360);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  report::Definition result;
+  for (int r = 0; r < table->rowCount(); ++r) {
+    auto text = [table, r](int c) {
+      return table->item(r, c) ? table->item(r, c)->text().toStdString() : std::string();
+    };
+    if (!text(0).empty()) result.SetVariable(text(0), text(1));
+  }
+  return result.variables;
+}
+
+// The page: title, paper size, orientation (by swapping the sides) and margins, in mm.
+bool EditPageSetup(QWidget* parent, std::string& title, report::PageSetup& page) {
+  QDialog dialog(parent);
+  dialog.setObjectName("PageSetupDialog");
+  dialog.setWindowTitle(QObject::tr("Page Setup"));
+  auto* form = new QFormLayout;
+  auto* title_edit = new QLineEdit(Q(title));
+  title_edit->setObjectName("Title");
+  form->addRow(QObject::tr("&Title:"), title_edit);
+  auto spin = [&](const char* name, const QString& label, double value) {
+    auto* box = new QDoubleSpinBox;
+    box->setObjectName(name);
+    box->setRange(0, 2000);
+    box->setDecimals(1);
+    box->setSuffix(" mm");
+    box->setValue(value);
+    form->addRow(label, box);
+    return box;
+  };
+  QDoubleSpinBox* width = spin("Width", QObject::tr("&Width:"), page.width);
+  QDoubleSpinBox* height = spin("Height", QObject::tr("&Height:"), page.height);
+  QDoubleSpinBox* left = spin("Left", QObject::tr("&Left margin:"), page.left);
+  QDoubleSpinBox* top = spin("Top", QObject::tr("T&op margin:"), page.top);
+  QDoubleSpinBox* right = spin("Right", QObject::tr("&Right margin:"), page.right);
+  QDoubleSpinBox* bottom = spin("Bottom", QObject::tr("&Bottom margin:"), page.bottom);
+  auto* turn = new QPushButton(QObject::tr("&Portrait / Landscape"));
+  QObject::connect(turn, &QPushButton::clicked, Guarded([width, height] {
+                     const double w = width->value();
+                     width->setValue(height->value());
+                     height->setValue(w);
+                   }));
+  form->addRow(QString(), turn);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addLayout(form);
+  layout->addWidget(buttons);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  title = title_edit->text().toStdString();
+  page = {width->value(), height->value(), left->value(),
+          top->value(),   right->value(),  bottom->value()};
+  return true;
+}
+
+// A band name not used yet: the type's name in words plus the first free number.
+std::string FreeBandName(const report::Definition& def, BandType type) {
+  // "group-header" -> "GroupHeader"
+  std::string base;
+  bool word_start = true;
+  for (const char c : report::BandTypeName(type)) {
+    if (c == '-') {
+      word_start = true;
+      continue;
+    }
+    base += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    word_start = false;
+  }
+  for (int n = 1;; ++n) {
+    const std::string name = base + std::to_string(n);
+    if (std::none_of(def.bands.begin(), def.bands.end(),
+                     [&](const report::Band& b) { return b.name == name; }))
+      return name;
+  }
+}
+
+}  // namespace
+
+ReportDesignerWindow::ReportDesignerWindow(Prompter& prompter, DesignerBinding binding,
+                                           QWidget* parent)
+    : QDialog(parent), prompter_(prompter), binding_(std::move(binding)) {
+  setObjectName("ReportDesigner");
+  setWindowFlag(Qt::WindowMaximizeButtonHint);
+  if (binding_.master) {
+    binding_.master->Open();
+    for (int f = 0; f < binding_.master->FieldCount(); ++f)
+      field_names_.push_back(binding_.master->FieldName(f));
+  }
+  // A main window inside the dialog gives the designer its menu bar, tool bar and docks.
+  frame_ = new QMainWindow(this, Qt::Widget);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(frame_);
+  canvas_ = new DesignCanvas(doc_);
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName("CanvasScroll");
+  scroll->setWidget(canvas_);
+  scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  scroll->setBackgroundRole(QPalette::Dark);
+  frame_->setCentralWidget(scroll);
+  BuildPanels();
+  BuildMenus();
+  connect(canvas_, &DesignCanvas::SelectionChanged, this, Guarded([this] { FillProperties(); }));
+  connect(doc_.UndoStack(), &QUndoStack::cleanChanged, this, Guarded([this] { UpdateTitle(); }));
+  connect(&doc_, &DesignDocument::Changed, this, Guarded([this] { FillFieldList(); }));
+  InstallHelpKey(this, kHelpDesigner);
+  NewClick();
+  resize(1180, 800);
+}
+
+ReportDesignerWindow::~ReportDesignerWindow() = default;
+
+QAction* ReportDesignerWindow::Action(const char* name) const {
+  return findChild<QAction*>(name);
+}
+
+void ReportDesignerWindow::BuildMenus() {
+  QMenuBar* bar = frame_->menuBar();
+  QToolBar* tools = frame_->addToolBar(tr("Designer"));
+  tools->setObjectName("DesignerTools");
+  auto add = [this](QMenu* menu, const char* name, const QString& text, const QKeySequence& key,
+                    std::function<void()> handler) {
+    auto* action = new QAction(text, this);
+    action->setObjectName(name);
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, Guarded(std::move(handler)));
+    menu->addAction(action);
+    return action;
+  };
+  QMenu* file = bar->addMenu(tr("&File"));
+  tools->addAction(add(file, "New", tr("&New"), QKeySequence::New, [this] { NewClick(); }));
+  tools->addAction(add(file, "Open", tr("&Open..."), QKeySequence::Open, [this] { OpenClick(); }));
+  tools->addAction(add(file, "Save", tr("&Save"), QKeySequence::Save, [this] { SaveClick(); }));
+  add(file, "SaveAs", tr("Save &As..."), QKeySequence("Ctrl+Shift+S"), [this] { SaveAsClick(); });
+  file->addSeparator();
+  tools->addAction(
+      add(file, "Preview", tr("Pre&view"), QKeySequence("Ctrl+P"), [this] { PreviewClick(); }));
+  file->addSeparator();
+  add(file, "Close", tr("&Close"), QKeySequence("Ctrl+W"), [this] { reject(); });
+  tools->addSeparator();
+
+  QMenu* edit = bar->addMenu(tr("&Edit"));
+  QAction* undo = doc_.UndoStack()->createUndoAction(this, tr("&Undo"));
+  undo->setObjectName("Undo");
+  undo->setShortcut(QKeySequence::Undo);
+  edit->addAction(undo);
+  QAction* redo = doc_.UndoStack()->createRedoAction(this, tr("&Redo"));
+  redo->setObjectName("Redo");
+  redo->setShortcuts({QKeySequence("Ctrl+Y"), QKeySequence("Ctrl+Shift+Z")});
+  edit->addAction(redo);
+  tools->addAction(undo);
+  tools->addAction(redo);
+  edit->addSeparator();
+  add(edit, "Cut", tr("Cu&t"), QKeySequence::Cut, [this] { CutClick(); });
+  add(edit, "Copy", tr("&Copy"), QKeySequence::Copy, [this] { CopyClick(); });
+  add(edit, "Paste", tr("&Paste"), QKeySequence::Paste, [this] { PasteClick(); });
+  add(edit, "Delete", tr("&Delete"), QKeySequence(Qt::Key_Delete), [this] { DeleteClick(); });
+  edit->addSeparator();
+  add(edit, "SelectAll", tr("Select &All"), QKeySequence::SelectAll, [this] { SelectAllClick(); });
+  tools->addSeparator();
+
+  QMenu* insert = bar->addMenu(tr("&Insert"));
+  tools->addAction(add(insert, "InsertText", tr("&Text"), QKeySequence("Ctrl+Shift+T"),
+                       [this] { InsertObject(ObjectKind::Text); }));
+  tools->addAction(add(insert, "InsertLine", tr("&Line"), QKeySequence("Ctrl+Shift+L"),
+                       [this] { InsertObject(ObjectKind::Line); }));
+  tools->addAction(add(insert, "InsertRect", tr("&Rectangle"), QKeySequence("Ctrl+Shift+R"),
+                       [this] { InsertObject(ObjectKind::Rect); }));
+  QMenu* bands = insert->addMenu(tr("&Band"));
+  bands->setObjectName("BandMenu");
+  struct BandEntry {
+    const char* name;
+    const char* text;
+    BandType type;
+  };
+  const BandEntry entries[] = {
+      {"BandReportTitle", "&Report Title", BandType::ReportTitle},
+      {"BandPageHeader", "&Page Header", BandType::PageHeader},
+      {"BandPageFooter", "Page &Footer", BandType::PageFooter},
+      {"BandGroupHeader", "&Group Header", BandType::GroupHeader},
+      {"BandGroupFooter", "Group F&ooter", BandType::GroupFooter},
+      {"BandMasterData", "&Master Data", BandType::MasterData},
+      {"BandDetailHeader", "&Detail Header", BandType::DetailHeader},
+      {"BandDetailData", "D&etail Data", BandType::DetailData},
+      {"BandDetailFooter", "De&tail Footer", BandType::DetailFooter},
+      {"BandSummary", "&Summary", BandType::Summary},
+  };
+  for (const BandEntry& e : entries) {
+    const BandType type = e.type;
+    add(bands, e.name, tr(e.text), {}, [this, type] { InsertBand(type); });
+  }
+  insert->addSeparator();
+  add(insert, "DeleteBand", tr("Delete Ba&nd"), QKeySequence("Ctrl+Shift+Del"),
+      [this] { DeleteBandClick(); });
+  add(insert, "BandUp", tr("Move Band &Up"), QKeySequence("Ctrl+Shift+Up"),
+      [this] { MoveBandClick(-1); });
+  add(insert, "BandDown", tr("Move Band Do&wn"), QKeySequence("Ctrl+Shift+Down"),
+      [this] { MoveBandClick(1); });
+
+  QMenu* arrange = bar->addMenu(tr("&Arrange"));
+  struct ArrangeEntry {
+    const char* name;
+    const char* text;
+    const char* key;
+    AlignMode mode;
+  };
+  const ArrangeEntry modes[] = {
+      {"AlignLeft", "Align &Left", "Alt+Shift+L", AlignMode::Left},
+      {"AlignRight", "Align &Right", "Alt+Shift+R", AlignMode::Right},
+      {"AlignTop", "Align &Top", "Alt+Shift+T", AlignMode::Top},
+      {"AlignBottom", "Align &Bottom", "Alt+Shift+B", AlignMode::Bottom},
+      {"SameWidth", "Same &Width", "Alt+Shift+W", AlignMode::SameWidth},
+      {"SameHeight", "Same &Height", "Alt+Shift+H", AlignMode::SameHeight},
+      {"SpaceAcross", "Space Evenly &Across", "Alt+Shift+A", AlignMode::SpaceAcross},
+      {"SpaceDown", "Space Evenly &Down", "Alt+Shift+D", AlignMode::SpaceDown},
+  };
+  for (const ArrangeEntry& m : modes) {
+    const AlignMode mode = m.mode;
+    add(arrange, m.name, tr(m.text), QKeySequence(m.key), [this, mode] { ArrangeClick(mode); });
+  }
+
+  QMenu* report_menu = bar->addMenu(tr("&Report"));
+  add(report_menu, "Variables", tr("&Variables..."), QKeySequence("Ctrl+Shift+V"),
+      [this] { VariablesClick(); });
+  add(report_menu, "PageSetup", tr("&Page Setup..."), QKeySequence("Ctrl+Shift+P"),
+      [this] { PageSetupClick(); });
+
+  QMenu* help = bar->addMenu(tr("&Help"));
+  // F1 itself comes from InstallHelpKey; a second F1 shortcut would make the key ambiguous.
+  add(help, "DesignerHelp", tr("Report &Designer\tF1"), {},
+      [] { HelpWindow::ShowContext(HelpFolder(), kHelpDesigner); });
+}
+
+void ReportDesignerWindow::BuildPanels() {
+  properties_ = new QTableWidget(0, 2);
+  properties_->setObjectName("Properties");
+  properties_->setHorizontalHeaderLabels({tr("Property"), tr("Value")});
+  properties_->horizontalHeader()->setStretchLastSection(true);
+  properties_->verticalHeader()->hide();
+  properties_->setColumnWidth(0, 110);
+  properties_->verticalHeader()->setDefaultSectionSize(properties_->fontMetrics().height() + 8);
+  connect(properties_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+    if (filling_ || item->column() != 1) return;
+    const int row = item->row();
+    Guarded([this, row] { PropertyEdited(row); })();
+  });
+  auto* props = new QDockWidget(tr("Properties"), frame_);
+  props->setObjectName("PropertyDock");
+  props->setWidget(properties_);
+  props->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+  props->setMinimumWidth(290);
+  frame_->addDockWidget(Qt::RightDockWidgetArea, props);
+
+  fields_ = new FieldListWidget;
+  fields_->setObjectName("Fields");
+  fields_->setDragEnabled(true);
+  fields_->setDragDropMode(QAbstractItemView::DragOnly);
+  connect(fields_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+    const std::string text = item->text().toStdString();
+    Guarded([this, text] { InsertField(text); })();
+  });
+  auto* dock = new QDockWidget(tr("Fields and Variables"), frame_);
+  dock->setObjectName("FieldDock");
+  dock->setWidget(fields_);
+  dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+  dock->setMinimumWidth(200);
+  frame_->addDockWidget(Qt::LeftDockWidgetArea, dock);
+}
+
+void ReportDesignerWindow::UpdateTitle() {
+  const std::string name = path_.empty() ? tr("(new report)").toStdString()
+                                         : std::filesystem::path(path_).filename().string();
+  setWindowTitle(Q(std::string(kCaption) + " - " + name + (doc_.IsModified() ? " *" : "")));
+}
+
+void ReportDesignerWindow::FillFieldList() {
+  QStringList items;
+  for (const std::string& f : field_names_) items << Q("[" + f + "]");
+  for (const report::NamedText& v : doc_.Definition().variables) {
+    if (v.name != "SQL" && v.name != "SubSQL") items << Q("[" + v.name + "]");
+  }
+  QStringList now;
+  for (int i = 0; i < fields_->count(); ++i) now << fields_->item(i)->text();
+  if (now == items) return;
+  fields_->clear();
+  fields_->addItems(items);
+}
+
+// ---- Property panel
+
+void ReportDesignerWindow::FillProperties() {
+  filling_ = true;
+  properties_->setRowCount(0);
+  const auto& selected = canvas_->SelectedObjects();
+  const std::vector<PropertySpec>* specs = nullptr;
+  std::function<std::string(const std::string&)> value;
+  if (selected.size() == 1) {
+    const ReportObject* o = doc_.Object(selected.front());
+    specs = &ObjectProperties(o->kind);
+    value = [o](const std::string& p) { return ObjectPropertyText(*o, p); };
+  } else if (selected.empty() && canvas_->SelectedBand()) {
+    const report::Band& b = doc_.Definition().bands[doc_.FindBand(canvas_->SelectedBand())];
+    specs = &BandProperties();
+    value = [&b](const std::string& p) { return BandPropertyText(b, p); };
+  }
+  if (specs) {
+    properties_->setRowCount(static_cast<int>(specs->size()));
+    for (std::size_t r = 0; r < specs->size(); ++r) {
+      const PropertySpec& spec = (*specs)[r];
+      const int row = static_cast<int>(r);
+      auto* name = new QTableWidgetItem(Q(spec.name));
+      name->setFlags(Qt::ItemIsEnabled);
+      properties_->setItem(row, 0, name);
+      auto* item = new QTableWidgetItem;
+      item->setData(kFlagRole, spec.kind == PropertySpec::Flag);
+      if (spec.kind == PropertySpec::Flag) {
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+        item->setCheckState(value(spec.name) == "true" ? Qt::Checked : Qt::Unchecked);
+      } else {
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsEditable | Qt::ItemIsSelectable);
+        item->setText(Q(value(spec.name)));
+        if (spec.kind == PropertySpec::Choice)
+          item->setToolTip(Q("One of: " + [&] {
+            std::string all;
+            for (const auto& c : spec.choices) all += (all.empty() ? "" : ", ") + c;
+            return all;
+          }()));
+      }
+      properties_->setItem(row, 1, item);
+    }
+  }
+  filling_ = false;
+}
+
+void ReportDesignerWindow::PropertyEdited(int row) {
+  const std::string property = properties_->item(row, 0)->text().toStdString();
+  const QTableWidgetItem* item = properties_->item(row, 1);
+  const bool flag = item->data(kFlagRole).toBool();
+  const std::string value =
+      flag ? (item->checkState() == Qt::Checked ? "true" : "false") : item->text().toStdString();
+  const auto& selected = canvas_->SelectedObjects();
+  try {
+    if (selected.size() == 1)
+      doc_.SetObjectProperty(selected.front(), property, value);
+    else if (canvas_->SelectedBand())
+      doc_.SetBandProperty(canvas_->SelectedBand(), property, value);
+  } catch (const report::ReportError& error) {
+    ShowError(error.what());
+  }
+  // Shows the value as stored (or the old one after a refusal) once the edit has ended.
+  QMetaObject::invokeMethod(this, Guarded([this] { FillProperties(); }), Qt::QueuedConnection);
+}
+
+void ReportDesignerWindow::ShowError(const std::string& text) {
+  prompter_.Show(text, kCaption, MessageKind::Error);
+}
+
+// ---- File
+
+void ReportDesignerWindow::NewClick() {
+  if (doc_.IsModified() && !MayClose()) return;
+  report::Definition def;
+  report::Band band;
+  band.name = "MasterData1";
+  band.dataset = report::kMasterDataSet;
+  def.bands.push_back(band);
+  def.SetVariable("SQL", "Select * From TimeHist");
+  path_.clear();
+  doc_.Reset(def);
+  canvas_->SelectBand(doc_.BandId(0));
+  UpdateTitle();
+}
+
+bool ReportDesignerWindow::OpenFile(const std::string& path) {
+  try {
+    report::Report loaded;
+    if (!loaded.LoadFromFile(path)) {
+      ShowError("Could not find report file: " + path);
+      return false;
+    }
+    path_ = path;
+    doc_.Reset(loaded.definition());
+    canvas_->SelectObjects({});
+    UpdateTitle();
+    return true;
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+    return false;
+  }
+}
+
+void ReportDesignerWindow::OpenClick() {
+  if (doc_.IsModified() && !MayClose()) return;
+  const auto path = CurrentFileChooser().ChooseOpenFile(this, "Open Report",
+                                                        binding_.reports_folder, kDefinitionFilter);
+  if (path) OpenFile(*path);
+}
+
+bool ReportDesignerWindow::SaveClick() {
+  if (path_.empty()) return SaveAsClick();
+  try {
+    report::Report out;
+    out.definition() = doc_.Definition();
+    out.SaveToFile(path_);
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+    return false;
+  }
+  doc_.MarkSaved();
+  UpdateTitle();
+  return true;
+}
+
+bool ReportDesignerWindow::SaveAsClick() {
+  const std::string start = path_.empty() ? binding_.reports_folder : path_;
+  auto path = CurrentFileChooser().ChooseSaveFile(this, "Save Report As", start, kDefinitionFilter);
+  if (!path) return false;
+  if (std::filesystem::path(*path).extension().empty()) *path += ".frf";
+  const std::string previous = path_;
+  path_ = *path;
+  if (SaveClick()) return true;
+  path_ = previous;
+  return false;
+}
+
+report::PageModel ReportDesignerWindow::BuildPages() {
+  report::Report run;
+  run.definition() = doc_.Definition();
+  run.on_user_function = binding_.user_functions;
+  if (binding_.master) run.BindDataSource(report::kMasterDataSet, binding_.master);
+  return run.BuildPages();
+}
+
+void ReportDesignerWindow::PreviewClick() {
+  report::PageModel pages;
+  try {
+    pages = BuildPages();
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+    return;
+  }
+  ReportPreview preview(std::move(pages), prompter_, this);
+  preview.exec();
+}
+
+bool ReportDesignerWindow::MayClose() {
+  if (!doc_.IsModified()) return true;
+  switch (prompter_.Ask("Save the changes to the report?", kCaption, Buttons::YesNoCancel)) {
+    case Answer::Yes:
+      return SaveClick();
+    case Answer::No:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ReportDesignerWindow::reject() {
+  if (MayClose()) QDialog::reject();
+}
+
+// ---- Edit
+
+void ReportDesignerWindow::InsertObject(ObjectKind kind) {
+  const int band = canvas_->TargetBand();
+  if (!band) {
+    ShowError("Add a band first: objects are placed in bands.");
+    return;
+  }
+  ReportObject o;
+  o.kind = kind;
+  o.width = kind == ObjectKind::Line ? 50 : 30;
+  o.height = kind == ObjectKind::Line ? 0 : kind == ObjectKind::Rect ? 10 : 5;
+  if (kind == ObjectKind::Text) o.text = "Text";
+  canvas_->SelectObjects({doc_.AddObject(band, o)});
+}
+
+void ReportDesignerWindow::InsertBand(BandType type) {
+  report::Band band;
+  band.type = type;
+  band.name = FreeBandName(doc_.Definition(), type);
+  if (type == BandType::MasterData) band.dataset = report::kMasterDataSet;
+  if (type == BandType::DetailData) band.dataset = report::kDetailDataSet;
+  band.height = type == BandType::ReportTitle || type == BandType::PageHeader ? 10 : 6;
+  const int target = doc_.FindBand(canvas_->TargetBand());
+  const int index = target < 0 ? static_cast<int>(doc_.Definition().bands.size()) : target + 1;
+  canvas_->SelectBand(doc_.AddBand(index, band));
+}
+
+void ReportDesignerWindow::DeleteBandClick() {
+  const int band = canvas_->TargetBand();
+  if (band) doc_.RemoveBand(band);
+}
+
+void ReportDesignerWindow::MoveBandClick(int step) {
+  const int band = canvas_->TargetBand();
+  if (!band) return;
+  doc_.MoveBand(band, doc_.FindBand(band) + step);
+  canvas_->SelectBand(band);
+}
+
+void ReportDesignerWindow::CopyClick() {
+  if (canvas_->SelectedObjects().empty()) return;
+  QApplication::clipboard()->setMimeData(doc_.CopyObjects(canvas_->SelectedObjects()));
+}
+
+void ReportDesignerWindow::CutClick() {
+  if (canvas_->SelectedObjects().empty()) return;
+  CopyClick();
+  doc_.RemoveObjects(canvas_->SelectedObjects());
+}
+
+void ReportDesignerWindow::PasteClick() {
+  const QMimeData* clip = QApplication::clipboard()->mimeData();
+  if (!clip || !doc_.CanPaste(*clip)) return;
+  const int band = canvas_->TargetBand();
+  if (!band) {
+    ShowError("Add a band first: objects are placed in bands.");
+    return;
+  }
+  try {
+    canvas_->SelectObjects(doc_.Paste(*clip, band));
+  } catch (const report::ReportError& error) {
+    ShowError(error.what());
+  }
+}
+
+void ReportDesignerWindow::DeleteClick() {
+  if (!canvas_->SelectedObjects().empty()) doc_.RemoveObjects(canvas_->SelectedObjects());
+}
+
+void ReportDesignerWindow::SelectAllClick() {
+  std::vector<int> ids;
+  const auto& bands = doc_.Definition().bands;
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    for (std::size_t o = 0; o < bands[b].objects.size(); ++o)
+      ids.push_back(doc_.ObjectId(static_cast<int>(b), static_cast<int>(o)));
+  }
+  canvas_->SelectObjects(ids);
+}
+
+void ReportDesignerWindow::ArrangeClick(AlignMode mode) {
+  doc_.ArrangeObjects(canvas_->SelectedObjects(), mode);
+}
+
+void ReportDesignerWindow::InsertField(const std::string& field) {
+  const auto& selected = canvas_->SelectedObjects();
+  const ReportObject* o = selected.size() == 1 ? doc_.Object(selected.front()) : nullptr;
+  if (!o || o->kind != ObjectKind::Text) {
+    ShowError("Select one text object to insert the field into.");
+    return;
+  }
+  doc_.SetObjectProperty(selected.front(), "Text", o->text + field);
+}
+
+void ReportDesignerWindow::VariablesClick() {
+  const auto variables = EditVariables(this, doc_.Definition().variables);
+  if (variables) doc_.SetVariables(*variables);
+}
+
+void ReportDesignerWindow::PageSetupClick() {
+  std::string title = doc_.Definition().title;
+  report::PageSetup page = doc_.Definition().page;
+  if (!EditPageSetup(this, title, page)) return;
+  try {
+    doc_.SetPageSetup(title, page);
+  } catch (const report::ReportError& error) {
+    ShowError(error.what());
+  }
+}
+
+}  // namespace tikora::gui

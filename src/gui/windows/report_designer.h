@@ -1,0 +1,108 @@
+// The report designer: one definition on a page drawn to scale, its bands and objects edited
+// with the mouse and keys, a property panel, a field list of the bound data and the variables,
+// undo and redo of every change, the clipboard, a preview over the bound data, and New, Open,
+// Save (atomic) and Save As. It runs modally over the reports window and saves definitions
+// itself; closing with unsaved changes asks first.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QDialog>
+
+#include "core/prompter.h"
+#include "gui/models/design_document.h"
+#include "report/expression.h"
+#include "report/page_model.h"
+
+class QAction;
+class QListWidget;
+class QMainWindow;
+class QTableWidget;
+
+namespace tikora::report {
+class RowSource;
+}
+
+namespace tikora::gui {
+
+class DesignCanvas;
+
+// What the designer runs over: the rows frDBDataSet1 offers (null: the designer has no data; the
+// source is opened once for its field names and again for each preview), the functions the
+// expressions may call, and the folder Open and Save As start in.
+struct DesignerBinding {
+  report::RowSource* master = nullptr;
+  report::UserFunction user_functions;
+  std::string reports_folder;
+};
+
+class ReportDesignerWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  ReportDesignerWindow(Prompter& prompter, DesignerBinding binding, QWidget* parent = nullptr);
+  ~ReportDesignerWindow() override;
+
+  // Loads a definition file; false (the error shown) when it cannot be read.
+  bool OpenFile(const std::string& path);
+
+  // Menu commands.
+  void NewClick();
+  void OpenClick();
+  bool SaveClick();  // false: not saved (cancelled or failed; the error shown)
+  bool SaveAsClick();
+  void PreviewClick();
+  void InsertObject(report::ObjectKind kind);
+  void InsertBand(report::BandType type);
+  void DeleteBandClick();
+  void MoveBandClick(int step);  // -1 up, +1 down
+  void CutClick();
+  void CopyClick();
+  void PasteClick();
+  void DeleteClick();
+  void SelectAllClick();
+  void ArrangeClick(AlignMode mode);
+  void VariablesClick();
+  void PageSetupClick();
+  // Puts a field or variable text ("[Name]") at the end of the selected text object.
+  void InsertField(const std::string& field);
+
+  // The pages of the definition over the bound data, as the preview shows them.
+  report::PageModel BuildPages();
+  // Asks about unsaved changes (Yes saves, No drops them, Cancel stays); true: may close.
+  bool MayClose();
+
+  DesignDocument& Document() { return doc_; }
+  DesignCanvas* Canvas() const { return canvas_; }
+  QTableWidget* PropertyTable() const { return properties_; }
+  QListWidget* FieldList() const { return fields_; }
+  QAction* Action(const char* name) const;
+  const std::string& Path() const { return path_; }
+
+ public slots:
+  void reject() override;
+
+ private:
+  void BuildMenus();
+  void BuildPanels();
+  void UpdateTitle();
+  void FillProperties();
+  void PropertyEdited(int row);
+  void FillFieldList();
+  void ShowError(const std::string& text);
+
+  Prompter& prompter_;
+  DesignerBinding binding_;
+  std::vector<std::string> field_names_;  // of the bound data, read once
+  DesignDocument doc_;
+  std::string path_;
+  bool filling_ = false;  // the property table is being filled: edits are not the user's
+
+  QMainWindow* frame_ = nullptr;
+  DesignCanvas* canvas_ = nullptr;
+  QTableWidget* properties_ = nullptr;
+  QListWidget* fields_ = nullptr;
+};
+
+}  // namespace tikora::gui

@@ -1,0 +1,348 @@
+// The report designer driven through its real widgets: a report made from nothing with its
+// actions, the mouse and the keys, saved and run by the headless report command; every shipped
+// definition opened and saved back unchanged; undo and redo over mouse and key edits; the
+// clipboard between two designer windows; the question before closing with unsaved changes.
+#include <QAction>
+#include <QDropEvent>
+#include <QListWidget>
+#include <QMimeData>
+#include <QTableWidget>
+#include <QTest>
+
+#include "admin/commands.h"
+#include "core/datetime.h"
+#include "gui/windows/design_canvas.h"
+#include "gui/windows/report_designer.h"
+#include "gui_fixture.h"
+#include "report/renderers.h"
+#include "report/report.h"
+#include "report/row_source.h"
+
+namespace tikora::gui::test {
+namespace {
+
+using engine::Value;
+using report::BandType;
+using report::ObjectKind;
+
+class ReportDesignerTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    fs::copy(fs::path(TIKORA_SOURCE_DIR) / "install/TIKReports", program_ + "TIKReports",
+             fs::copy_options::recursive);
+    reports_ = program_ + "TIKReports/";
+    report::Report::ClearGlobalVariables();
+    SetFileChooser(&chooser_);
+  }
+  void TearDown() override {
+    SetFileChooser(nullptr);
+    report::Report::ClearGlobalVariables();
+    GuiTest::TearDown();
+  }
+
+  std::unique_ptr<ReportDesignerWindow> OpenDesigner(report::RowSource* master = nullptr) {
+    auto designer = std::make_unique<ReportDesignerWindow>(
+        prompter_, DesignerBinding{master, {}, reports_}, nullptr);
+    designer->show();
+    designer->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(designer.get()));
+    return designer;
+  }
+
+  // Edits a property in the panel as a person does: the value cell's text, or its check box.
+  static void SetProperty(ReportDesignerWindow& designer, const std::string& name,
+                          const std::string& value) {
+    QTableWidget* table = designer.PropertyTable();
+    for (int row = 0; row < table->rowCount(); ++row) {
+      if (table->item(row, 0)->text().toStdString() != name) continue;
+      QTableWidgetItem* item = table->item(row, 1);
+      if (item->data(Qt::CheckStateRole).isValid())
+        item->setCheckState(value == "true" ? Qt::Checked : Qt::Unchecked);
+      else
+        item->setText(QString::fromStdString(value));
+      QApplication::processEvents();
+      return;
+    }
+    ADD_FAILURE() << "no property " << name;
+  }
+
+  // Inserts a text object into the selected band and gives it its text and place.
+  static void AddText(ReportDesignerWindow& designer, const std::string& text, double x,
+                      double width = 30, bool bold = false) {
+    designer.Action("InsertText")->trigger();
+    SetProperty(designer, "Text", text);
+    SetProperty(designer, "X", std::to_string(static_cast<int>(x)));
+    SetProperty(designer, "Width", std::to_string(static_cast<int>(width)));
+    if (bold) SetProperty(designer, "Bold", "true");
+  }
+
+  // The widget point of a spot inside an object (mm from its top left corner).
+  static QPoint PointIn(ReportDesignerWindow& designer, int id, double dx = 1, double dy = 1) {
+    const DesignDocument& doc = designer.Document();
+    const auto place = doc.FindObject(id);
+    const BoxMm body = BandBodies(doc.Definition())[place.band];
+    const report::ReportObject& o = *doc.Object(id);
+    return designer.Canvas()->ToWidget(body.x + o.x + dx, body.y + o.y + dy).toPoint();
+  }
+
+  void SelectBand(ReportDesignerWindow& designer, BandType type) {
+    const auto& bands = designer.Document().Definition().bands;
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+      if (bands[b].type == type) {
+        designer.Canvas()->SelectBand(designer.Document().BandId(static_cast<int>(b)));
+        return;
+      }
+    }
+    ADD_FAILURE() << "no band of type " << report::BandTypeName(type);
+  }
+
+  void AddTimeRecord(const char* user, const char* account, const char* job, int day, int hours) {
+    engine::Database db(data_);
+    engine::Table t(db, "TimeHist");
+    t.Open();
+    const DateTime start(EncodeDate(2024, 3, 4).days + day + 0.375);
+    t.Append();
+    t.SetFieldValue("User ID", Value::Text(user));
+    t.SetFieldValue("Account", Value::Text(account));
+    t.SetFieldValue("Job_Code", Value::Text(job));
+    t.SetFieldValue("Start Time", Value::Date(start));
+    t.SetFieldValue("End Time", Value::Date(DateTime(start.days + hours / 24.0)));
+    t.Post();
+  }
+
+  std::string reports_;
+  QueuedChooser chooser_;
+};
+
+// A report made from nothing: a title, a page header with column titles, a master band with
+// three fields (typed, double-clicked from the field list, dropped on the band), a group by
+// charge account with its sum and a summary total; saved through the question on closing and
+// printed by the headless report command.
+TEST_F(ReportDesignerTest, AReportMadeFromNothingRunsInTheReportCommand) {
+  AddTimeRecord("ann", "WEB", "DEV", 0, 2);
+  AddTimeRecord("ann", "WEB", "GEN", 1, 1);
+  AddTimeRecord("bob", "OPS", "RUN", 2, 3);
+  AddTimeRecord("bob", "WEB", "DEV", 3, 4);
+  AddTimeRecord("eve", "OPS", "RUN", 20, 8);  // outside the period printed
+
+  report::MemoryRowSource rows({{"Account"}, {"Job_Code"}, {"Hours", report::FieldKind::Number}});
+  rows.AddRow({Value::Text("OPS"), Value::Text("RUN"), Value::Float(3)});
+  auto designer = OpenDesigner(&rows);
+  ReportDesignerWindow& d = *designer;
+
+  WhenModal("QDialog", [](QWidget* dialog) {
+    auto* table = dialog->findChild<QTableWidget*>("Variables");
+    table->item(0, 1)->setText(
+        "Select Account, Job_Code, ([End Time] - [Start Time]) / 3600000.0 AS Hours "
+        "From TimeHist Order By Account, Job_Code");
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  d.Action("Variables")->trigger();
+
+  // Bands: each new one goes after the selected one; Move Band Up puts it in its place.
+  SelectBand(d, BandType::MasterData);
+  d.Action("BandGroupFooter")->trigger();
+  d.Action("BandSummary")->trigger();
+  SelectBand(d, BandType::MasterData);
+  d.Action("BandGroupHeader")->trigger();
+  SetProperty(d, "Condition", "Account");
+  d.Action("BandUp")->trigger();
+  d.Action("BandPageHeader")->trigger();
+  d.Action("BandUp")->trigger();
+  d.Action("BandReportTitle")->trigger();
+  d.Action("BandUp")->trigger();
+  std::vector<BandType> order;
+  for (const auto& band : d.Document().Definition().bands) order.push_back(band.type);
+  EXPECT_EQ(order, (std::vector<BandType>{BandType::ReportTitle, BandType::PageHeader,
+                                          BandType::GroupHeader, BandType::MasterData,
+                                          BandType::GroupFooter, BandType::Summary}));
+
+  SelectBand(d, BandType::ReportTitle);
+  AddText(d, "Hours per charge account", 0, 120, true);
+  SetProperty(d, "Size", "14");
+  SetProperty(d, "Height", "7");
+  SelectBand(d, BandType::PageHeader);
+  AddText(d, "Account", 0, 30, true);
+  AddText(d, "Job code", 0, 30, true);
+  const int job_title = d.Canvas()->SelectedObjects().front();
+  AddText(d, "Hours", 80, 30, true);
+  SetProperty(d, "Alignment", "right");
+  // The job code's title goes to 40 mm with the mouse, snapped to the grid on the way.
+  QWidget* canvas = d.Canvas();
+  const QPoint grab = PointIn(d, job_title);
+  QTest::mousePress(canvas, Qt::LeftButton, {}, grab);
+  QTest::mouseMove(canvas, grab + QPoint(static_cast<int>(39.8 * d.Canvas()->Scale()), 0));
+  QTest::mouseRelease(canvas, Qt::LeftButton, {},
+                      grab + QPoint(static_cast<int>(39.8 * d.Canvas()->Scale()), 0));
+  EXPECT_DOUBLE_EQ(d.Document().Object(job_title)->x, 40);
+
+  SelectBand(d, BandType::GroupHeader);
+  AddText(d, "[Account]", 0, 60, true);
+  SelectBand(d, BandType::MasterData);
+  AddText(d, "", 0);
+  QListWidget* fields = d.FieldList();
+  auto field = [fields](const char* text) {
+    const auto found = fields->findItems(text, Qt::MatchExactly);
+    EXPECT_EQ(found.size(), 1) << text;
+    return found.value(0);
+  };
+  QTest::mouseClick(fields->viewport(), Qt::LeftButton, {},
+                    fields->visualItemRect(field("[Account]")).center());
+  QTest::mouseDClick(fields->viewport(), Qt::LeftButton, {},
+                     fields->visualItemRect(field("[Account]")).center());
+  AddText(d, "", 40);
+  QTest::mouseClick(fields->viewport(), Qt::LeftButton, {},
+                    fields->visualItemRect(field("[Job_Code]")).center());
+  QTest::mouseDClick(fields->viewport(), Qt::LeftButton, {},
+                     fields->visualItemRect(field("[Job_Code]")).center());
+  // Hours is dropped on the master band at 80 mm.
+  {
+    const int band = d.Document().FindBand(d.Canvas()->TargetBand());
+    const BoxMm body = BandBodies(d.Document().Definition())[band];
+    QMimeData mime;
+    mime.setData(kFieldMimeType, "[Hours]");
+    const QPointF at = d.Canvas()->ToWidget(body.x + 80.2, body.y + 0.3);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &drop);
+    ASSERT_EQ(d.Canvas()->SelectedObjects().size(), 1u);
+    const report::ReportObject* dropped = d.Document().Object(d.Canvas()->SelectedObjects()[0]);
+    EXPECT_EQ(dropped->text, "[Hours]");
+    EXPECT_DOUBLE_EQ(dropped->x, 80);
+    SetProperty(d, "Alignment", "right");
+  }
+  SelectBand(d, BandType::GroupFooter);
+  AddText(d, "Total [Account]", 0, 60);
+  AddText(d, "[Sum(Hours)]", 80, 30, true);
+  SetProperty(d, "Alignment", "right");
+  SelectBand(d, BandType::Summary);
+  AddText(d, "Grand total", 0, 60, true);
+  AddText(d, "[Sum(Hours)]", 80, 30, true);
+  SetProperty(d, "Alignment", "right");
+
+  // Closing asks; Yes saves through Save As.
+  const std::string path = reports_ + "HoursPerAccount.frf";
+  chooser_.answers.push_back({reports_ + "HoursPerAccount", ""});  // the extension is added
+  prompter_.QueueAnswer(Answer::Yes);
+  d.reject();
+  EXPECT_FALSE(d.isVisible());
+  ASSERT_EQ(prompter_.Questions().size(), 1u);
+  ASSERT_TRUE(fs::exists(path));
+
+  std::ostringstream out, err;
+  const std::string text_out = root_ + "/designed.txt";
+  ASSERT_EQ(admin::RunAdminCommand(
+                {"report", "--file", path, "--from", "2024-03-04", "--to", "2024-03-10", "--format",
+                 "txt", "--out", text_out, "--program-folder", program_},
+                out, err),
+            0)
+      << err.str();
+  const std::string golden =
+      std::string(TIKORA_SOURCE_DIR) + "/tests/gui/golden/designed_report.txt";
+  EXPECT_EQ(ReadFile(text_out), ReadFile(golden)) << "printed:\n" << ReadFile(text_out);
+}
+
+TEST_F(ReportDesignerTest, EveryShippedDefinitionSavesBackUnchanged) {
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(reports_)) {
+    if (entry.path().extension() != ".frf") continue;
+    ++files;
+    const std::string path = entry.path().string();
+    auto designer = OpenDesigner();
+    ASSERT_TRUE(designer->OpenFile(path)) << path;
+    // The printed output depends on nothing but the definition read back, so the file must
+    // hold the same definition: the same text as the original after it was read and written.
+    const std::string expected = report::DefinitionToXml(report::DefinitionFromXml(ReadFile(path)));
+    const std::string saved = root_ + "/saved-" + entry.path().filename().string();
+    chooser_.answers.push_back({saved, ""});
+    ASSERT_TRUE(designer->SaveAsClick()) << path;
+    EXPECT_EQ(ReadFile(saved), expected) << path;
+    EXPECT_EQ(report::DefinitionToXml(report::DefinitionFromXml(ReadFile(saved))), expected);
+  }
+  EXPECT_GE(files, 8);
+}
+
+TEST_F(ReportDesignerTest, UndoAndRedoOverMouseKeyAndPanelEditsReturnToTheFile) {
+  auto designer = OpenDesigner();
+  ReportDesignerWindow& d = *designer;
+  const std::string path = reports_ + "rPerWeek.frf";
+  ASSERT_TRUE(d.OpenFile(path));
+  const std::string original = report::DefinitionToXml(d.Document().Definition());
+  DesignCanvas* canvas = d.Canvas();
+  const int title = d.Document().ObjectId(0, 2);  // "[Title]"
+  const int date_title = d.Document().ObjectId(0, 6);
+
+  QTest::mouseClick(canvas, Qt::LeftButton, {}, PointIn(d, title));
+  EXPECT_EQ(canvas->SelectedObjects(), std::vector<int>{title});
+  SaveScreenshot(&d, "report-designer");
+  SaveScreenshot(d.PropertyTable()->parentWidget(), "report-designer-properties");
+  QTest::keyClick(canvas, Qt::Key_Right);
+  QTest::keyClick(canvas, Qt::Key_Right);
+  QTest::keyClick(canvas, Qt::Key_Down, Qt::ControlModifier);  // 0.1 mm
+  QTest::keyClick(canvas, Qt::Key_Right, Qt::ShiftModifier);   // resize, another step
+  EXPECT_DOUBLE_EQ(d.Document().Object(title)->x, 2);
+  EXPECT_DOUBLE_EQ(d.Document().Object(title)->y, 6.6);
+  EXPECT_DOUBLE_EQ(d.Document().Object(title)->width, 181);
+  EXPECT_EQ(d.Document().UndoStack()->count(), 2);
+
+  // Shift+click adds the column title; a drag of the handle resizes; the band's edge too.
+  QTest::mouseClick(canvas, Qt::LeftButton, Qt::ShiftModifier, PointIn(d, date_title));
+  EXPECT_EQ(canvas->SelectedObjects(), (std::vector<int>{title, date_title}));
+  d.Action("AlignLeft")->trigger();
+  EXPECT_DOUBLE_EQ(d.Document().Object(date_title)->x, 2);
+  const report::ReportObject before = *d.Document().Object(date_title);
+  const QPoint corner = PointIn(d, date_title, before.width, before.height);
+  QTest::mousePress(canvas, Qt::LeftButton, {}, corner);
+  QTest::mouseMove(canvas, corner + QPoint(static_cast<int>(5 * canvas->Scale()), 0));
+  QTest::mouseRelease(canvas, Qt::LeftButton, {},
+                      corner + QPoint(static_cast<int>(5 * canvas->Scale()), 0));
+  EXPECT_DOUBLE_EQ(d.Document().Object(date_title)->width, before.width + 5);
+  QTest::mouseClick(canvas, Qt::LeftButton, {}, PointIn(d, date_title));
+  EXPECT_EQ(canvas->SelectedObjects(), std::vector<int>{date_title});
+  SetProperty(d, "Italic", "true");
+  SetProperty(d, "Size", "-3");  // refused, nothing changes
+  EXPECT_EQ(prompter_.Messages().size(), 1u);
+  d.Action("Delete")->trigger();
+  EXPECT_EQ(d.Document().Object(date_title), nullptr);
+  EXPECT_TRUE(d.windowTitle().endsWith("*"));
+  const std::string edited = report::DefinitionToXml(d.Document().Definition());
+
+  for (int i = 0; i < 50 && d.Document().UndoStack()->canUndo(); ++i)
+    d.Action("Undo")->trigger();
+  EXPECT_EQ(report::DefinitionToXml(d.Document().Definition()), original);
+  EXPECT_FALSE(d.windowTitle().endsWith("*"));
+  for (int i = 0; i < 50 && d.Document().UndoStack()->canRedo(); ++i)
+    d.Action("Redo")->trigger();
+  EXPECT_EQ(report::DefinitionToXml(d.Document().Definition()), edited);
+
+  // Closing with changes: Cancel stays, No leaves the file as it was.
+  prompter_.QueueAnswer(Answer::Cancel);
+  d.reject();
+  EXPECT_TRUE(d.isVisible());
+  prompter_.QueueAnswer(Answer::No);
+  d.reject();
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_EQ(ReadFile(path),
+            ReadFile(std::string(TIKORA_SOURCE_DIR) + "/install/TIKReports/rPerWeek.frf"));
+}
+
+TEST_F(ReportDesignerTest, ObjectsCopiedInOneDesignerPasteIntoAnother) {
+  auto from = OpenDesigner();
+  ASSERT_TRUE(from->OpenFile(reports_ + "rPerWeek.frf"));
+  from->Canvas()->SelectObjects({from->Document().ObjectId(0, 0), from->Document().ObjectId(0, 4)});
+  from->Action("Copy")->trigger();
+  auto to = OpenDesigner();  // a new report: one master band
+  to->Action("Paste")->trigger();
+  const auto& pasted = to->Document().Definition().bands[0].objects;
+  ASSERT_EQ(pasted.size(), 2u);
+  EXPECT_EQ(pasted[0].text, "[varHeading]");
+  EXPECT_EQ(pasted[1].kind, ObjectKind::Line);
+  EXPECT_EQ(to->Canvas()->SelectedObjects().size(), 2u);
+  from->Action("Cut")->trigger();
+  EXPECT_EQ(from->Document().Definition().bands[0].objects.size(), 11u);
+}
+
+}  // namespace
+}  // namespace tikora::gui::test
