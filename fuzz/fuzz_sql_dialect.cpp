@@ -45,7 +45,10 @@ struct Harness {
     Exec(db.get(), kSeed);
     sqlite3_progress_handler(
         db.get(), 1000,
-        [](void* self) -> int { return ++static_cast<Harness*>(self)->vm_ticks > kMaxVmSteps / 1000; }, this);
+        [](void* self) -> int {
+          return ++static_cast<Harness*>(self)->vm_ticks > kMaxVmSteps / 1000;
+        },
+        this);
   }
 };
 
@@ -54,23 +57,26 @@ Harness& TheHarness() {
   return harness;
 }
 
-[[noreturn]] void Die(const char* what, const std::string& text, const std::string& sql, sqlite3* db) {
-  std::fprintf(stderr, "%s\n  input: %s\n  sql:   %s\n  sqlite: %s\n", what, text.c_str(), sql.c_str(),
-               sqlite3_errmsg(db));
+[[noreturn]] void Die(const char* what, const std::string& text, const std::string& sql,
+                      sqlite3* db) {
+  std::fprintf(stderr, "%s\n  input: %s\n  sql:   %s\n  sqlite: %s\n", what, text.c_str(),
+               sql.c_str(), sqlite3_errmsg(db));
   std::abort();
 }
 
 // Prepares and steps the SQL inside a transaction that is rolled back, so inputs do not change
 // the tables for later ones. Returns the number of result columns.
-int RunTranslated(Harness& h, const std::string& text, const std::string& sql, std::size_t parameters) {
+int RunTranslated(Harness& h, const std::string& text, const std::string& sql,
+                  std::size_t parameters) {
   sqlite3* db = h.db.get();
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
     const std::string message = sqlite3_errmsg(db);
     // Limits of SQLite itself are not translation faults: its parser stack takes about 30 levels
     // of nested parentheses, 15 of nested sub-selects.
-    if (message.find("too large") != std::string::npos || message.find("too many") != std::string::npos ||
-        message == "parser stack overflow")
+    if (message.find("too large") != std::string::npos ||
+        message.find("too many") != std::string::npos || message == "parser stack overflow")
       return -1;
     Die("translated SQL does not prepare", text, sql, db);
   }
@@ -86,7 +92,8 @@ int RunTranslated(Harness& h, const std::string& text, const std::string& sql, s
   }
   const int rc = sqlite3_finalize(stmt);
   if (rc == SQLITE_MISUSE) Die("SQLite misuse", text, sql, db);
-  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);  // an interrupted write may have ended it
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr,
+               nullptr);  // an interrupted write may have ended it
   return columns;
 }
 
@@ -110,11 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   try {
     const tikora::engine::FilterOptions filter_options{(options & 1) != 0, (options & 2) != 0};
-    const tikora::engine::TranslatedFilter f =
-        tikora::engine::TranslateFilter(text, (options & 4) ? "Expenses" : "TimeHist", h.schema, filter_options);
+    const tikora::engine::TranslatedFilter f = tikora::engine::TranslateFilter(
+        text, (options & 4) ? "Expenses" : "TimeHist", h.schema, filter_options);
     if (!f.sql.empty()) {
-      const std::string sql = std::string("SELECT * FROM ") + ((options & 4) ? "\"Expenses\"" : "\"TimeHist\"") +
-                              " WHERE " + f.sql;
+      const std::string sql = std::string("SELECT * FROM ") +
+                              ((options & 4) ? "\"Expenses\"" : "\"TimeHist\"") + " WHERE " + f.sql;
       RunTranslated(h, text, sql, 0);
     }
   } catch (const EngineError& e) {

@@ -84,11 +84,15 @@ class ScriptedPrompter : public Prompter {
  private:
   static Answer NothingChanging(Buttons buttons) {
     switch (buttons) {
-      case Buttons::Ok: return Answer::Ok;
+      case Buttons::Ok:
+        return Answer::Ok;
       case Buttons::YesNo:
-      case Buttons::YesNoCancel: return Answer::No;
-      case Buttons::AbortRetryIgnore: return Answer::Abort;
-      default: return Answer::Cancel;
+      case Buttons::YesNoCancel:
+        return Answer::No;
+      case Buttons::AbortRetryIgnore:
+        return Answer::Abort;
+      default:
+        return Answer::Cancel;
     }
   }
 

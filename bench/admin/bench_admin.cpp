@@ -18,12 +18,12 @@
 #include "admin/data_access.h"
 #include "admin/table_files.h"
 #include "admin/upgrade.h"
+#include "bench_support.h"
 #include "core/config.h"
 #include "core/system_helpers.h"
 #include "engine/database.h"
 #include "engine/maintenance.h"
 #include "engine/table_file.h"
-#include "bench_support.h"
 
 using namespace tikora;
 using bench::Clock;
@@ -80,9 +80,10 @@ void RawUpgrade(const std::string& file) {
   scratch.name = "TimeHist$new";
   Exec(db, "BEGIN IMMEDIATE");
   Exec(db, engine::CreateTableSql("x", scratch));
-  Exec(db, "INSERT INTO x.\"TimeHist$new\" (rowid, \"ID\", \"User ID\", \"Account\", \"Job_Code\", "
-           "\"Start Time\", \"End Time\", \"Comments\") SELECT rowid, \"ID\", \"User ID\", "
-           "\"Account\", \"Job_Code\", \"Start Time\", \"End Time\", \"Comments\" FROM x.\"TimeHist\"");
+  Exec(db,
+       "INSERT INTO x.\"TimeHist$new\" (rowid, \"ID\", \"User ID\", \"Account\", \"Job_Code\", "
+       "\"Start Time\", \"End Time\", \"Comments\") SELECT rowid, \"ID\", \"User ID\", "
+       "\"Account\", \"Job_Code\", \"Start Time\", \"End Time\", \"Comments\" FROM x.\"TimeHist\"");
   Exec(db, "DROP TABLE x.\"TimeHist\"");
   Exec(db, "ALTER TABLE x.\"TimeHist$new\" RENAME TO \"TimeHist\"");
   for (const auto& ix : def.indexes) {

@@ -38,7 +38,9 @@ namespace {
 constexpr std::int64_t kMinutesApart = 10;
 constexpr int kUsers = 50;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 void Check(int rc, sqlite3* db, const char* what) {
   if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
@@ -46,8 +48,12 @@ void Check(int rc, sqlite3* db, const char* what) {
   std::exit(1);
 }
 
-std::string IsoDay(DateTime day) { return FormatIsoDate(day); }
-std::string StoredMidnight(DateTime day) { return FormatIsoDate(day) + " 00:00:00.000"; }
+std::string IsoDay(DateTime day) {
+  return FormatIsoDate(day);
+}
+std::string StoredMidnight(DateTime day) {
+  return FormatIsoDate(day) + " 00:00:00.000";
+}
 
 // Fills TimeHist with `rows` records: 50 users, 40 accounts, 7 job codes, one record every ten
 // minutes from 2020-01-01 on, 9 minutes long; the newest 1% still open; 2% not yet sent (Synch
@@ -58,22 +64,30 @@ void FillTimeHist(const std::string& file, std::int64_t rows) {
   std::vector<std::string> index_sql;
   {
     sqlite3_stmt* s = nullptr;
-    Check(sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'TimeHist' "
-                                 "AND sql IS NOT NULL", -1, &s, nullptr), db, "indexes");
-    while (sqlite3_step(s) == SQLITE_ROW) index_sql.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    Check(sqlite3_prepare_v2(
+              db,
+              "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'TimeHist' "
+              "AND sql IS NOT NULL",
+              -1, &s, nullptr),
+          db, "indexes");
+    while (sqlite3_step(s) == SQLITE_ROW)
+      index_sql.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
     sqlite3_finalize(s);
   }
-  Check(sqlite3_exec(db, "PRAGMA synchronous = OFF; BEGIN", nullptr, nullptr, nullptr), db, "begin");
+  Check(sqlite3_exec(db, "PRAGMA synchronous = OFF; BEGIN", nullptr, nullptr, nullptr), db,
+        "begin");
   for (const std::string& sql : index_sql) {
     const std::size_t name_from = sql.find('"');
     const std::string name = sql.substr(name_from, sql.find('"', name_from + 1) - name_from + 1);
-    Check(sqlite3_exec(db, ("DROP INDEX " + name).c_str(), nullptr, nullptr, nullptr), db, "drop index");
+    Check(sqlite3_exec(db, ("DROP INDEX " + name).c_str(), nullptr, nullptr, nullptr), db,
+          "drop index");
   }
   sqlite3_stmt* ins = nullptr;
-  Check(sqlite3_prepare_v2(db,
-                           "INSERT INTO TimeHist (\"User ID\", Account, Job_Code, \"Start Time\", \"End Time\", "
-                           "Comments, Synch) VALUES (?, ?, ?, ?, ?, 'work', ?)",
-                           -1, &ins, nullptr),
+  Check(sqlite3_prepare_v2(
+            db,
+            "INSERT INTO TimeHist (\"User ID\", Account, Job_Code, \"Start Time\", \"End Time\", "
+            "Comments, Synch) VALUES (?, ?, ?, ?, ?, 'work', ?)",
+            -1, &ins, nullptr),
         db, "insert");
   const std::int64_t open_from = rows - rows / 100;
   const std::int64_t base_ms = ToMilliseconds(EncodeDate(2020, 1, 1));
@@ -88,15 +102,20 @@ void FillTimeHist(const std::string& file, std::int64_t rows) {
     sqlite3_bind_text(ins, 2, account.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(ins, 3, job.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(ins, 4, start.c_str(), -1, SQLITE_TRANSIENT);
-    if (i < open_from) sqlite3_bind_text(ins, 5, end.c_str(), -1, SQLITE_TRANSIENT);
-    else sqlite3_bind_null(ins, 5);
-    if (i % 100 == 0) sqlite3_bind_null(ins, 6);
-    else sqlite3_bind_int(ins, 6, i % 100 == 1 ? 0 : 1);
+    if (i < open_from)
+      sqlite3_bind_text(ins, 5, end.c_str(), -1, SQLITE_TRANSIENT);
+    else
+      sqlite3_bind_null(ins, 5);
+    if (i % 100 == 0)
+      sqlite3_bind_null(ins, 6);
+    else
+      sqlite3_bind_int(ins, 6, i % 100 == 1 ? 0 : 1);
     Check(sqlite3_step(ins), db, "step");
     sqlite3_reset(ins);
   }
   sqlite3_finalize(ins);
-  for (const std::string& sql : index_sql) Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, "index");
+  for (const std::string& sql : index_sql)
+    Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, "index");
   Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
   sqlite3_close(db);
 }
@@ -109,7 +128,8 @@ std::string AccessPaths(sqlite3* db, const std::string& sql) {
   while (sqlite3_step(s) == SQLITE_ROW) {
     const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(s, 3));
     const std::size_t at = detail.find("USING ");
-    if (at != std::string::npos) paths += (paths.empty() ? "" : "; ") + detail.substr(at, detail.find(" (", at) - at);
+    if (at != std::string::npos)
+      paths += (paths.empty() ? "" : "; ") + detail.substr(at, detail.find(" (", at) - at);
   }
   sqlite3_finalize(s);
   return paths.empty() ? "full scan" : paths;
@@ -118,7 +138,7 @@ std::string AccessPaths(sqlite3* db, const std::string& sql) {
 // Hand-written SQL: prepared, bound with texts, every column of every row read as text.
 struct RawResult {
   std::int64_t rows = 0;
-  double first = 0;      // the first column of the first row as a number
+  double first = 0;       // the first column of the first row as a number
   std::size_t bytes = 0;  // total length of the texts read
 };
 
@@ -144,7 +164,8 @@ RawResult RunRaw(sqlite3* db, const std::string& sql, const std::vector<std::str
 }
 
 // As RunRaw, but the columns after the first are timestamps, read as date-time values.
-std::int64_t RunRawTyped(sqlite3* db, const std::string& sql, const std::vector<std::string>& texts) {
+std::int64_t RunRawTyped(sqlite3* db, const std::string& sql,
+                         const std::vector<std::string>& texts) {
   sqlite3_stmt* s = nullptr;
   Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), db, "prepare");
   for (std::size_t i = 0; i < texts.size(); ++i)
@@ -159,8 +180,9 @@ std::int64_t RunRawTyped(sqlite3* db, const std::string& sql, const std::vector<
     for (int c = 1; c < sqlite3_column_count(s); ++c) {
       const auto* stamp = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
       if (stamp)
-        times.push_back(ParseIsoTimestampText({stamp, static_cast<std::size_t>(sqlite3_column_bytes(s, c))})
-                            .value_or(DateTime()));
+        times.push_back(
+            ParseIsoTimestampText({stamp, static_cast<std::size_t>(sqlite3_column_bytes(s, c))})
+                .value_or(DateTime()));
     }
     ++rows;
   }
@@ -174,7 +196,8 @@ struct Timing {
 
 // Runs both sides `reps` times, interleaved so that both meet the same cache; returns seconds per
 // repetition. The first repetition of each side warms the cache and is not counted.
-Timing Measure(int reps, const std::function<void(int)>& engine, const std::function<void(int)>& raw) {
+Timing Measure(int reps, const std::function<void(int)>& engine,
+               const std::function<void(int)>& raw) {
   engine(0);
   raw(0);
   Timing t;
@@ -191,16 +214,19 @@ Timing Measure(int reps, const std::function<void(int)>& engine, const std::func
   return t;
 }
 
-void Report(const char* what, const Timing& t, const std::string& engine_plan, const std::string& raw_plan) {
-  std::printf("| %-58s | %10.6f | %10.6f | %5.2fx | %s |\n", what, t.engine, t.raw, t.engine / t.raw,
-              engine_plan == raw_plan ? "same index" : "DIFFERENT INDEX");
+void Report(const char* what, const Timing& t, const std::string& engine_plan,
+            const std::string& raw_plan) {
+  std::printf("| %-58s | %10.6f | %10.6f | %5.2fx | %s |\n", what, t.engine, t.raw,
+              t.engine / t.raw, engine_plan == raw_plan ? "same index" : "DIFFERENT INDEX");
   std::printf("|   translated: %s; hand-written: %s\n", engine_plan.c_str(), raw_plan.c_str());
   std::fflush(stdout);
 }
 
-std::string DayTotalSql(const std::string& day, const std::string& next_day, const std::string& user) {
+std::string DayTotalSql(const std::string& day, const std::string& next_day,
+                        const std::string& user) {
   return fmt::format(
-      "Select Sum([End Time]-[Start Time]) As ElapsedTime From TimeHist where [Start Time] Between '{}' And '{}' "
+      "Select Sum([End Time]-[Start Time]) As ElapsedTime From TimeHist where [Start Time] Between "
+      "'{}' And '{}' "
       "And [End Time] <> Null\n And [User ID] = \"{}\"",
       day, next_day, user);
 }
@@ -209,28 +235,34 @@ constexpr const char* kRawDayTotal =
     "SELECT sum((julianday(\"End Time\") - julianday(\"Start Time\")) * 86400000) FROM TimeHist "
     "WHERE \"Start Time\" BETWEEN ?1 AND ?2 AND \"End Time\" IS NOT NULL AND \"User ID\" = ?3";
 
-std::string WeekSheetSql(const std::string& from, const std::string& after, const std::string& user) {
+std::string WeekSheetSql(const std::string& from, const std::string& after,
+                         const std::string& user) {
   return fmt::format(
-      "Select [Account], [Start Time] , [End Time], [Start Time] AS WeekStart From TimeHist\n WHERE [User ID] = \"{}\" "
+      "Select [Account], [Start Time] , [End Time], [Start Time] AS WeekStart From TimeHist\n "
+      "WHERE [User ID] = \"{}\" "
       "AND [Start Time] Between '{}' And '{}' And [End Time] <> Null Order By WeekStart, 1",
       user, from, after);
 }
 
 constexpr const char* kRawWeekSheet =
-    "SELECT Account, \"Start Time\", \"End Time\", \"Start Time\" AS WeekStart FROM TimeHist WHERE \"User ID\" = ?1 "
+    "SELECT Account, \"Start Time\", \"End Time\", \"Start Time\" AS WeekStart FROM TimeHist WHERE "
+    "\"User ID\" = ?1 "
     "AND \"Start Time\" BETWEEN ?2 AND ?3 AND \"End Time\" IS NOT NULL ORDER BY WeekStart, 1";
 
 constexpr const char* kReport2 =
-    "Select [Job_Code] As Job_Code,[Start Time],[End Time],[Start Time] AS WeekStart From TimeHist\n WHERE "
+    "Select [Job_Code] As Job_Code,[Start Time],[End Time],[Start Time] AS WeekStart From "
+    "TimeHist\n WHERE "
     "[Start Time] Between :Date1 And :Date2 AND [End Time] <> Null Order By WeekStart, 1";
 
 constexpr const char* kRawReport2 =
-    "SELECT Job_Code, \"Start Time\", \"End Time\", \"Start Time\" AS WeekStart FROM TimeHist WHERE "
+    "SELECT Job_Code, \"Start Time\", \"End Time\", \"Start Time\" AS WeekStart FROM TimeHist "
+    "WHERE "
     "\"Start Time\" BETWEEN ?1 AND ?2 AND \"End Time\" IS NOT NULL ORDER BY WeekStart, 1";
 
 constexpr const char* kUnsent = "((Synch = FALSE) OR (Synch = NULL)) AND ([End Time] <> NULL)";
 constexpr const char* kRawUnsent =
-    "SELECT * FROM TimeHist WHERE (Synch = 0 OR Synch IS NULL) AND \"End Time\" IS NOT NULL ORDER BY ID";
+    "SELECT * FROM TimeHist WHERE (Synch = 0 OR Synch IS NULL) AND \"End Time\" IS NOT NULL ORDER "
+    "BY ID";
 
 // Reads every column of every row of an open query (as typed values: the engine's own form, as
 // texts are SQLite's); returns the number of rows.
@@ -248,21 +280,25 @@ std::int64_t ReadQuery(Query& q, std::size_t& cells) {
 
 int main(int argc, char** argv) {
   const std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 1'000'000;
-  const std::string dir = (std::filesystem::temp_directory_path() / "tikora-bench-dialect").string();
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / "tikora-bench-dialect").string();
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   CreateDataTables(dir, Layout::Current);
   auto t0 = Clock::now();
   FillTimeHist(dir + "/TimeHist.DAT", rows);
-  std::printf("SQL dialect benchmarks over %lld time records (loaded in %.1f s)\n\n", static_cast<long long>(rows),
-              Seconds(t0));
-  std::printf("| measurement (seconds per run) | engine | hand-written | ratio | access path |\n|---|---|---|---|---|\n");
+  std::printf("SQL dialect benchmarks over %lld time records (loaded in %.1f s)\n\n",
+              static_cast<long long>(rows), Seconds(t0));
+  std::printf(
+      "| measurement (seconds per run) | engine | hand-written | ratio | access path "
+      "|\n|---|---|---|---|---|\n");
 
   Database db(dir);
   Table hist(db, "TimeHist");  // held open, as the programs hold it
   hist.Open();
   sqlite3* raw = nullptr;
-  Check(sqlite3_open_v2((dir + "/TimeHist.DAT").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), raw, "open raw");
+  Check(sqlite3_open_v2((dir + "/TimeHist.DAT").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), raw,
+        "open raw");
 
   const std::int64_t days = rows * kMinutesApart / (24 * 60) - 1;
   const DateTime first_day = EncodeDate(2020, 1, 1);
@@ -294,10 +330,13 @@ int main(int argc, char** argv) {
         },
         [&](int i) {
           const auto k = static_cast<std::size_t>(i);
-          raw_ms[k] = RunRaw(raw, kRawDayTotal, {day[k] + " 00:00:00.000", next[k] + " 00:00:00.000", user[k]}).first;
+          raw_ms[k] = RunRaw(raw, kRawDayTotal,
+                             {day[k] + " 00:00:00.000", next[k] + " 00:00:00.000", user[k]})
+                          .first;
         });
     for (int i = 0; i <= kReps; ++i)
-      mismatches += std::llround(engine_ms[static_cast<std::size_t>(i)]) != std::llround(raw_ms[static_cast<std::size_t>(i)]);
+      mismatches += std::llround(engine_ms[static_cast<std::size_t>(i)]) !=
+                    std::llround(raw_ms[static_cast<std::size_t>(i)]);
     AttachLease lease(db, "TimeHist");
     Report("day total, one user (Sum([End Time]-[Start Time]))", t,
            AccessPaths(engine::test_hook::RawHandle(db),
@@ -319,8 +358,10 @@ int main(int argc, char** argv) {
           engine_rows += ReadQuery(q, cells);
         },
         [&](int i) {
-          raw_rows += RunRaw(raw, kRawWeekSheet, {"user" + std::to_string(i % kUsers), from + " 00:00:00.000",
-                                                  after + " 00:00:00.000"}).rows;
+          raw_rows += RunRaw(raw, kRawWeekSheet,
+                             {"user" + std::to_string(i % kUsers), from + " 00:00:00.000",
+                              after + " 00:00:00.000"})
+                          .rows;
         });
     mismatches += engine_rows != raw_rows;
     AttachLease lease(db, "TimeHist");
@@ -345,7 +386,9 @@ int main(int argc, char** argv) {
           q.Open();
           engine_rows += ReadQuery(q, cells);
         },
-        [&](int) { raw_rows += RunRaw(raw, kRawReport2, {StoredMidnight(from), StoredMidnight(after)}).rows; });
+        [&](int) {
+          raw_rows += RunRaw(raw, kRawReport2, {StoredMidnight(from), StoredMidnight(after)}).rows;
+        });
     mismatches += engine_rows != raw_rows;
     // The same hand-written SQL, its timestamps read as date-time values as the engine delivers
     // them (what a program summing hours by weekday has to do with the texts in any case).
@@ -360,14 +403,18 @@ int main(int argc, char** argv) {
           q.Open();
           ReadQuery(q, cells);
         },
-        [&](int) { typed_rows += RunRawTyped(raw, kRawReport2, {StoredMidnight(from), StoredMidnight(after)}); });
+        [&](int) {
+          typed_rows +=
+              RunRawTyped(raw, kRawReport2, {StoredMidnight(from), StoredMidnight(after)});
+        });
     mismatches += typed_rows != raw_rows;
     AttachLease lease(db, "TimeHist");
     const std::string engine_plan =
         AccessPaths(engine::test_hook::RawHandle(db), TranslateSql(kReport2, db).sql);
     const std::string raw_plan = AccessPaths(raw, kRawReport2);
     Report("weekly time sheet, all users, one year (:Date1/:Date2)", t, engine_plan, raw_plan);
-    Report("... against SQLite reading timestamps as date-time values", typed, engine_plan, raw_plan);
+    Report("... against SQLite reading timestamps as date-time values", typed, engine_plan,
+           raw_plan);
   }
 
   // ---- Filtered cursor: the records still to send
@@ -385,8 +432,11 @@ int main(int argc, char** argv) {
           engine_rows += t.RecordCount();
         },
         [&](int) {
-          raw_rows += RunRaw(raw, "SELECT rowid FROM TimeHist WHERE (Synch = 0 OR Synch IS NULL) AND "
-                                  "\"End Time\" IS NOT NULL ORDER BY rowid", {}).rows;
+          raw_rows += RunRaw(raw,
+                             "SELECT rowid FROM TimeHist WHERE (Synch = 0 OR Synch IS NULL) AND "
+                             "\"End Time\" IS NOT NULL ORDER BY rowid",
+                             {})
+                          .rows;
         });
     const Timing walk = Measure(
         kReps,

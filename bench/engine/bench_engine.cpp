@@ -104,8 +104,10 @@ int main(int argc, char** argv) {
       sqlite3_bind_text(ins, 1, r.user.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(ins, 2, r.account.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(ins, 3, r.start.c_str(), -1, SQLITE_TRANSIENT);
-      if (i < open_from) sqlite3_bind_text(ins, 4, r.end.c_str(), -1, SQLITE_TRANSIENT);
-      else sqlite3_bind_null(ins, 4);
+      if (i < open_from)
+        sqlite3_bind_text(ins, 4, r.end.c_str(), -1, SQLITE_TRANSIENT);
+      else
+        sqlite3_bind_null(ins, 4);
       sqlite3_bind_text(ins, 5, "work", -1, SQLITE_STATIC);
       sqlite3_step(ins);
       sqlite3_reset(ins);
@@ -125,7 +127,8 @@ int main(int argc, char** argv) {
   t0 = Clock::now();
   {
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(raw, "SELECT rowid FROM TimeHist ORDER BY \"Start Time\", rowid", -1, &s, nullptr);
+    sqlite3_prepare_v2(raw, "SELECT rowid FROM TimeHist ORDER BY \"Start Time\", rowid", -1, &s,
+                       nullptr);
     std::int64_t n = 0;
     while (sqlite3_step(s) == SQLITE_ROW) n += sqlite3_column_int64(s, 0) > 0;
     sqlite3_finalize(s);

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_gui_support.h"
 #include "../admin/bench_support.h"
 #include "admin/csv_transfer.h"
+#include "bench_gui_support.h"
 #include "core/prompter.h"
 #include "engine/database.h"
 #include "engine/maintenance.h"

@@ -29,18 +29,26 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 void Print(const char* what, double ours, double baseline) {
-  std::printf("| %-56s | %9.3f | %9.3f | %6.2fx |\n", what, ours, baseline, baseline > 0 ? ours / baseline : 0.0);
+  std::printf("| %-56s | %9.3f | %9.3f | %6.2fx |\n", what, ours, baseline,
+              baseline > 0 ? ours / baseline : 0.0);
   std::fflush(stdout);
 }
 
 void SetVariables() {
-  const std::pair<const char*, const char*> globals[] = {
-      {"varDateFrom", "01/01/2024"}, {"varDateTo", "12/31/2024"},      {"varHeading", "Orvane Consulting"},
-      {"varLogin", ""},              {"varTermCharge", "Charge Account"}, {"varTermProject", "Job Code"},
-      {"varTermClient", "Client"},   {"varCurrencyStr", "$"},          {"varGroupBy1", "User"}};
+  const std::pair<const char*, const char*> globals[] = {{"varDateFrom", "01/01/2024"},
+                                                         {"varDateTo", "12/31/2024"},
+                                                         {"varHeading", "Orvane Consulting"},
+                                                         {"varLogin", ""},
+                                                         {"varTermCharge", "Charge Account"},
+                                                         {"varTermProject", "Job Code"},
+                                                         {"varTermClient", "Client"},
+                                                         {"varCurrencyStr", "$"},
+                                                         {"varGroupBy1", "User"}};
   for (const auto& [name, value] : globals) Report::SetGlobalVariable(name, value);
 }
 
@@ -74,7 +82,8 @@ double BareHtml(const PageModel& model) {
     out += "<div class=\"page\">";
     for (const PageItem& i : page.items) {
       if (i.kind != ObjectKind::Text) continue;
-      out += "<div style=\"left:" + std::to_string(i.x) + "mm;top:" + std::to_string(i.y) + "mm\">" + i.text + "</div>";
+      out += "<div style=\"left:" + std::to_string(i.x) + "mm;top:" + std::to_string(i.y) +
+             "mm\">" + i.text + "</div>";
     }
     out += "</div>";
   }
@@ -102,21 +111,30 @@ void Measure(const char* name, Report& report, const std::string& folder) {
 }
 
 void DetailReport(const std::string& folder) {
-  MemoryRowSource rows({{"User ID", FieldKind::Text}, {"Account", FieldKind::Text}, {"Job_Code", FieldKind::Text},
-                        {"ClientID", FieldKind::Text}, {"Start Time", FieldKind::DateTime},
-                        {"End Time", FieldKind::DateTime}, {"Hours", FieldKind::Number}, {"Comments", FieldKind::Text}});
+  MemoryRowSource rows({{"User ID", FieldKind::Text},
+                        {"Account", FieldKind::Text},
+                        {"Job_Code", FieldKind::Text},
+                        {"ClientID", FieldKind::Text},
+                        {"Start Time", FieldKind::DateTime},
+                        {"End Time", FieldKind::DateTime},
+                        {"Hours", FieldKind::Number},
+                        {"Comments", FieldKind::Text}});
   const double first = EncodeDate(2024, 1, 1).days;
   for (int i = 0; i < 3100; ++i) {
     const double start = first + i / 12 + (8 + i % 12 * 0.75) / 24.0;
     const double hours = 0.5 + (i % 5) * 0.25;
-    rows.AddRow({Value::Text("user" + std::to_string(i % 50)), Value::Text("ACC" + std::to_string(i % 17)),
-                 Value::Text("JOB" + std::to_string(i % 7)), Value::Text("CL" + std::to_string(i % 9)),
-                 Value::Date(DateTime(start)), Value::Date(DateTime(start + hours / 24)), Value::Float(hours),
-                 Value::Text(i % 10 == 0 ? "A longer comment that wraps onto a second line of the detail report"
-                                         : "Routine work")});
+    rows.AddRow(
+        {Value::Text("user" + std::to_string(i % 50)), Value::Text("ACC" + std::to_string(i % 17)),
+         Value::Text("JOB" + std::to_string(i % 7)), Value::Text("CL" + std::to_string(i % 9)),
+         Value::Date(DateTime(start)), Value::Date(DateTime(start + hours / 24)),
+         Value::Float(hours),
+         Value::Text(i % 10 == 0
+                         ? "A longer comment that wraps onto a second line of the detail report"
+                         : "Routine work")});
   }
   Report report;
-  if (!report.LoadFromFile(std::string(TIKORA_SOURCE_DIR) + "/install/TIKReports/rDetailProjDate.frf")) {
+  if (!report.LoadFromFile(std::string(TIKORA_SOURCE_DIR) +
+                           "/install/TIKReports/rDetailProjDate.frf")) {
     throw ReportError("rDetailProjDate.frf is missing");
   }
   report.SetTitle("Detail Time Report for period");
@@ -125,10 +143,18 @@ void DetailReport(const std::string& folder) {
 }
 
 void TimeSheet(const std::string& folder) {
-  MemoryRowSource rows({{"ID", FieldKind::Number}, {"Account", FieldKind::Text}, {"Code", FieldKind::Text},
-                        {"Su", FieldKind::Number}, {"Mo", FieldKind::Number}, {"Tu", FieldKind::Number},
-                        {"We", FieldKind::Number}, {"Th", FieldKind::Number}, {"Fr", FieldKind::Number},
-                        {"Sa", FieldKind::Number}, {"ClientID", FieldKind::Text}, {"WeekStart", FieldKind::DateTime}});
+  MemoryRowSource rows({{"ID", FieldKind::Number},
+                        {"Account", FieldKind::Text},
+                        {"Code", FieldKind::Text},
+                        {"Su", FieldKind::Number},
+                        {"Mo", FieldKind::Number},
+                        {"Tu", FieldKind::Number},
+                        {"We", FieldKind::Number},
+                        {"Th", FieldKind::Number},
+                        {"Fr", FieldKind::Number},
+                        {"Sa", FieldKind::Number},
+                        {"ClientID", FieldKind::Text},
+                        {"WeekStart", FieldKind::DateTime}});
   const double first = EncodeDate(2023, 12, 31).days;  // a Sunday
   for (int week = 0; week < 52; ++week) {
     for (int user = 0; user < 50; ++user) {
@@ -136,7 +162,8 @@ void TimeSheet(const std::string& folder) {
       std::vector<Value> row(12);
       row[0] = Value::Integer(week * 50 + user);
       row[1] = Value::Text("user" + std::to_string(user));
-      for (int d = 1; d <= 5; ++d) row[static_cast<std::size_t>(3 + d)] = Value::Float(7.5 + (user + d) % 4 * 0.25);
+      for (int d = 1; d <= 5; ++d)
+        row[static_cast<std::size_t>(3 + d)] = Value::Float(7.5 + (user + d) % 4 * 0.25);
       row[11] = Value::Date(DateTime(first + 7 * week));
       rows.AddRow(std::move(row));
     }
@@ -156,7 +183,8 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   namespace fs = std::filesystem;
   const bool temporary = argc < 2;
-  const std::string folder = temporary ? (fs::temp_directory_path() / "tikora-bench-report").string() : argv[1];
+  const std::string folder =
+      temporary ? (fs::temp_directory_path() / "tikora-bench-report").string() : argv[1];
   fs::create_directories(folder);
   SetVariables();
   std::printf("| %-56s | %9s | %9s | %7s |\n", "measurement", "ours (s)", "base (s)", "ratio");

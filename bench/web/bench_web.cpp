@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
   {
     LoopbackServer server(program, root + "/run-cgi", false);
     LoopbackServer baseline(trivial, root + "/run-trivial", false);
-    if (!server.ready() || !baseline.ready()) return std::fprintf(stderr, "lighttpd did not start\n"), 1;
+    if (!server.ready() || !baseline.ready())
+      return std::fprintf(stderr, "lighttpd did not start\n"), 1;
     const std::string cookie = LogIn(server.port());
     MedianMs(server.port(), main_page, cookie, 10);  // warm the page cache
     MedianMs(baseline.port(), main_page, "", 10);
@@ -159,13 +160,15 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     stop = true;
     for (auto& client : clients) client.join();
-    per_second = static_cast<double>(done) /
-                 std::chrono::duration<double>(Clock::now() - start).count();
+    per_second =
+        static_cast<double>(done) / std::chrono::duration<double>(Clock::now() - start).count();
   }
   std::printf("| main page as CGI, median of %d | %.2f ms | trivial CGI %.2f ms | %.2fx |\n",
               kRequests, cgi_ms, trivial_ms, cgi_ms / trivial_ms);
   std::printf("| main page as FastCGI, 2 connections | %.0f requests/s |\n", per_second);
-  if (keep) std::printf("installation kept in %s\n", program.c_str());
-  else fs::remove_all(root);
+  if (keep)
+    std::printf("installation kept in %s\n", program.c_str());
+  else
+    fs::remove_all(root);
   return 0;
 }

@@ -2,9 +2,10 @@
 #include <cstdio>
 
 int main() {
-  std::fputs("Status: 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
-             "<!DOCTYPE html><html><head><title>Time clock</title></head><body><p>Fixed page</p>"
-             "</body></html>\n",
-             stdout);
+  std::fputs(
+      "Status: 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<!DOCTYPE html><html><head><title>Time clock</title></head><body><p>Fixed page</p>"
+      "</body></html>\n",
+      stdout);
   return 0;
 }

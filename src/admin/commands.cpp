@@ -24,7 +24,7 @@ namespace tikora::admin {
 namespace fs = std::filesystem;
 namespace {
 
-const char* const kCommands[] = {"create-data", "check", "upgrade", "backup",
+const char* const kCommands[] = {"create-data", "check", "upgrade",      "backup",
                                  "restore",     "sync",  "prune-backups"};
 
 // Messages to a stream; questions answered with the fixed choice of --yes / --no.
@@ -34,18 +34,30 @@ class StreamPrompter : public Prompter {
   Answer Ask(const std::string& text, const std::string& caption, Buttons buttons) override {
     Answer a = Answer::Cancel;
     switch (buttons) {
-      case Buttons::Ok: a = Answer::Ok; break;
-      case Buttons::OkCancel: a = yes_ ? Answer::Ok : Answer::Cancel; break;
+      case Buttons::Ok:
+        a = Answer::Ok;
+        break;
+      case Buttons::OkCancel:
+        a = yes_ ? Answer::Ok : Answer::Cancel;
+        break;
       case Buttons::YesNo:
-      case Buttons::YesNoCancel: a = yes_ ? Answer::Yes : Answer::No; break;
-      case Buttons::AbortRetryIgnore: a = yes_ ? Answer::Retry : Answer::Abort; break;
-      case Buttons::RetryCancel: a = yes_ ? Answer::Retry : Answer::Cancel; break;
+      case Buttons::YesNoCancel:
+        a = yes_ ? Answer::Yes : Answer::No;
+        break;
+      case Buttons::AbortRetryIgnore:
+        a = yes_ ? Answer::Retry : Answer::Abort;
+        break;
+      case Buttons::RetryCancel:
+        a = yes_ ? Answer::Retry : Answer::Cancel;
+        break;
     }
     err_ << Prefix(caption) << text << " (answered " << (yes_ ? "yes" : "no") << ")\n";
     return a;
   }
   void Show(const std::string& text, const std::string& caption, MessageKind kind) override {
-    const char* word = kind == MessageKind::Error ? "error: " : kind == MessageKind::Warning ? "warning: " : "";
+    const char* word = kind == MessageKind::Error     ? "error: "
+                       : kind == MessageKind::Warning ? "warning: "
+                                                      : "";
     err_ << word << Prefix(caption) << text << "\n";
   }
   bool Input(const std::string& text, const std::string& caption, std::string& value) override {
@@ -55,7 +67,9 @@ class StreamPrompter : public Prompter {
   }
 
  private:
-  static std::string Prefix(const std::string& caption) { return caption.empty() ? "" : caption + ": "; }
+  static std::string Prefix(const std::string& caption) {
+    return caption.empty() ? "" : caption + ": ";
+  }
   std::ostream& err_;
   bool yes_;
 };
@@ -135,7 +149,8 @@ int CreateData(const Options& o, std::ostream& out, std::ostream& err) {
     err << "tikoradmin: cannot create " << data.string() << ": " << ec.message() << "\n";
     return 1;
   }
-  auto written = engine::CreateDataTables(data.string(), o.layout == "1.0" ? Layout::Base : Layout::Current);
+  auto written =
+      engine::CreateDataTables(data.string(), o.layout == "1.0" ? Layout::Base : Layout::Current);
   for (const auto& f : written) err << "created " << (data / f).string() << "\n";
   if (written.empty()) err << "every table of " << data.string() << " is already there\n";
   if (o.layout != "current") return 0;  // an old layout is only a starting point for upgrades
@@ -192,10 +207,16 @@ int Restore(const Options& o, Prompter& prompter, std::ostream& err) {
   if (!config) return 1;
   RestoreOutcome r = DataAccessOf(*config)->RestoreData(o.positional[0]);
   switch (r.result) {
-    case RestoreOutcome::Result::Restored: return 0;
-    case RestoreOutcome::Result::NoSuchFile: err << "error: no archive " << o.positional[0] << "\n"; return 1;
-    case RestoreOutcome::Result::Cancelled: err << "nothing restored (answer --yes to restore)\n"; return 1;
-    case RestoreOutcome::Result::Failed: return 1;
+    case RestoreOutcome::Result::Restored:
+      return 0;
+    case RestoreOutcome::Result::NoSuchFile:
+      err << "error: no archive " << o.positional[0] << "\n";
+      return 1;
+    case RestoreOutcome::Result::Cancelled:
+      err << "nothing restored (answer --yes to restore)\n";
+      return 1;
+    case RestoreOutcome::Result::Failed:
+      return 1;
   }
   return 1;
 }
@@ -237,8 +258,8 @@ std::string CommandUsage() {
          "  restore FILE       put the tables of an archive back (asks first: --yes)\n"
          "  sync               send finished time records to the network copy and take its\n"
          "                     charge accounts, job codes, clients and work groups\n"
-         "  prune-backups      remove backup archives older than the days to keep\n"
-         + DataCommandUsage() +
+         "  prune-backups      remove backup archives older than the days to keep\n" +
+         DataCommandUsage() +
          "  --help             show this text\n"
          "\n"
          "--program-folder DIR   the installation folder (default: the folder of this program)\n"
@@ -286,7 +307,8 @@ int RunAdminCommand(const std::vector<std::string>& args, std::ostream& out, std
     if (o.command == "sync") return Sync(prompter, err);
     if (o.command == "prune-backups") return PruneBackups(prompter, err);
     for (const auto& c : DataCommandNames())
-      if (o.command == c) return RunDataCommand({o.command, o.positional, o.values}, prompter, out, err);
+      if (o.command == c)
+        return RunDataCommand({o.command, o.positional, o.values}, prompter, out, err);
   } catch (const std::exception& e) {
     err << "tikoradmin: " << e.what() << "\n";
     return 1;

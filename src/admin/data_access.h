@@ -64,7 +64,8 @@ struct RestoreOutcome {
 
 class TDataAccess : public DataAccessService {
  public:
-  TDataAccess(TConfig& config, Prompter& prompter, AdminEnvironment env = AdminEnvironment::System());
+  TDataAccess(TConfig& config, Prompter& prompter,
+              AdminEnvironment env = AdminEnvironment::System());
   ~TDataAccess() override;
   TDataAccess(const TDataAccess&) = delete;
   TDataAccess& operator=(const TDataAccess&) = delete;

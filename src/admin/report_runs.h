@@ -74,7 +74,8 @@ class ReportRunner {
   std::optional<report::PageModel> RunTimeSheet(int report_id, const ReportChoices& choices);
 
   // Sets the global report variables every definition may use: varDateFrom, varDateTo,
-  // varHeading, varLogin, varTermCharge, varTermProject, varTermClient, varCurrencyStr, varFirstDay.
+  // varHeading, varLogin, varTermCharge, varTermProject, varTermClient, varCurrencyStr,
+  // varFirstDay.
   void SetReportVariables(const ReportChoices& choices);
 
  private:

@@ -27,7 +27,8 @@ class AdminSecurity : public SecurityService {
 };
 
 // Factories that make a TDataAccess and an AdminSecurity for a configuration.
-ConfigServices AdminConfigServices(Prompter& prompter, AdminEnvironment env = AdminEnvironment::System());
+ConfigServices AdminConfigServices(Prompter& prompter,
+                                   AdminEnvironment env = AdminEnvironment::System());
 
 // The services a loaded configuration holds (null before Load).
 TDataAccess* DataAccessOf(const TConfig& config);

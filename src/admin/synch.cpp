@@ -24,8 +24,8 @@ const char* const kMasterFiles[] = {"Accounts.DAT", "JobCodes.DAT", "Clients.DAT
 
 // What travels with a time record: the network table numbers its rows itself and leaves every
 // other field empty.
-const char* const kTravellingFields[] = {"User ID", "Account", "Job_Code", "Comments", "ClientID",
-                                         "Start Time", "End Time"};
+const char* const kTravellingFields[] = {"User ID",  "Account",    "Job_Code", "Comments",
+                                         "ClientID", "Start Time", "End Time"};
 
 }  // namespace
 
@@ -44,8 +44,9 @@ TDM::SyncOutcome TDM::SynchData() {
     if (!fs::is_directory(net_dir, ec))
       throw engine::EngineError(engine::kErrFileNotFound, "Cannot open the folder " + net_dir);
     if (fs::equivalent(net_dir, directory_, ec))
-      throw engine::EngineError(engine::kErrAccessDenied,
-                                "The synchronized data location " + net_dir + " is the data folder itself");
+      throw engine::EngineError(
+          engine::kErrAccessDenied,
+          "The synchronized data location " + net_dir + " is the data folder itself");
     sync_db = std::make_unique<engine::Database>(net_dir);
     sync_db->ResolveTable("TimeHist");
   } catch (const std::exception& e) {
@@ -116,8 +117,8 @@ bool TDM::SendRecords(engine::Database& sync_db, SyncOutcome& outcome) {
 void TDM::ReplaceMasters(const std::string& net_dir, SyncOutcome& outcome) {
   try {
     ScratchFolder scratch(directory_, ".synch-");
-    std::vector<std::string> names;       // as spelt on the network
-    std::vector<std::string> local_names; // as the installation spells them
+    std::vector<std::string> names;        // as spelt on the network
+    std::vector<std::string> local_names;  // as the installation spells them
     for (const char* file : kMasterFiles) {
       std::string found = FindFileIgnoringCase(net_dir, file);
       if (found.empty()) continue;  // not on the network: the local table stays

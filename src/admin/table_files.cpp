@@ -56,7 +56,9 @@ std::string ZipErrorText(int code) {
 
 }  // namespace
 
-bool IsTableFileName(const std::string& name) { return EndsWithNoCase(name, ".DAT"); }
+bool IsTableFileName(const std::string& name) {
+  return EndsWithNoCase(name, ".DAT");
+}
 
 std::string FindFileIgnoringCase(const std::string& dir, const std::string& name) {
   std::error_code ec;
@@ -109,7 +111,7 @@ void ReplaceFiles(const std::string& data_dir, const std::vector<Replacement>& r
   struct Plan {
     std::string target;  // full path
     std::string source;
-    std::string saved;   // where the old file waits until all are in place; empty when none
+    std::string saved;  // where the old file waits until all are in place; empty when none
   };
   std::vector<Plan> plans;
   engine::Database locker(data_dir);
@@ -136,7 +138,8 @@ void ReplaceFiles(const std::string& data_dir, const std::vector<Replacement>& r
   auto fail = [&](const std::string& what) {
     std::string reason = what + ": " + std::strerror(errno);
     // Put everything back as it was, newest first.
-    if (old_moved && !plans[done].saved.empty()) ::rename(plans[done].saved.c_str(), plans[done].target.c_str());
+    if (old_moved && !plans[done].saved.empty())
+      ::rename(plans[done].saved.c_str(), plans[done].target.c_str());
     while (done > 0) {
       --done;
       const Plan& p = plans[done];
@@ -165,7 +168,8 @@ void WriteZipArchive(const std::string& archive_path, const std::vector<ArchiveE
   const std::string part = archive_path + ".part" + std::to_string(getpid());
   int code = 0;
   zip_t* za = zip_open(part.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (za == nullptr) throw TableFileError("Cannot create " + archive_path + ": " + ZipErrorText(code));
+  if (za == nullptr)
+    throw TableFileError("Cannot create " + archive_path + ": " + ZipErrorText(code));
   auto abandon = [&](const std::string& reason) {
     zip_discard(za);
     ::unlink(part.c_str());
@@ -199,7 +203,8 @@ std::vector<std::string> ExtractZipArchive(const std::string& archive_path,
                                            const std::string& dest_dir) {
   int code = 0;
   zip_t* za = zip_open(archive_path.c_str(), ZIP_RDONLY, &code);
-  if (za == nullptr) throw TableFileError("Cannot open " + archive_path + ": " + ZipErrorText(code));
+  if (za == nullptr)
+    throw TableFileError("Cannot open " + archive_path + ": " + ZipErrorText(code));
   std::unique_ptr<zip_t, void (*)(zip_t*)> guard(za, [](zip_t* z) { zip_discard(z); });
   std::vector<std::string> written;
   zip_int64_t count = zip_get_num_entries(za, 0);
@@ -226,7 +231,9 @@ std::vector<std::string> ExtractZipArchive(const std::string& archive_path,
     bool ok = true;
     zip_int64_t n;
     while ((n = zip_fread(in, buf.data(), buf.size())) > 0)
-      if (std::fwrite(buf.data(), 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n)) ok = false;
+      if (std::fwrite(buf.data(), 1, static_cast<std::size_t>(n), out) !=
+          static_cast<std::size_t>(n))
+        ok = false;
     if (n < 0) ok = false;
     if (zip_fclose(in) != 0) ok = false;  // also reports a checksum mismatch
     if (std::fclose(out) != 0) ok = false;
@@ -242,7 +249,8 @@ ScratchFolder::ScratchFolder(const std::string& parent, const std::string& prefi
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr)
-    throw TableFileError("Cannot create a temporary folder in " + parent + ": " + std::strerror(errno));
+    throw TableFileError("Cannot create a temporary folder in " + parent + ": " +
+                         std::strerror(errno));
   path_ = buf.data();
 }
 

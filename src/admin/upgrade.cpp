@@ -30,8 +30,8 @@ FieldDef Field(int number, std::string name, FieldType type, int size = 0,
 
 IndexDef Index(std::string name, std::vector<std::string> fields, C compression,
                bool case_insensitive = false) {
-  return IndexDef{std::move(name), std::move(fields), false, false, case_insensitive, false,
-                  compression};
+  return IndexDef{std::move(name), std::move(fields), false, false, case_insensitive,
+                  false,           compression};
 }
 
 IndexDef Index1(const std::string& name, C compression, bool case_insensitive = false) {
@@ -96,53 +96,71 @@ std::vector<UpgradeStep> MakeSteps() {
 
   add("Accounts", "major < 2 and minor = 0", MajorBelow2MinorZero(),
       [](TableDef& d) { AddIndex(d, Index1("Description", C::None, true)); }, {1, 1});
-  add("Accounts", "1.1", Exactly(1, 1), [](TableDef& d) {
+  add("Accounts", "1.1", Exactly(1, 1),
+      [](TableDef& d) {
         IndexAt(d, 1).compression = C::Full;
         AddIndex(d, Index1("Rate", C::Full));
         AddIndex(d, Index1("Client", C::Full, true));
-      }, {1, 2});
-  add("Accounts", "1.2", Exactly(1, 2), [](TableDef& d) {
+      },
+      {1, 2});
+  add("Accounts", "1.2", Exactly(1, 2),
+      [](TableDef& d) {
         AddField(d, Field(5, "Active", FieldType::Boolean, 0, "True"));
         AddIndex(d, Index1("Active", C::DupByte));
-      }, {1, 3});
+      },
+      {1, 3});
 
-  add("Archive", "major = 1 and minor <= 5", Major1MinorBelow(6), [](TableDef& d) {
+  add("Archive", "major = 1 and minor <= 5", Major1MinorBelow(6),
+      [](TableDef& d) {
         AddField(d, Field(10, "Invoice", FieldType::String, 10));
         d.indexes.clear();
         AddIndex(d, PrimaryIndex({"ID"}, C::None, false));
         for (const char* f : {"Account", "User ID", "Job_Code", "ClientID"})
           AddIndex(d, Index1(f, C::Full, true));
-        for (const char* f : {"Synch", "End Time", "Start Time"}) AddIndex(d, Index1(f, C::DupByte));
+        for (const char* f : {"Synch", "End Time", "Start Time"})
+          AddIndex(d, Index1(f, C::DupByte));
         AddIndex(d, Index1("Invoice", C::Full, true));
-      }, {1, 6});
-  add("Archive", "1.6", Exactly(1, 6), [](TableDef& d) {
+      },
+      {1, 6});
+  add("Archive", "1.6", Exactly(1, 6),
+      [](TableDef& d) {
         IndexDef& ix = IndexAt(d, 2);
         ix.unique = false;
         ix.case_insensitive = false;
         ix.descending = false;
-      }, {1, 7});
-  add("Archive", "1.7", Exactly(1, 7), [](TableDef& d) {
+      },
+      {1, 7});
+  add("Archive", "1.7", Exactly(1, 7),
+      [](TableDef& d) {
         AddField(d, Field(11, "Printed", FieldType::Boolean));
         AddField(d, Field(12, "Billable", FieldType::Boolean));
         AddField(d, Field(13, "Item", FieldType::String, 10));
         AddField(d, Field(14, "NumItems", FieldType::Word));
-      }, {1, 8});
+      },
+      {1, 8});
 
-  add("Clients", "major < 2 and minor = 0", MajorBelow2MinorZero(), [](TableDef& d) {
+  add("Clients", "major < 2 and minor = 0", MajorBelow2MinorZero(),
+      [](TableDef& d) {
         AddIndex(d, Index1("Name", C::Full, true));
         AddIndex(d, Index1("Contact", C::Full, true));
-      }, {1, 1});
-  add("Clients", "1.1", Exactly(1, 1), [](TableDef& d) {
+      },
+      {1, 1});
+  add("Clients", "1.1", Exactly(1, 1),
+      [](TableDef& d) {
         AddField(d, Field(14, "Rate", FieldType::Currency, 0, "0"));
         AddField(d, Field(15, "Active", FieldType::Boolean, 0, "True"));
         AddIndex(d, Index1("Active", C::DupByte));
-      }, {1, 2});
+      },
+      {1, 2});
 
-  add("Estimate", "major < 2 and minor = 0", MajorBelow2MinorZero(), [](TableDef& d) {
+  add("Estimate", "major < 2 and minor = 0", MajorBelow2MinorZero(),
+      [](TableDef& d) {
         for (const char* f : {"Account", "JobCode", "ClientID", "UserID"})
           AddIndex(d, Index1(f, C::Full, true));
-      }, {1, 1});
-  add("Estimate", "1.1", Exactly(1, 1), [](TableDef& d) {
+      },
+      {1, 1});
+  add("Estimate", "1.1", Exactly(1, 1),
+      [](TableDef& d) {
         InsertField(d, 1, Field(10, "Description", FieldType::String, 15));
         int n = 11;
         for (const char* f : {"EstStart", "EstFinish", "ActStart", "ActFinish"})
@@ -150,19 +168,22 @@ std::vector<UpgradeStep> MakeSteps() {
         AddField(d, Field(15, "Priority", FieldType::Word, 0, "0"));
         AddField(d, Field(16, "Status", FieldType::Word, 0, "0"));
         AddIndex(d, Index1("Status", C::DupByte));
-      }, {1, 2});
+      },
+      {1, 2});
 
-  add("Expenses", "1.0", Exactly(1, 0), [](TableDef& d) {
+  add("Expenses", "1.0", Exactly(1, 0),
+      [](TableDef& d) {
         AddField(d, Field(7, "Invoice", FieldType::String, 10));
         AddIndex(d, Index1("Invoice", C::None, true));
-      }, {1, 1});
+      },
+      {1, 1});
   add("Expenses", "major = 1 and minor < 2", Major1MinorBelow(2),
       [](TableDef& d) { AddField(d, Field(8, "Amount", FieldType::Currency, 0, "0")); }, {1, 2});
   add("Expenses", "1.2", Exactly(1, 2),
       [](TableDef& d) { AddIndex(d, Index1("Description", C::Full, true)); }, {1, 3});
-  add("Expenses", "1.3", Exactly(1, 3), [](TableDef& d) {
-        AddField(d, Field(9, "ExpenseDate", FieldType::Date, 0, "CURRENT_DATE"));
-      }, {1, 4});
+  add("Expenses", "1.3", Exactly(1, 3),
+      [](TableDef& d) { AddField(d, Field(9, "ExpenseDate", FieldType::Date, 0, "CURRENT_DATE")); },
+      {1, 4});
 
   add("TimeHist", "1.0", Exactly(1, 0),
       [](TableDef& d) { AddField(d, Field(8, "ClientID", FieldType::String, 10)); }, {1, 1});
@@ -170,72 +191,93 @@ std::vector<UpgradeStep> MakeSteps() {
       [](TableDef& d) { AddField(d, Field(9, "Synch", FieldType::Boolean)); }, {1, 2});
   add("TimeHist", "major = 1 and minor < 3", Major1MinorBelow(3),
       [](TableDef& d) { DropIndexAt(d, 1); }, {1, 3});
-  add("TimeHist", "major = 1 and minor < 4", Major1MinorBelow(4), [](TableDef& d) {
+  add("TimeHist", "major = 1 and minor < 4", Major1MinorBelow(4),
+      [](TableDef& d) {
         for (const char* f : {"Account", "User ID", "Job_Code", "ClientID"})
           AddIndex(d, Index1(f, C::None));
-      }, {1, 4});
-  add("TimeHist", "major = 1 and minor < 5", Major1MinorBelow(5), [](TableDef& d) {
+      },
+      {1, 4});
+  add("TimeHist", "major = 1 and minor < 5", Major1MinorBelow(5),
+      [](TableDef& d) {
         AddField(d, Field(10, "Invoice", FieldType::String, 10));
-        for (const char* f : {"Synch", "End Time", "Start Time"}) AddIndex(d, Index1(f, C::DupByte));
+        for (const char* f : {"Synch", "End Time", "Start Time"})
+          AddIndex(d, Index1(f, C::DupByte));
         AddIndex(d, Index1("Invoice", C::Full));
         IndexAt(d, 1).compression = C::DupByte;
         IndexAt(d, 2).compression = C::DupByte;
         IndexAt(d, 3).compression = C::Full;
         IndexAt(d, 4).compression = C::Full;
-      }, {1, 5});
-  add("TimeHist", "1.5", Exactly(1, 5), [](TableDef& d) {
+      },
+      {1, 5});
+  add("TimeHist", "1.5", Exactly(1, 5),
+      [](TableDef& d) {
         AddField(d, Field(11, "Printed", FieldType::Boolean));
         AddIndex(d, Index1("Printed", C::DupByte));
-      }, {1, 6});
-  add("TimeHist", "1.6", Exactly(1, 6), [](TableDef& d) {
+      },
+      {1, 6});
+  add("TimeHist", "1.6", Exactly(1, 6),
+      [](TableDef& d) {
         AddField(d, Field(12, "Billable", FieldType::Boolean));
         AddField(d, Field(13, "Item", FieldType::String, 10));
         AddField(d, Field(14, "NumItems", FieldType::Word));
         AddIndex(d, Index("AccountEndTimeUserId", {"Account", "End Time", "User ID"}, C::DupByte));
-      }, {1, 7});
+      },
+      {1, 7});
 
-  add("Invoices", "1.0", Exactly(1, 0), [](TableDef& d) {
+  add("Invoices", "1.0", Exactly(1, 0),
+      [](TableDef& d) {
         d.indexes.clear();
         AddIndex(d, PrimaryIndex({"Invoice"}, C::TrailByte, true));
         AddIndex(d, Index1("Client", C::Full, true));
         AddIndex(d, Index1("Paid", C::DupByte));
-      }, {1, 1});
+      },
+      {1, 1});
 
-  add("JobCodes", "major < 2 and minor = 0", MajorBelow2MinorZero(), [](TableDef& d) {
+  add("JobCodes", "major < 2 and minor = 0", MajorBelow2MinorZero(),
+      [](TableDef& d) {
         d.indexes.clear();
         AddIndex(d, PrimaryIndex({"Job Code"}, C::TrailByte, true));
         AddIndex(d, Index1("Description", C::Full, true));
-      }, {1, 1});
-  add("JobCodes", "1.1", Exactly(1, 1), [](TableDef& d) {
+      },
+      {1, 1});
+  add("JobCodes", "1.1", Exactly(1, 1),
+      [](TableDef& d) {
         AddField(d, Field(3, "Active", FieldType::Boolean, 0, "True"));
         AddIndex(d, Index1("Active", C::DupByte));
-      }, {1, 2});
-  add("JobCodes", "1.2", Exactly(1, 2), [](TableDef& d) {
+      },
+      {1, 2});
+  add("JobCodes", "1.2", Exactly(1, 2),
+      [](TableDef& d) {
         InsertField(d, 2, Field(4, "Rate", FieldType::Currency));
         InsertField(d, 3, Field(5, "ChargeAccount", FieldType::String, 10));
         AddIndex(d, Index1("Rate", C::DupByte));
         AddIndex(d, Index1("ChargeAccount", C::Full));
-      }, {1, 3});
+      },
+      {1, 3});
 
   add("Security", "1.0", Exactly(1, 0),
       [](TableDef& d) { AddField(d, Field(3, "Rate", FieldType::Currency, 0, "0")); }, {1, 1});
 
-  add("WorkGrp", "1.0", Exactly(1, 0), [](TableDef& d) {
+  add("WorkGrp", "1.0", Exactly(1, 0),
+      [](TableDef& d) {
         DropIndexAt(d, 0);
         AddIndex(d, PrimaryIndex({"WorkGroup", "User ID"}, C::None, false));
-      }, {1, 1});
-  add("WorkGrp", "1.1", Exactly(1, 1), [](TableDef& d) {
+      },
+      {1, 1});
+  add("WorkGrp", "1.1", Exactly(1, 1),
+      [](TableDef& d) {
         d.indexes.clear();
         AddIndex(d, PrimaryIndex({"WorkGroup", "User ID"}, C::None, true));
         AddIndex(d, Index1("User ID", C::Full, true));
-      }, {1, 2});
+      },
+      {1, 2});
   return s;
 }
 
 // The tables whose format is checked, in the installation's order.
-const char* const kFormatCheckOrder[] = {"TimeHist", "Archive", "Accounts", "Clients", "Estimate",
-                                         "Expenses", "Invoices", "Items",   "JobCodes", "Reports",
-                                         "Security", "Users",   "WorkGrp"};
+const char* const kFormatCheckOrder[] = {"TimeHist", "Archive",  "Accounts", "Clients",  "Estimate",
+                                         "Expenses", "Invoices", "Items",    "JobCodes", "Reports",
+                                         "Security", "Users",    "WorkGrp"};
 
 // Tables that have steps, in the order the upgrade visits them.
 std::vector<std::string> TablesWithSteps() {
@@ -245,8 +287,7 @@ std::vector<std::string> TablesWithSteps() {
   return order;
 }
 
-void MoveCommentsFile(const std::filesystem::path& dir, Prompter& prompter,
-                      UpgradeReport& report) {
+void MoveCommentsFile(const std::filesystem::path& dir, Prompter& prompter, UpgradeReport& report) {
   std::error_code ec;
   const auto from = dir / "Comments.txt";
   if (!std::filesystem::exists(from, ec)) return;

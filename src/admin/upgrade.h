@@ -47,9 +47,9 @@ StepsApplied ApplyUpgradeSteps(engine::TableDef& def);
 void CheckTableFormat(engine::Database& db, std::string_view table);
 
 struct UpgradeReport {
-  bool update_failed = false;             // some table was in use by someone else
-  std::vector<std::string> upgraded;      // tables rewritten in this run
-  std::vector<std::string> errors;        // messages of other failures, as shown
+  bool update_failed = false;         // some table was in use by someone else
+  std::vector<std::string> upgraded;  // tables rewritten in this run
+  std::vector<std::string> errors;    // messages of other failures, as shown
 };
 
 // The upgrade run: moves "Comments.txt" of the data folder to "Comments.Dat", checks the engine

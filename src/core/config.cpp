@@ -168,7 +168,9 @@ char ReadSeparator(const IniDocument& ini) {
 }
 
 // A date stored as whole days; the fraction of a DateTime is dropped when writing.
-long long WholeDays(DateTime value) { return static_cast<long long>(std::trunc(value.days)); }
+long long WholeDays(DateTime value) {
+  return static_cast<long long>(std::trunc(value.days));
+}
 
 template <typename Key, std::size_t N, typename Read>
 void ReadAll(TConfig& config, const Key (&keys)[N], Read read) {
@@ -202,10 +204,18 @@ TConfig::~TConfig() {
   data_access_.reset();
 }
 
-std::string TConfig::StationIniFile() const { return program_folder_ + kSettingsFileName; }
-std::string TConfig::DataIniFile() const { return DataPath + kSettingsFileName; }
-std::string TConfig::DefaultNetSynchDataPath() const { return program_folder_ + "Data/"; }
-std::string TConfig::DefaultReportsPath() const { return program_folder_ + kReportsFolderName; }
+std::string TConfig::StationIniFile() const {
+  return program_folder_ + kSettingsFileName;
+}
+std::string TConfig::DataIniFile() const {
+  return DataPath + kSettingsFileName;
+}
+std::string TConfig::DefaultNetSynchDataPath() const {
+  return program_folder_ + "Data/";
+}
+std::string TConfig::DefaultReportsPath() const {
+  return program_folder_ + kReportsFolderName;
+}
 
 bool TConfig::Load() {
   secure_.reset();
@@ -238,10 +248,13 @@ void TConfig::LoadStationOptions() {
 
   const IniFile file(StationIniFile());
   const IniDocument ini = file.Read();
-  ReadAll(*this, kStationText, [&](const TextKey& k) { return ini.ReadString(k.section, k.key, k.fallback); });
-  ReadAll(*this, kStationBool, [&](const BoolKey& k) { return ini.ReadBool(k.section, k.key, k.fallback); });
+  ReadAll(*this, kStationText,
+          [&](const TextKey& k) { return ini.ReadString(k.section, k.key, k.fallback); });
+  ReadAll(*this, kStationBool,
+          [&](const BoolKey& k) { return ini.ReadBool(k.section, k.key, k.fallback); });
   ReadAll(*this, kStationSmallInt, [&](const SmallIntKey& k) { return ReadSmallInt(ini, k); });
-  ReadAll(*this, kStationReal, [&](const RealKey& k) { return ini.ReadFloat(k.section, k.key, k.fallback); });
+  ReadAll(*this, kStationReal,
+          [&](const RealKey& k) { return ini.ReadFloat(k.section, k.key, k.fallback); });
   if (variant_ == ConfigVariant::Administrator) {
     ReadAll(*this, kStationBoolAdministratorOnly,
             [&](const BoolKey& k) { return ini.ReadBool(k.section, k.key, k.fallback); });
@@ -261,18 +274,21 @@ void TConfig::LoadStationOptions() {
       return true;
     });
   } else {
-    NetSynchDataPath =
-        WithTrailingDelimiter(ini.ReadString(kOptions, "NetSynchDataPath", DefaultNetSynchDataPath()));
+    NetSynchDataPath = WithTrailingDelimiter(
+        ini.ReadString(kOptions, "NetSynchDataPath", DefaultNetSynchDataPath()));
   }
 }
 
 void TConfig::LoadDataOptions() {
   const IniFile file(DataIniFile());
   const IniDocument ini = file.Read();
-  ReadAll(*this, kDataText, [&](const TextKey& k) { return ini.ReadString(k.section, k.key, k.fallback); });
-  ReadAll(*this, kDataBool, [&](const BoolKey& k) { return ini.ReadBool(k.section, k.key, k.fallback); });
+  ReadAll(*this, kDataText,
+          [&](const TextKey& k) { return ini.ReadString(k.section, k.key, k.fallback); });
+  ReadAll(*this, kDataBool,
+          [&](const BoolKey& k) { return ini.ReadBool(k.section, k.key, k.fallback); });
   ReadAll(*this, kDataSmallInt, [&](const SmallIntKey& k) { return ReadSmallInt(ini, k); });
-  ReadAll(*this, kDataReal, [&](const RealKey& k) { return ini.ReadFloat(k.section, k.key, k.fallback); });
+  ReadAll(*this, kDataReal,
+          [&](const RealKey& k) { return ini.ReadFloat(k.section, k.key, k.fallback); });
   ReadAll(*this, kTerms, [&](const TextKey& k) {
     std::string term = ini.ReadString(k.section, k.key, k.fallback);
     return term.empty() ? std::string(k.fallback) : term;
@@ -285,7 +301,8 @@ void TConfig::LoadDataOptions() {
   }
   Synchronize = ini.ReadInteger(kOptions, "Synchronize", 0);
   SynchTime = DateTime(ini.ReadFloat(kOptions, "SynchTime", 0.0));
-  DataBackupPath = WithTrailingDelimiter(ini.ReadString(kOptions, "DataBackupPath", DataPath + "Backup"));
+  DataBackupPath =
+      WithTrailingDelimiter(ini.ReadString(kOptions, "DataBackupPath", DataPath + "Backup"));
 
   // The old switches "SynchOnStart" and "SynchOnShutDown" become "Synchronize" (1 and 2, the
   // latter winning) and leave the file; "Synchronize" is written by the next SaveDataOptions.
@@ -307,8 +324,10 @@ bool TConfig::SaveStationOptions() {
   return IniFile(StationIniFile()).Update([this](IniDocument& d) {
     for (const TextKey& k : kStationText) d.WriteString(k.section, k.key, this->*(k.field));
     for (const BoolKey& k : kStationBool) d.WriteBool(k.section, k.key, this->*(k.field));
-    for (const BoolKey& k : kStationBoolAdministratorOnly) d.WriteBool(k.section, k.key, this->*(k.field));
-    for (const SmallIntKey& k : kStationSmallInt) d.WriteInteger(k.section, k.key, this->*(k.field));
+    for (const BoolKey& k : kStationBoolAdministratorOnly)
+      d.WriteBool(k.section, k.key, this->*(k.field));
+    for (const SmallIntKey& k : kStationSmallInt)
+      d.WriteInteger(k.section, k.key, this->*(k.field));
     for (const RealKey& k : kStationReal) d.WriteFloat(k.section, k.key, this->*(k.field));
     d.WriteInteger(kDefaults, "DayOfWeek", DayOfWeek);
     d.WriteString(kOptions, "CSVFieldSeparator", std::string(1, CSVFieldSeparator));
@@ -326,7 +345,8 @@ bool TConfig::SaveDataOptions() {
     for (const TextKey& k : kDataText) d.WriteString(k.section, k.key, this->*(k.field));
     for (const TextKey& k : kTerms) d.WriteString(k.section, k.key, this->*(k.field));
     for (const BoolKey& k : kDataBool) d.WriteBool(k.section, k.key, this->*(k.field));
-    for (const BoolKey& k : kDataBoolAdministratorOnly) d.WriteBool(k.section, k.key, this->*(k.field));
+    for (const BoolKey& k : kDataBoolAdministratorOnly)
+      d.WriteBool(k.section, k.key, this->*(k.field));
     for (const SmallIntKey& k : kDataSmallInt) d.WriteInteger(k.section, k.key, this->*(k.field));
     for (const RealKey& k : kDataReal) d.WriteFloat(k.section, k.key, this->*(k.field));
     d.WriteInteger(kOptions, "Synchronize", Synchronize);
@@ -343,6 +363,8 @@ int TConfig::ReadUserInteger(const std::string& key, int fallback) const {
   return IniFile(UserIniFile).ReadInteger(kOptions, key, fallback);
 }
 
-bool TConfig::IsAdministrator() const { return Rights == "A"; }
+bool TConfig::IsAdministrator() const {
+  return Rights == "A";
+}
 
 }  // namespace tikora

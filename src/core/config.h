@@ -106,13 +106,13 @@ class TConfig {
   std::string DefaultReportsPath() const;       // ProgramFolder + "TIKReports/"
 
   // ---- Settings, in declaration order -------------------------------------------------------
-  std::string UserIniFile;        // UserFolder + "Tikora.ini"
+  std::string UserIniFile;  // UserFolder + "Tikora.ini"
   std::string LastLogin = "Administrator";
   std::string ChargeAccountTerm = "Charge Account";
   std::string AccountCodeTerm = "Job Code";
   std::string ClientTerm = "Client";
   std::string IPAddr = "127.0.0.1";
-  std::string CurrentUserId;      // run time: user under which time entries are read and written
+  std::string CurrentUserId;  // run time: user under which time entries are read and written
   std::string ExportDir = "A:\\";
   std::string LastAcct;
   std::string LastAcctCode;
@@ -120,13 +120,13 @@ class TConfig {
   std::string Heading;
   std::string DayStart, LunchStart, LunchEnd, DayEnd;  // working day times, as typed
   std::string HolHrs = "8";
-  std::string NetSynchDataPath;   // network folder of the shared data for synchronisation
-  std::string DataPath;           // ProgramFolder + "TIKData/" at load
-  std::string DataBackupPath;     // default DataPath + "Backup/"
-  std::string ReportsPath;        // administrator only; default ProgramFolder + "TIKReports/"
-  std::string UserFolder;         // the application data folder + "Orvane/"
+  std::string NetSynchDataPath;  // network folder of the shared data for synchronisation
+  std::string DataPath;          // ProgramFolder + "TIKData/" at load
+  std::string DataBackupPath;    // default DataPath + "Backup/"
+  std::string ReportsPath;       // administrator only; default ProgramFolder + "TIKReports/"
+  std::string UserFolder;        // the application data folder + "Orvane/"
   std::string Language = "English";
-  std::string ReportFilter;       // run time: WHERE condition of the report last prepared
+  std::string ReportFilter;  // run time: WHERE condition of the report last prepared
   // Run time: "A" administrator, "S" superuser, "U" user; empty before a login.
   std::string Rights;
   char CSVFieldSeparator = ',';
@@ -136,9 +136,9 @@ class TConfig {
   std::int16_t LastReport = 0;
   // First day of the week: 0 Sunday, 1 Monday ... 6 Saturday (7 behaves as 0).
   std::uint16_t DayOfWeek = 1;
-  std::int16_t BackupDays = 30;          // days to keep old backups
-  std::int16_t ProjUpdateInterval = 60;  // seconds
-  std::int16_t BackupTimerInterval = 60; // minutes between automatic backups
+  std::int16_t BackupDays = 30;           // days to keep old backups
+  std::int16_t ProjUpdateInterval = 60;   // seconds
+  std::int16_t BackupTimerInterval = 60;  // minutes between automatic backups
   // 0 none, 1 on program start, 2 on program close, 3 daily, 4 weekly.
   std::int32_t Synchronize = 0;
   bool ShowTips = true;
@@ -180,10 +180,10 @@ class TConfig {
   bool Rounding = true;
   bool RoundUp = false;
   bool AutoBackup = false;
-  DateTime LastSynchDate;       // a whole day
-  DateTime SynchTime;           // a time of day
-  double Round = 0.001;         // rounding unit on reports, in hours
-  double MinBill = 0.0;         // minimum billing time, in hours
+  DateTime LastSynchDate;  // a whole day
+  DateTime SynchTime;      // a time of day
+  double Round = 0.001;    // rounding unit on reports, in hours
+  double MinBill = 0.0;    // minimum billing time, in hours
 
  private:
   ConfigVariant variant_;

@@ -62,7 +62,9 @@ DateTime Join(std::int64_t day, std::int64_t ms) {
 
 }  // namespace
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -102,7 +104,9 @@ DateTime EncodeDateTime(const CalendarDate& date, const TimeOfDay& time) {
   return Join(static_cast<std::int64_t>(d.days), Split(t).ms);
 }
 
-CalendarDate DecodeDate(DateTime value) { return CivilFromDays(Split(value).day + kEpochOffset); }
+CalendarDate DecodeDate(DateTime value) {
+  return CivilFromDays(Split(value).day + kEpochOffset);
+}
 
 TimeOfDay DecodeTime(DateTime value) {
   std::int64_t ms = Split(value).ms;
@@ -116,8 +120,12 @@ TimeOfDay DecodeTime(DateTime value) {
   return t;
 }
 
-DateTime DatePart(DateTime value) { return DateTime(static_cast<double>(Split(value).day)); }
-DateTime TimePart(DateTime value) { return Join(0, Split(value).ms); }
+DateTime DatePart(DateTime value) {
+  return DateTime(static_cast<double>(Split(value).day));
+}
+DateTime TimePart(DateTime value) {
+  return Join(0, Split(value).ms);
+}
 
 std::int64_t ToMilliseconds(DateTime value) {
   DayAndMs s = Split(value);
@@ -147,7 +155,9 @@ DateTime Now() {
   return Join(static_cast<std::int64_t>(d.days), ms);
 }
 
-DateTime Today() { return DatePart(Now()); }
+DateTime Today() {
+  return DatePart(Now());
+}
 
 std::string FormatIsoDate(DateTime value) {
   CalendarDate d = DecodeDate(value);

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <sstream>
 #include <system_error>
-#include <filesystem>
 
 #include "core/system_helpers.h"
 #include "core/text_case.h"
@@ -24,7 +24,9 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool IsIniBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsIniBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view TrimIniBlanks(std::string_view text) {
   while (!text.empty() && IsIniBlank(text.front())) text.remove_prefix(1);
@@ -37,8 +39,12 @@ bool HasLineBreakOrNul(std::string_view text) {
 }
 
 // A section name as looked up: surrounding blanks do not count.
-std::string SectionName(std::string_view section) { return std::string(TrimIniBlanks(section)); }
-std::string KeyName(std::string_view key) { return std::string(TrimIniBlanks(key)); }
+std::string SectionName(std::string_view section) {
+  return std::string(TrimIniBlanks(section));
+}
+std::string KeyName(std::string_view key) {
+  return std::string(TrimIniBlanks(key));
+}
 
 // Names that a file can hold and give back unchanged.
 bool IsStorableSection(const std::string& section) {
@@ -55,8 +61,8 @@ bool IsStorableKey(const std::string& key) {
 // change it (surrounding blanks would be trimmed, surrounding quotes removed).
 std::string EncodeValue(std::string_view value) {
   std::string line(value);
-  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; },
-                  ' ');
+  std::replace_if(
+      line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
   const bool edge_blank = !line.empty() && (IsIniBlank(line.front()) || IsIniBlank(line.back()));
   const bool quoted = line.size() >= 2 && line.front() == '"' && line.back() == '"';
   return edge_blank || quoted ? "\"" + line + "\"" : line;
@@ -219,9 +225,9 @@ struct IniDocument::Impl {
 
   Impl() {
     ini.SetUnicode(true);
-    ini.SetMultiKey(true);   // keeps duplicates so that the first one can win
+    ini.SetMultiKey(true);  // keeps duplicates so that the first one can win
     ini.SetMultiLine(false);
-    ini.SetQuotes(false);    // quotes are handled by EncodeValue/DecodeValue
+    ini.SetQuotes(false);  // quotes are handled by EncodeValue/DecodeValue
     ini.SetSpaces(false);
   }
 };

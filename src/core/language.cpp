@@ -43,9 +43,13 @@ void SetTranslationLanguage(const std::string& language, const std::string& lang
   State().component.LanguageFile = language_file;
 }
 
-const std::string& TranslationLanguage() { return State().language; }
+const std::string& TranslationLanguage() {
+  return State().language;
+}
 
-TLanguage& TranslationComponent() { return State().component; }
+TLanguage& TranslationComponent() {
+  return State().component;
+}
 
 std::string TranslateMessage(const std::string& message) {
   if (State().language == "English") return message;

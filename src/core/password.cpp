@@ -17,7 +17,9 @@ constexpr const char* kDummyHash =
     "$argon2id$v=19$m=19456,t=2,p=1$ScWWSaQTzUpuwYpFjqpiJw$"
     "ITp3jFpsPvRevrLVnblGqBLk2Rn5+JYyU9jvPArQxXs";
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
 
 using Digest = std::array<unsigned char, crypto_generichash_BYTES>;
 

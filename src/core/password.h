@@ -63,8 +63,8 @@ struct StoredLogin {
 
 struct LoginResult {
   bool ok = false;
-  std::string rights;   // "A", "S" or "U" on success, empty on failure
-  std::string user_id;  // the log-in name as typed, on success
+  std::string rights;                 // "A", "S" or "U" on success, empty on failure
+  std::string user_id;                // the log-in name as typed, on success
   std::optional<std::string> rehash;  // on success: the hash to store in place of the password
 };
 

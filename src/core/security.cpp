@@ -26,7 +26,8 @@ std::vector<unsigned char> CurrentSecurityRecord(bool security_switch) {
 void CreateFreshSecurityFile(const std::filesystem::path& path) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   const auto record = CurrentSecurityRecord(false);
-  out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+  out.write(reinterpret_cast<const char*>(record.data()),
+            static_cast<std::streamsize>(record.size()));
   out.close();
   if (!out) throw FileError("Cannot write", path);
 }
@@ -53,7 +54,8 @@ void RecordFile::WriteRecord() {
   std::fstream out(path_, std::ios::binary | std::ios::in | std::ios::out);
   if (!out) throw FileError("Cannot open", path_);
   out.seekp(0);
-  out.write(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::streamsize>(buffer_.size()));
+  out.write(reinterpret_cast<const char*>(buffer_.data()),
+            static_cast<std::streamsize>(buffer_.size()));
   out.close();
   if (!out) throw FileError("Cannot write", path_);
 }
@@ -75,8 +77,8 @@ void CheckSecurityFile(const std::filesystem::path& data_path, Prompter& prompte
     CreateFreshSecurityFile(path);
     return;
   }
-  const std::string version =
-      SecurityFileVersion(RecordFile(path, kSecurityVersionReadSize, RecordFile::Mode::ReadOnly).Buffer());
+  const std::string version = SecurityFileVersion(
+      RecordFile(path, kSecurityVersionReadSize, RecordFile::Mode::ReadOnly).Buffer());
   if (version != "1.00" && version != "2.00") {
     const std::string message =
         translate ? translate(kSecurityResetMessage) : TranslateMessage(kSecurityResetMessage);
@@ -88,7 +90,8 @@ void CheckSecurityFile(const std::filesystem::path& data_path, Prompter& prompte
 }
 
 void LoadSecuritySwitch(TSecure& secure, const std::filesystem::path& data_path) {
-  const RecordFile file(SecurityFilePath(data_path), kSecurityRecordSize, RecordFile::Mode::ReadOnly);
+  const RecordFile file(SecurityFilePath(data_path), kSecurityRecordSize,
+                        RecordFile::Mode::ReadOnly);
   secure.SetSecuritySwitch(file.Buffer()[kSecuritySwitchOffset] != 0);
 }
 
@@ -105,20 +108,30 @@ std::string RightsForLogin(std::string_view login_id) {
   return std::string(kRightsUser);
 }
 
-bool IsAdministrator(std::string_view rights) { return rights == kRightsAdministrator; }
+bool IsAdministrator(std::string_view rights) {
+  return rights == kRightsAdministrator;
+}
 
 bool RuleApplies(Rule rule, bool security_switch, std::string_view rights,
                  const RuleOptions& options) {
   const bool admin = IsAdministrator(rights);
   switch (rule) {
-    case Rule::SynchronisedRecordsLocked: return security_switch && !options.allow_synch_edits;
-    case Rule::PrintedRecordsLocked: return security_switch && !options.allow_printed_edits;
-    case Rule::SynchroniseAtStart: return security_switch && options.synchronize;
-    case Rule::ReportsOnlyOwnRecords: return security_switch && !admin;
-    case Rule::ReportsListAllUsers: return security_switch && admin;
-    case Rule::HideCustomReports: return security_switch && rights == kRightsUser;
-    case Rule::TimeHistoryReadOnly: return security_switch && !admin && options.data_read_only;
-    case Rule::WebShowsOnlyOwnRecords: return !admin;
+    case Rule::SynchronisedRecordsLocked:
+      return security_switch && !options.allow_synch_edits;
+    case Rule::PrintedRecordsLocked:
+      return security_switch && !options.allow_printed_edits;
+    case Rule::SynchroniseAtStart:
+      return security_switch && options.synchronize;
+    case Rule::ReportsOnlyOwnRecords:
+      return security_switch && !admin;
+    case Rule::ReportsListAllUsers:
+      return security_switch && admin;
+    case Rule::HideCustomReports:
+      return security_switch && rights == kRightsUser;
+    case Rule::TimeHistoryReadOnly:
+      return security_switch && !admin && options.data_read_only;
+    case Rule::WebShowsOnlyOwnRecords:
+      return !admin;
   }
   return false;
 }

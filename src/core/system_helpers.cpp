@@ -24,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Blanks and control characters: everything up to and including the space.
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlankOrControl(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
 
 std::string_view TrimBlanksAndControls(std::string_view text) {
   while (!text.empty() && IsBlankOrControl(text.front())) text.remove_prefix(1);
@@ -95,15 +97,19 @@ std::optional<std::string> LookUpSpecialFolder(int folder_id) {
       if (!home) return std::nullopt;
       return *home + "Desktop/";
     }
-    case kPersonalFolder: return HomeFolder();
+    case kPersonalFolder:
+      return HomeFolder();
     case kStartupFolder: {
       std::optional<std::string> config = XdgFolder("XDG_CONFIG_HOME", ".config/");
       if (!config) return std::nullopt;
       return *config + "autostart/";
     }
-    case kAppDataFolder: return XdgFolder("XDG_CONFIG_HOME", ".config/");
-    case kLocalAppDataFolder: return XdgFolder("XDG_DATA_HOME", ".local/share/");
-    default: return std::nullopt;
+    case kAppDataFolder:
+      return XdgFolder("XDG_CONFIG_HOME", ".config/");
+    case kLocalAppDataFolder:
+      return XdgFolder("XDG_DATA_HOME", ".local/share/");
+    default:
+      return std::nullopt;
   }
 }
 
@@ -400,10 +406,13 @@ std::string OpenerProgram() {
   return from_environment.empty() ? std::string("xdg-open") : from_environment;
 }
 
-void SetOpenerProgram(const std::string& program) { OpenerOverride() = program; }
+void SetOpenerProgram(const std::string& program) {
+  OpenerOverride() = program;
+}
 
 bool OpenUrl(const std::string& address, bool ask, Prompter& prompter) {
-  if (ask && prompter.Ask("Connect to the Internet now?", "Confirm", Buttons::YesNo) != Answer::Yes) {
+  if (ask &&
+      prompter.Ask("Connect to the Internet now?", "Confirm", Buttons::YesNo) != Answer::Yes) {
     return false;
   }
   if (RunWithArgument(OpenerProgram(), address)) return true;

@@ -59,11 +59,11 @@ std::string CurrentUserName();
 // ---- Special folders ----------------------------------------------------------------------------
 
 // Identifiers accepted by SpecialFolder.
-inline constexpr int kDesktopFolder = 0;         // ~/Desktop
-inline constexpr int kPersonalFolder = 5;        // the home folder
-inline constexpr int kStartupFolder = 7;         // the XDG autostart folder
-inline constexpr int kAppDataFolder = 26;        // $XDG_CONFIG_HOME, else ~/.config
-inline constexpr int kLocalAppDataFolder = 28;   // $XDG_DATA_HOME, else ~/.local/share
+inline constexpr int kDesktopFolder = 0;        // ~/Desktop
+inline constexpr int kPersonalFolder = 5;       // the home folder
+inline constexpr int kStartupFolder = 7;        // the XDG autostart folder
+inline constexpr int kAppDataFolder = 26;       // $XDG_CONFIG_HOME, else ~/.config
+inline constexpr int kLocalAppDataFolder = 28;  // $XDG_DATA_HOME, else ~/.local/share
 
 // The folder for `folder_id`, ending in "/". The folder need not exist. When it cannot be worked
 // out (no home folder, unknown identifier) shows "Couldn't get pointer to IMalloc interface."

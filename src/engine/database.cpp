@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "core/text_case.h"
-#include "engine/internal/definition_copy.h"
 #include "engine/errors.h"
+#include "engine/internal/definition_copy.h"
 #include "engine/internal/sqlite_util.h"
 #include "engine/internal/table_file_io.h"
 #include "engine/sql_dialect.h"
@@ -29,7 +29,9 @@ bool HasTableExtension(std::string_view name) {
   return name.size() > 4 && EqualsAsciiNoCase(name.substr(name.size() - 4), ".dat");
 }
 
-std::string_view BaseName(std::string_view file) { return file.substr(0, file.size() - 4); }
+std::string_view BaseName(std::string_view file) {
+  return file.substr(0, file.size() - 4);
+}
 
 // The table name without a ".DAT" extension, as the caller wrote it.
 std::string_view StripDat(std::string_view table) {
@@ -105,7 +107,9 @@ TableLock& TableLock::operator=(TableLock&& other) noexcept {
   return *this;
 }
 
-TableLock::~TableLock() { Release(); }
+TableLock::~TableLock() {
+  Release();
+}
 
 void TableLock::Release() {
   if (db_) db_->ReleaseLock(schema_, exclusive_);
@@ -142,7 +146,8 @@ AttachLease::~AttachLease() {
 
 ReadTransaction::ReadTransaction(Database& db) {
   if (!sqlite3_get_autocommit(db.handle())) return;
-  if (sqlite3_exec(db.handle(), "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) began_ = db.handle();
+  if (sqlite3_exec(db.handle(), "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
+    began_ = db.handle();
 }
 
 ReadTransaction::~ReadTransaction() {
@@ -163,14 +168,15 @@ Database::Database(std::string directory) : directory_(std::move(directory)) {
                       fmt::format("The data folder '{}' does not exist", directory_));
   ConfigureSqliteOnce();
   std::string main_path = directory_ + "/" + kMainFileName;
-  int rc = sqlite3_open_v2(main_path.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(main_path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw EngineError(kErrReadWrite, fmt::format("Cannot open the data folder '{}': {}", directory_, msg));
+    throw EngineError(kErrReadWrite,
+                      fmt::format("Cannot open the data folder '{}': {}", directory_, msg));
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busy_timeout_ms_);
@@ -182,7 +188,8 @@ Database::~Database() {
   if (in_transaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   statements_.clear();
   for (auto& [schema, a] : attached_)
-    sqlite3_exec(db_, fmt::format("DETACH {}", QuoteIdent(schema)).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, fmt::format("DETACH {}", QuoteIdent(schema)).c_str(), nullptr, nullptr,
+                 nullptr);
   // Detached above; destroying the attachments releases their locks, which must not look back
   // into the map while it is being destroyed.
   auto attached = std::move(attached_);
@@ -217,7 +224,8 @@ std::string Database::ResolveTable(std::string_view table) const {
 const std::vector<std::string>& Database::TableFileNames() const {
   struct stat folder {};
   if (stat(directory_.c_str(), &folder) != 0)
-    throw EngineError(kErrFileNotFound, fmt::format("Cannot read the data folder '{}'", directory_));
+    throw EngineError(kErrFileNotFound,
+                      fmt::format("Cannot read the data folder '{}'", directory_));
   if (listing_.reusable && listing_.device == folder.st_dev && listing_.inode == folder.st_ino &&
       SameTime(listing_.modified, folder.st_mtim))
     return listing_.table_files;
@@ -225,7 +233,9 @@ const std::vector<std::string>& Database::TableFileNames() const {
   listing_.reusable = false;
   listing_.table_files.clear();
   DIR* dir = opendir(directory_.c_str());
-  if (!dir) throw EngineError(kErrFileNotFound, fmt::format("Cannot read the data folder '{}'", directory_));
+  if (!dir)
+    throw EngineError(kErrFileNotFound,
+                      fmt::format("Cannot read the data folder '{}'", directory_));
   while (dirent* e = readdir(dir)) {
     std::string_view name = e->d_name;
     if (HasTableExtension(name)) listing_.table_files.emplace_back(name);
@@ -248,8 +258,8 @@ std::string Database::TableFilePath(std::string_view table) const {
   for (const std::string& name : TableFileNames()) {
     if (EqualsAsciiNoCase(BaseName(name), wanted)) return directory_ + "/" + name;
   }
-  throw EngineError(kErrFileNotFound,
-                    fmt::format("Table '{}' does not exist in '{}'", std::string(table), directory_));
+  throw EngineError(kErrFileNotFound, fmt::format("Table '{}' does not exist in '{}'",
+                                                  std::string(table), directory_));
 }
 
 bool Database::TableExists(std::string_view table) const {
@@ -290,14 +300,17 @@ const TableDef& Database::CheckedDefinition(const std::string& schema, bool fres
       const std::string path = TableFilePath(schema);
       TableDef def = ReadDefinitionOrCopy(db_, in_transaction_, schema, path);
       def.file_name = path.substr(path.rfind('/') + 1);
-      it = definitions_.insert_or_assign(schema, CachedDefinition{version, 0, std::move(def)}).first;
+      it =
+          definitions_.insert_or_assign(schema, CachedDefinition{version, 0, std::move(def)}).first;
       read_now = true;
     }
     it->second.checked_attachment = attachment;
   }
   if (fresh_info && !read_now) {
-    Stmt& m = Prepare(fmt::format("SELECT key, value FROM {}.tikora_meta WHERE key IN "
-                                  "('title','version_major','version_minor')", QuoteIdent(schema)));
+    Stmt& m =
+        Prepare(fmt::format("SELECT key, value FROM {}.tikora_meta WHERE key IN "
+                            "('title','version_major','version_minor')",
+                            QuoteIdent(schema)));
     while (m.Step()) {
       std::string k = m.Text(0);
       if (k == "title") it->second.def.title = m.Text(1);
@@ -315,9 +328,13 @@ const TableDef* Database::TempDefinition(std::string_view name) const {
   return nullptr;
 }
 
-void Database::InvalidateDefinition(const std::string& schema) { definitions_.erase(schema); }
+void Database::InvalidateDefinition(const std::string& schema) {
+  definitions_.erase(schema);
+}
 
-bool Database::IsAttached(const std::string& schema) const { return attached_.count(schema) > 0; }
+bool Database::IsAttached(const std::string& schema) const {
+  return attached_.count(schema) > 0;
+}
 
 void Database::Attach(const std::string& schema) {
   auto it = attached_.find(schema);
@@ -367,7 +384,8 @@ void Database::MakeRoom() {
       if (victim == attached_.end() || it->second.last_used < victim->second.last_used) victim = it;
     }
     if (victim == attached_.end())
-      throw EngineError(kErrInternal, fmt::format("More than {} tables in use at once", kMaxAttached));
+      throw EngineError(kErrInternal,
+                        fmt::format("More than {} tables in use at once", kMaxAttached));
     Detach(victim->first);
   }
 }
@@ -397,8 +415,7 @@ void Database::AcquireLock(const std::string& schema, bool exclusive) {
   if (schema == kTempSchema) return;
   LockState& st = locks_[schema];
   if (exclusive && (st.shared_refs > 0 || st.exclusive))
-    throw EngineError(kErrAccessDenied,
-                      fmt::format("Access denied: table '{}' is open", schema));
+    throw EngineError(kErrAccessDenied, fmt::format("Access denied: table '{}' is open", schema));
   if (!exclusive && st.exclusive) {  // our own exclusive hold covers shared use
     ++st.shared_refs;
     return;
@@ -415,8 +432,9 @@ void Database::AcquireLock(const std::string& schema, bool exclusive) {
   }
   if (exclusive) {
     if (flock(st.fd, LOCK_EX | LOCK_NB) != 0)
-      throw EngineError(kErrAccessDenied,
-                        fmt::format("Access denied: table '{}' is open in another program", schema));
+      throw EngineError(
+          kErrAccessDenied,
+          fmt::format("Access denied: table '{}' is open in another program", schema));
     st.exclusive = true;
     return;
   }
@@ -480,8 +498,9 @@ void Database::StartTransaction(const std::vector<std::string>& tables) {
     auto next = std::next(it);
     if (!wanted) {
       if (it->second.leases > 0)
-        throw EngineError(kErrTransaction,
-                          fmt::format("Table '{}' is busy and not part of the transaction", it->first));
+        throw EngineError(
+            kErrTransaction,
+            fmt::format("Table '{}' is busy and not part of the transaction", it->first));
       Detach(it->first);
     }
     it = next;
@@ -500,7 +519,8 @@ void Database::StartTransaction(const std::vector<std::string>& tables) {
 
 void Database::AcquireWriteGate() {
   if (gate_fd_ < 0) {
-    gate_fd_ = open((directory_ + "/.tikora-write.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+    gate_fd_ =
+        open((directory_ + "/.tikora-write.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
     if (gate_fd_ < 0)
       throw EngineError(kErrReadWrite, fmt::format("Cannot open the write lock of '{}': {}",
                                                    directory_, std::strerror(errno)));
@@ -585,12 +605,15 @@ void Database::CreateTempTable(const TableDef& def) {
 
 Stmt& Database::Prepare(const std::string& sql) {
   auto it = statements_.find(sql);
-  if (it == statements_.end()) it = statements_.emplace(sql, std::make_unique<Stmt>(db_, sql)).first;
+  if (it == statements_.end())
+    it = statements_.emplace(sql, std::make_unique<Stmt>(db_, sql)).first;
   it->second->Reset();
   return *it->second;
 }
 
-void Database::ClearStatementCache() { statements_.clear(); }
+void Database::ClearStatementCache() {
+  statements_.clear();
+}
 
 std::optional<std::string> Database::CanonicalTable(std::string_view table) const {
   if (const TableDef* t = TempDefinition(StripDat(table))) return t->name;

@@ -1,7 +1,7 @@
 #include "engine/field_types.h"
 
-#include <array>
 #include <strings.h>
+#include <array>
 
 #include "core/text_case.h"
 

@@ -20,16 +20,21 @@ Value ReadColumn(const Stmt& s, int col, const std::optional<FieldDef>& typed) {
   if (s.IsNull(col)) return Value::Null();
   if (typed) return FromStorage(*typed, s, col);
   switch (s.Type(col)) {
-    case SQLITE_INTEGER: return Value::Integer(s.Int(col));
-    case SQLITE_FLOAT: return Value::Float(s.Double(col));
-    default: return Value::Text(s.Text(col));
+    case SQLITE_INTEGER:
+      return Value::Integer(s.Int(col));
+    case SQLITE_FLOAT:
+      return Value::Float(s.Double(col));
+    default:
+      return Value::Text(s.Text(col));
   }
 }
 
 }  // namespace
 
 Query::Query(Database& db) : db_(db) {}
-Query::~Query() { Close(); }
+Query::~Query() {
+  Close();
+}
 
 void Query::SetSql(std::string text) {
   Close();
@@ -81,7 +86,8 @@ void Query::Open() {
   Clear();
   Translate();
   if (translated_->kind != SqlStatementKind::Select)
-    throw EngineError(kErrSqlExecution, "Only a SELECT statement returns a result set; use ExecSQL");
+    throw EngineError(kErrSqlExecution,
+                      "Only a SELECT statement returns a result set; use ExecSQL");
   std::vector<std::string> schemas;
   for (const auto& t : translated_->tables) schemas.push_back(db_.ResolveTable(t));
   std::vector<std::unique_ptr<AttachLease>> leases;
@@ -108,7 +114,8 @@ void Query::Open() {
   if (columns_.size() != static_cast<std::size_t>(result_columns)) {
     columns_.clear();
     for (int c = 0; c < result_columns; ++c)
-      columns_.push_back({sqlite3_column_name(s.raw(), c), std::nullopt, std::nullopt, std::nullopt});
+      columns_.push_back(
+          {sqlite3_column_name(s.raw(), c), std::nullopt, std::nullopt, std::nullopt});
   }
   std::vector<std::optional<FieldDef>> typed(columns_.size());
   for (std::size_t c = 0; c < columns_.size(); ++c) {
@@ -209,8 +216,12 @@ void Query::Last() {
   bof_ = rows_.empty();
 }
 
-void Query::Next() { MoveBy(1); }
-void Query::Prior() { MoveBy(-1); }
+void Query::Next() {
+  MoveBy(1);
+}
+void Query::Prior() {
+  MoveBy(-1);
+}
 
 int Query::MoveBy(int distance) {
   RequireOpen();

@@ -41,15 +41,19 @@ class Query {
   // A value for ":name" (case-insensitive). Unknown names throw kErrFieldNotFound.
   void SetParam(const std::string& name, const Value& value);
 
-  void Open();                 // runs a SELECT
-  std::int64_t ExecSQL();      // runs any statement; returns the rows it changed
+  void Open();             // runs a SELECT
+  std::int64_t ExecSQL();  // runs any statement; returns the rows it changed
   void Close();
   bool Active() const { return active_; }
 
   // ---- Result set
   int FieldCount() const { return static_cast<int>(columns_.size()); }
-  const std::string& FieldName(int index) const { return columns_.at(static_cast<std::size_t>(index)).name; }
-  std::optional<FieldType> FieldTypeOf(int index) const { return columns_.at(static_cast<std::size_t>(index)).type; }
+  const std::string& FieldName(int index) const {
+    return columns_.at(static_cast<std::size_t>(index)).name;
+  }
+  std::optional<FieldType> FieldTypeOf(int index) const {
+    return columns_.at(static_cast<std::size_t>(index)).type;
+  }
   int FieldIndex(const std::string& name) const;  // throws kErrFieldNotFound
   std::int64_t RecordCount() const { return static_cast<std::int64_t>(rows_.size()); }
   void First();

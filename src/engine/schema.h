@@ -25,12 +25,12 @@ std::string_view CompressionName(IndexCompression c);
 std::optional<IndexCompression> CompressionFromName(std::string_view name);
 
 struct FieldDef {
-  int number = 0;            // field number (stable across restructuring)
+  int number = 0;  // field number (stable across restructuring)
   std::string name;
   FieldType type = FieldType::String;
-  int size = 0;              // characters for String; 0 otherwise
+  int size = 0;  // characters for String; 0 otherwise
   bool required = false;
-  std::string default_value; // as written in a definition: "True", "0", "CURRENT_DATE"; "" = none
+  std::string default_value;  // as written in a definition: "True", "0", "CURRENT_DATE"; "" = none
   bool operator==(const FieldDef&) const = default;
 };
 
@@ -38,7 +38,7 @@ struct IndexDef {
   std::string name;                 // empty for the primary index
   std::vector<std::string> fields;  // in key order
   bool primary = false;
-  bool unique = false;              // the primary index is always unique
+  bool unique = false;  // the primary index is always unique
   bool case_insensitive = false;
   bool descending = false;
   IndexCompression compression = IndexCompression::None;
@@ -58,10 +58,10 @@ struct TableDef {
   std::vector<FieldDef> fields;
   std::vector<IndexDef> indexes;  // the primary index, when any, comes first
 
-  const FieldDef* FindField(std::string_view field) const;    // case-insensitive
-  const IndexDef* FindIndex(std::string_view index) const;    // case-insensitive; "" = primary
+  const FieldDef* FindField(std::string_view field) const;  // case-insensitive
+  const IndexDef* FindIndex(std::string_view index) const;  // case-insensitive; "" = primary
   const IndexDef* PrimaryIndex() const;
-  int FieldIndex(std::string_view field) const;               // 0-based position or -1
+  int FieldIndex(std::string_view field) const;  // 0-based position or -1
   bool operator==(const TableDef&) const = default;
 };
 

@@ -6,7 +6,8 @@ namespace tikora::engine::sql {
 namespace {
 
 // Reads 1..max_digits decimal digits at pos; the count read goes to *digits.
-std::optional<int> ReadNumber(std::string_view text, std::size_t& pos, int max_digits, int* digits = nullptr) {
+std::optional<int> ReadNumber(std::string_view text, std::size_t& pos, int max_digits,
+                              int* digits = nullptr) {
   int value = 0;
   int count = 0;
   while (pos < text.size() && count < max_digits && text[pos] >= '0' && text[pos] <= '9') {
@@ -27,7 +28,9 @@ bool Accept(std::string_view text, std::size_t& pos, char c) {
   return false;
 }
 
-bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeap(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysIn(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -42,7 +45,8 @@ bool ReadDate(std::string_view text, std::size_t& pos, DateTimeLiteral& out) {
   if (!month || !Accept(text, pos, '-')) return false;
   auto day = ReadNumber(text, pos, 2);
   if (!day) return false;
-  if (*year < 1 || *month < 1 || *month > 12 || *day < 1 || *day > DaysIn(*year, *month)) return false;
+  if (*year < 1 || *month < 1 || *month > 12 || *day < 1 || *day > DaysIn(*year, *month))
+    return false;
   out.has_date = true;
   out.year = *year;
   out.month = *month;

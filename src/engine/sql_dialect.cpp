@@ -21,7 +21,9 @@ using Kind = sql::Expr::Kind;
 bool IsTextType(std::optional<FieldType> t) {
   return t && (*t == FieldType::String || *t == FieldType::Memo);
 }
-bool IsDateTime(std::optional<FieldType> t) { return t && IsDateTimeType(*t); }
+bool IsDateTime(std::optional<FieldType> t) {
+  return t && IsDateTimeType(*t);
+}
 bool IsWholeNumberType(std::optional<FieldType> t) {
   return t && (*t == FieldType::Integer || *t == FieldType::Word || *t == FieldType::AutoInc ||
                *t == FieldType::Boolean);
@@ -45,9 +47,12 @@ bool IsAggregateName(std::string_view name) {
 
 std::string_view DateTimeTypeName(FieldType t) {
   switch (t) {
-    case FieldType::Date: return "date";
-    case FieldType::Time: return "time";
-    default: return "timestamp";
+    case FieldType::Date:
+      return "date";
+    case FieldType::Time:
+      return "time";
+    default:
+      return "timestamp";
   }
 }
 
@@ -116,7 +121,8 @@ class Translator {
     in_filter_ = true;
     TranslatedFilter out;
     std::string_view rest = text_;
-    while (!rest.empty() && std::string_view(" \t\r\n").find(rest.front()) != std::string_view::npos)
+    while (!rest.empty() &&
+           std::string_view(" \t\r\n").find(rest.front()) != std::string_view::npos)
       rest.remove_prefix(1);
     if (rest.empty()) return out;
     ExprPtr e = sql::ParseFilterExpression(text_);
@@ -132,17 +138,21 @@ class Translator {
  private:
   // --- errors --------------------------------------------------------------------------------
 
-  [[noreturn]] void Fail(std::size_t offset, std::string_view what) const { sql::ThrowAt(text_, offset, what); }
+  [[noreturn]] void Fail(std::size_t offset, std::string_view what) const {
+    sql::ThrowAt(text_, offset, what);
+  }
 
   // --- tables and names ----------------------------------------------------------------------
 
   std::string CanonicalTable(std::string_view name, std::size_t offset, bool with_position = true) {
     std::optional<std::string> canonical = schema_.CanonicalTable(name);
     if (!canonical) {
-      if (!with_position) throw EngineError(kErrSqlSyntax, fmt::format("Unknown table \"{}\"", name));
+      if (!with_position)
+        throw EngineError(kErrSqlSyntax, fmt::format("Unknown table \"{}\"", name));
       Fail(offset, fmt::format("Unknown table \"{}\"", name));
     }
-    if (std::find(tables_.begin(), tables_.end(), *canonical) == tables_.end()) tables_.push_back(*canonical);
+    if (std::find(tables_.begin(), tables_.end(), *canonical) == tables_.end())
+      tables_.push_back(*canonical);
     return *canonical;
   }
 
@@ -184,7 +194,9 @@ class Translator {
         source = FindSource(*s, e.qualifier);
         if (!source) continue;
         field = FindField(*source, e.text);
-        if (!field) Fail(e.offset, fmt::format("Unknown field \"{}\" in table \"{}\"", e.text, source->table));
+        if (!field)
+          Fail(e.offset,
+               fmt::format("Unknown field \"{}\" in table \"{}\"", e.text, source->table));
       } else {
         for (const Source& candidate : s->sources) {
           const SchemaLookup::Field* f = FindField(candidate, e.text);
@@ -202,7 +214,8 @@ class Translator {
       e.text = field->name;         // ... and the canonical field name
       return;
     }
-    if (!e.qualifier.empty()) Fail(e.offset, fmt::format("Unknown table or alias \"{}\"", e.qualifier));
+    if (!e.qualifier.empty())
+      Fail(e.offset, fmt::format("Unknown table or alias \"{}\"", e.qualifier));
     Fail(e.offset, fmt::format("Unknown field \"{}\"", e.text));
   }
 
@@ -217,7 +230,8 @@ class Translator {
   void NormalizeLiteral(Expr& literal, FieldType type) {
     std::optional<std::string> stored = sql::StorageFormOf(literal.text, type);
     if (!stored)
-      Fail(literal.offset, fmt::format("Invalid {} value \"{}\"", DateTimeTypeName(type), literal.text));
+      Fail(literal.offset,
+           fmt::format("Invalid {} value \"{}\"", DateTimeTypeName(type), literal.text));
     literal.text = std::move(*stored);
     literal.type = type;
   }
@@ -230,7 +244,8 @@ class Translator {
       if (IsLoose(*op) || !IsDateTime(op->type)) continue;
       if (!target) {
         target = op->type;
-      } else if (*target != *op->type && *target != FieldType::Time && *op->type != FieldType::Time) {
+      } else if (*target != *op->type && *target != FieldType::Time &&
+                 *op->type != FieldType::Time) {
         target = FieldType::Timestamp;
       }
     }
@@ -242,7 +257,8 @@ class Translator {
       for (const Expr* op : operands) {
         if (op->kind != Kind::String) continue;
         auto literal = sql::ParseDateTimeLiteral(op->text);
-        if (literal && literal->has_date && literal->has_time && !literal->IsMidnight()) target = FieldType::Timestamp;
+        if (literal && literal->has_date && literal->has_time && !literal->IsMidnight())
+          target = FieldType::Timestamp;
       }
     }
     for (Expr* op : operands) {
@@ -282,8 +298,10 @@ class Translator {
     if (!in_filter_ || !options_.case_insensitive) return false;
     bool any_text = false;
     for (const Expr* op : operands) {
-      if (IsTextType(op->type)) any_text = true;
-      else if (op->type && op->kind != Kind::String) return false;
+      if (IsTextType(op->type))
+        any_text = true;
+      else if (op->type && op->kind != Kind::String)
+        return false;
     }
     return any_text;
   }
@@ -292,30 +310,45 @@ class Translator {
 
   void Analyze(Expr& e, const Scope& scope, Aggregates aggregates) {
     switch (e.kind) {
-      case Kind::String: e.type = FieldType::String; return;
-      case Kind::Number:
-        e.type = e.text.find_first_of(".eE") == std::string::npos ? FieldType::Integer : FieldType::Float;
+      case Kind::String:
+        e.type = FieldType::String;
         return;
-      case Kind::Boolean: e.type = FieldType::Boolean; return;
-      case Kind::Null: return;
-      case Kind::Parameter: return;
-      case Kind::Column: ResolveColumn(e, scope); return;
+      case Kind::Number:
+        e.type = e.text.find_first_of(".eE") == std::string::npos ? FieldType::Integer
+                                                                  : FieldType::Float;
+        return;
+      case Kind::Boolean:
+        e.type = FieldType::Boolean;
+        return;
+      case Kind::Null:
+        return;
+      case Kind::Parameter:
+        return;
+      case Kind::Column:
+        ResolveColumn(e, scope);
+        return;
       case Kind::CurrentValue:
-        e.type = e.text == "CURRENT_DATE" ? FieldType::Date
+        e.type = e.text == "CURRENT_DATE"   ? FieldType::Date
                  : e.text == "CURRENT_TIME" ? FieldType::Time
                                             : FieldType::Timestamp;
         return;
-      default: break;
+      default:
+        break;
     }
     if (e.select) AnalyzeSubquery(e, scope);
     for (ExprPtr& a : e.args)
-      Analyze(*a, scope, e.kind == Kind::Function && IsAggregateName(e.text) ? Aggregates::Inside : aggregates);
+      Analyze(
+          *a, scope,
+          e.kind == Kind::Function && IsAggregateName(e.text) ? Aggregates::Inside : aggregates);
     switch (e.kind) {
       case Kind::Unary:
         e.type = e.text == "NOT" ? std::optional(FieldType::Boolean) : e.args[0]->type;
-        if (e.text != "NOT" && IsDateTime(e.type)) Fail(e.offset, "Date and time values cannot be negated");
+        if (e.text != "NOT" && IsDateTime(e.type))
+          Fail(e.offset, "Date and time values cannot be negated");
         return;
-      case Kind::Binary: AnalyzeBinary(e); return;
+      case Kind::Binary:
+        AnalyzeBinary(e);
+        return;
       case Kind::Between:
       case Kind::InList: {
         std::vector<Expr*> operands;
@@ -327,16 +360,26 @@ class Translator {
       }
       case Kind::InSelect:
       case Kind::Exists:
-      case Kind::IsNull: e.type = FieldType::Boolean; return;
+      case Kind::IsNull:
+        e.type = FieldType::Boolean;
+        return;
       case Kind::Like:
         e.nocase = in_filter_ && options_.case_insensitive;
         e.type = FieldType::Boolean;
         return;
-      case Kind::Subquery: return;  // typed by AnalyzeSubquery
-      case Kind::Function: AnalyzeFunction(e, aggregates); return;
-      case Kind::Cast: AnalyzeCast(e); return;
-      case Kind::Case: e.type = e.args.size() > 1 ? e.args[e.has_base ? 2 : 1]->type : std::nullopt; return;
-      default: return;
+      case Kind::Subquery:
+        return;  // typed by AnalyzeSubquery
+      case Kind::Function:
+        AnalyzeFunction(e, aggregates);
+        return;
+      case Kind::Cast:
+        AnalyzeCast(e);
+        return;
+      case Kind::Case:
+        e.type = e.args.size() > 1 ? e.args[e.has_base ? 2 : 1]->type : std::nullopt;
+        return;
+      default:
+        return;
     }
   }
 
@@ -350,7 +393,8 @@ class Translator {
       AnalyzeComparison(e);
     } else if (IsDateTime(lhs.type) || IsDateTime(rhs.type)) {
       // timestamp - timestamp: milliseconds. Nothing else is defined on dates and times.
-      if (op != "-") Fail(e.offset, fmt::format("Operator {} is not defined on date and time values", op));
+      if (op != "-")
+        Fail(e.offset, fmt::format("Operator {} is not defined on date and time values", op));
       CoerceCompared({&lhs, &rhs});
       if (!IsDateTime(lhs.type) && lhs.kind != Kind::Parameter && lhs.kind != Kind::Null)
         Fail(e.offset, "Only a date or time value can be subtracted from a date or time value");
@@ -400,17 +444,25 @@ class Translator {
         Fail(e.offset, fmt::format("Wrong number of arguments for {}", name));
     };
     if (IsAggregateName(name)) {
-      if (aggregates == Aggregates::Forbidden) Fail(e.offset, fmt::format("Aggregate {} is not allowed here", name));
+      if (aggregates == Aggregates::Forbidden)
+        Fail(e.offset, fmt::format("Aggregate {} is not allowed here", name));
       if (aggregates == Aggregates::Inside) Fail(e.offset, "Aggregates cannot be nested");
       saw_aggregate_ = true;
       if (!e.star) arity(1, 1);
       const std::optional<FieldType> arg = e.star ? std::nullopt : e.args[0]->type;
-      if (name == "COUNT") e.type = FieldType::Integer;
-      else if (name == "AVG") e.type = FieldType::Float;
-      else if (name == "SUM") e.type = IsWholeNumberType(arg) ? FieldType::Integer : IsFractionType(arg) ? arg : std::nullopt;
-      else e.type = arg;
+      if (name == "COUNT")
+        e.type = FieldType::Integer;
+      else if (name == "AVG")
+        e.type = FieldType::Float;
+      else if (name == "SUM")
+        e.type = IsWholeNumberType(arg) ? FieldType::Integer
+                 : IsFractionType(arg)  ? arg
+                                        : std::nullopt;
+      else
+        e.type = arg;
       if (name == "SUM" || name == "AVG") {
-        if (IsDateTime(arg)) Fail(e.offset, fmt::format("{} is not defined on date and time values", name));
+        if (IsDateTime(arg))
+          Fail(e.offset, fmt::format("{} is not defined on date and time values", name));
       }
       return;
     }
@@ -423,7 +475,8 @@ class Translator {
       arity(3, 3);
     } else if (name == "EXTRACT") {
       arity(2, 2);
-      static constexpr std::string_view kParts[] = {"YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND", "MSECOND"};
+      static constexpr std::string_view kParts[] = {"YEAR",   "MONTH",  "DAY",    "HOUR",
+                                                    "MINUTE", "SECOND", "MSECOND"};
       if (std::find(std::begin(kParts), std::end(kParts), e.args[1]->text) == std::end(kParts))
         Fail(e.args[1]->offset, fmt::format("Unknown date part \"{}\"", e.args[1]->text));
       e.type = FieldType::Integer;
@@ -436,12 +489,15 @@ class Translator {
 
   static std::optional<FieldType> CastTarget(std::string_view name) {
     static constexpr std::pair<std::string_view, FieldType> kTargets[] = {
-        {"DATE", FieldType::Date},       {"TIME", FieldType::Time},        {"TIMESTAMP", FieldType::Timestamp},
-        {"INTEGER", FieldType::Integer}, {"INT", FieldType::Integer},      {"SMALLINT", FieldType::Integer},
-        {"LARGEINT", FieldType::Integer}, {"WORD", FieldType::Integer},    {"FLOAT", FieldType::Float},
-        {"REAL", FieldType::Float},      {"DOUBLE", FieldType::Float},     {"NUMERIC", FieldType::Float},
-        {"DECIMAL", FieldType::Float},   {"MONEY", FieldType::Currency},   {"CHAR", FieldType::String},
-        {"VARCHAR", FieldType::String},  {"MEMO", FieldType::Memo},        {"BOOLEAN", FieldType::Boolean},
+        {"DATE", FieldType::Date},           {"TIME", FieldType::Time},
+        {"TIMESTAMP", FieldType::Timestamp}, {"INTEGER", FieldType::Integer},
+        {"INT", FieldType::Integer},         {"SMALLINT", FieldType::Integer},
+        {"LARGEINT", FieldType::Integer},    {"WORD", FieldType::Integer},
+        {"FLOAT", FieldType::Float},         {"REAL", FieldType::Float},
+        {"DOUBLE", FieldType::Float},        {"NUMERIC", FieldType::Float},
+        {"DECIMAL", FieldType::Float},       {"MONEY", FieldType::Currency},
+        {"CHAR", FieldType::String},         {"VARCHAR", FieldType::String},
+        {"MEMO", FieldType::Memo},           {"BOOLEAN", FieldType::Boolean},
         {"BOOL", FieldType::Boolean},
     };
     for (const auto& [n, t] : kTargets)
@@ -488,14 +544,21 @@ class Translator {
       Source source = MakeSource(canonical, ref.alias);
       for (const Source& other : scope.sources)
         if (EqualsAsciiNoCase(other.ref, source.ref))
-          Fail(ref.offset, fmt::format("Table \"{}\" is named twice; give it an alias", source.ref));
+          Fail(ref.offset,
+               fmt::format("Table \"{}\" is named twice; give it an alias", source.ref));
       std::string item = QuoteIdent(canonical);
       if (!ref.alias.empty()) item += " AS " + QuoteIdent(ref.alias);
       scope.sources.push_back(std::move(source));
       switch (ref.join) {
-        case sql::JoinKind::First: out += item; break;
-        case sql::JoinKind::Comma: out += ", " + item; break;
-        case sql::JoinKind::Cross: out += " CROSS JOIN " + item; break;
+        case sql::JoinKind::First:
+          out += item;
+          break;
+        case sql::JoinKind::Comma:
+          out += ", " + item;
+          break;
+        case sql::JoinKind::Cross:
+          out += " CROSS JOIN " + item;
+          break;
         case sql::JoinKind::Inner:
         case sql::JoinKind::Left:
           out += (ref.join == sql::JoinKind::Left ? " LEFT JOIN " : " JOIN ") + item;
@@ -558,7 +621,8 @@ class Translator {
         Fail(core.having_offset, "HAVING needs GROUP BY or an aggregate");
       sql += " HAVING " + Emit(*core.having);
     }
-    r.plain = core.from.size() == 1 && !core.distinct && core.group_by.empty() && !core.having && !saw_aggregate_;
+    r.plain = core.from.size() == 1 && !core.distinct && core.group_by.empty() && !core.having &&
+              !saw_aggregate_;
     r.sql = std::move(sql);
     return r;
   }
@@ -574,7 +638,8 @@ class Translator {
       }
       if (!item.star_qualifier.empty()) return;
     }
-    if (!item.star_qualifier.empty()) Fail(item.offset, fmt::format("Unknown table or alias \"{}\"", item.star_qualifier));
+    if (!item.star_qualifier.empty())
+      Fail(item.offset, fmt::format("Unknown table or alias \"{}\"", item.star_qualifier));
   }
 
   // A GROUP BY or ORDER BY term: an ordinal, a result column's name, or an expression.
@@ -622,7 +687,8 @@ class Translator {
           Fail(select.offset, "The selects of a UNION must have the same number of columns");
         out.sql += select.union_all[i - 1] ? " UNION ALL " : " UNION ";
       }
-      if (select.cores[i].top && select.cores.size() > 1) Fail(select.offset, "TOP cannot be used with UNION");
+      if (select.cores[i].top && select.cores.size() > 1)
+        Fail(select.offset, "TOP cannot be used with UNION");
       out.sql += cores[i].sql;
     }
     CoreResult& first = cores[0];
@@ -664,7 +730,9 @@ class Translator {
     }
     for (std::size_t i = 0; i < st.columns.size(); ++i) {
       const SchemaLookup::Field* f = FindField(source, st.columns[i]);
-      if (!f) Fail(st.column_offsets[i], fmt::format("Unknown field \"{}\" in table \"{}\"", st.columns[i], table));
+      if (!f)
+        Fail(st.column_offsets[i],
+             fmt::format("Unknown field \"{}\" in table \"{}\"", st.columns[i], table));
       targets.push_back(f);
     }
     std::string sql = "INSERT INTO " + QuoteIdent(table) + " (";
@@ -674,7 +742,8 @@ class Translator {
     if (st.select) {
       SelectResult r = TranslateSelect(*st.select, nullptr);
       if (r.columns.size() != targets.size())
-        Fail(st.select->offset, fmt::format("{} columns selected for {} fields", r.columns.size(), targets.size()));
+        Fail(st.select->offset,
+             fmt::format("{} columns selected for {} fields", r.columns.size(), targets.size()));
       // The selected rows pass through a named source, so that each column can be stored by its
       // field's rules whatever the select calls it.
       std::string names, values;
@@ -683,15 +752,16 @@ class Translator {
         names += (i ? ", " : "") + column;
         values += (i ? ", " : "") + StoredValue(column, *targets[i]);
       }
-      return fmt::format("WITH tikora_source({}) AS ({}) {} SELECT {} FROM tikora_source", names, r.sql,
-                         sql, values);
+      return fmt::format("WITH tikora_source({}) AS ({}) {} SELECT {} FROM tikora_source", names,
+                         r.sql, sql, values);
     }
     const Scope no_tables;
     sql += " VALUES ";
     for (std::size_t row = 0; row < st.rows.size(); ++row) {
       std::vector<ExprPtr>& values = st.rows[row];
       if (values.size() != targets.size())
-        Fail(values.front()->offset, fmt::format("{} values given for {} fields", values.size(), targets.size()));
+        Fail(values.front()->offset,
+             fmt::format("{} values given for {} fields", values.size(), targets.size()));
       sql += row ? ", (" : "(";
       for (std::size_t i = 0; i < values.size(); ++i) {
         Analyze(*values[i], no_tables, Aggregates::Forbidden);
@@ -722,7 +792,8 @@ class Translator {
     for (std::size_t i = 0; i < st.assignments.size(); ++i) {
       sql::Assignment& a = st.assignments[i];
       const SchemaLookup::Field* f = FindField(source, a.field);
-      if (!f) Fail(a.offset, fmt::format("Unknown field \"{}\" in table \"{}\"", a.field, source.table));
+      if (!f)
+        Fail(a.offset, fmt::format("Unknown field \"{}\" in table \"{}\"", a.field, source.table));
       Analyze(*a.value, scope, Aggregates::Forbidden);
       CoerceAssigned(*a.value, f->type);
       sql += (i ? ", " : "") + QuoteIdent(f->name) + " = " + StoredValue(Emit(*a.value), *f);
@@ -754,18 +825,25 @@ class Translator {
 
   std::string EmitBare(const Expr& e) {
     switch (e.kind) {
-      case Kind::String: return QuoteText(e.text);
-      case Kind::Number: return e.text;
-      case Kind::Boolean: return e.flag ? "1" : "0";
-      case Kind::Null: return "NULL";
-      case Kind::Parameter: return fmt::format("?{}", e.param_index);
-      case Kind::Column: return e.resolved;
+      case Kind::String:
+        return QuoteText(e.text);
+      case Kind::Number:
+        return e.text;
+      case Kind::Boolean:
+        return e.flag ? "1" : "0";
+      case Kind::Null:
+        return "NULL";
+      case Kind::Parameter:
+        return fmt::format("?{}", e.param_index);
+      case Kind::Column:
+        return e.resolved;
       case Kind::Unary:
         return "(" + std::string(e.text == "NOT" ? "NOT " : e.text) + Emit(*e.args[0]) + ")";
-      case Kind::Binary: return EmitBinary(e);
+      case Kind::Binary:
+        return EmitBinary(e);
       case Kind::Between:
-        return "(" + Emit(*e.args[0]) + Collate(e) + (e.flag ? " NOT" : "") + " BETWEEN " + Emit(*e.args[1]) +
-               " AND " + Emit(*e.args[2]) + ")";
+        return "(" + Emit(*e.args[0]) + Collate(e) + (e.flag ? " NOT" : "") + " BETWEEN " +
+               Emit(*e.args[1]) + " AND " + Emit(*e.args[2]) + ")";
       case Kind::InList: {
         std::string s = "(" + Emit(*e.args[0]) + Collate(e) + (e.flag ? " NOT IN (" : " IN (");
         for (std::size_t i = 1; i < e.args.size(); ++i) s += (i > 1 ? ", " : "") + Emit(*e.args[i]);
@@ -773,17 +851,24 @@ class Translator {
       }
       case Kind::InSelect:
         return "(" + Emit(*e.args[0]) + (e.flag ? " NOT IN (" : " IN (") + e.resolved + "))";
-      case Kind::Exists: return std::string(e.flag ? "(NOT EXISTS (" : "(EXISTS (") + e.resolved + "))";
-      case Kind::Subquery: return "(" + e.resolved + ")";
-      case Kind::IsNull: return "(" + Emit(*e.args[0]) + (e.flag ? " IS NOT NULL)" : " IS NULL)");
-      case Kind::Like: return EmitLike(e);
-      case Kind::Function: return EmitFunction(e);
-      case Kind::Cast: return EmitCast(e);
+      case Kind::Exists:
+        return std::string(e.flag ? "(NOT EXISTS (" : "(EXISTS (") + e.resolved + "))";
+      case Kind::Subquery:
+        return "(" + e.resolved + ")";
+      case Kind::IsNull:
+        return "(" + Emit(*e.args[0]) + (e.flag ? " IS NOT NULL)" : " IS NULL)");
+      case Kind::Like:
+        return EmitLike(e);
+      case Kind::Function:
+        return EmitFunction(e);
+      case Kind::Cast:
+        return EmitCast(e);
       case Kind::CurrentValue:
         if (e.text == "CURRENT_DATE") return "strftime('%Y-%m-%d','now','localtime')";
         if (e.text == "CURRENT_TIME") return "strftime('%H:%M:%f','now','localtime')";
         return "strftime('%Y-%m-%d %H:%M:%f','now','localtime')";
-      case Kind::Case: return EmitCase(e);
+      case Kind::Case:
+        return EmitCase(e);
     }
     return "NULL";
   }
@@ -805,13 +890,17 @@ class Translator {
   std::string EmitBinary(const Expr& e, bool bare = false) {
     const Expr& left = *e.args[0];
     const int group = PlainGroup(e);
-    const std::string lhs = group != 0 && PlainGroup(left) == group ? EmitBinary(left, true) : Emit(left);
+    const std::string lhs =
+        group != 0 && PlainGroup(left) == group ? EmitBinary(left, true) : Emit(left);
     const std::string rhs = Emit(*e.args[1]);
-    if (e.text == "MSDIFF")  // exact: julianday() keeps whole milliseconds, round() removes the noise
-      return "CAST(round((julianday(" + lhs + ") - julianday(" + rhs + ")) * 86400000.0) AS INTEGER)";
+    if (e.text ==
+        "MSDIFF")  // exact: julianday() keeps whole milliseconds, round() removes the noise
+      return "CAST(round((julianday(" + lhs + ") - julianday(" + rhs +
+             ")) * 86400000.0) AS INTEGER)";
     if (e.text == "/") return "(CAST(" + lhs + " AS REAL) / " + rhs + ")";
     if (e.prefix_match) {
-      const std::size_t length = sql::CharacterPosition(e.args[1]->text, e.args[1]->text.size()) - 1;
+      const std::size_t length =
+          sql::CharacterPosition(e.args[1]->text, e.args[1]->text.size()) - 1;
       return fmt::format("(substr({}, 1, {}) {} {}{})", lhs, length, e.text, rhs, Collate(e));
     }
     std::string s = lhs + " " + e.text + " " + rhs + Collate(e);
@@ -823,12 +912,14 @@ class Translator {
   std::string EmitLike(const Expr& e) {
     const Expr& pattern = *e.args[1];
     const Expr* escape = e.args.size() > 2 ? e.args[2].get() : nullptr;
-    if (escape && (escape->kind != Kind::String || sql::CharacterPosition(escape->text, escape->text.size()) != 2))
+    if (escape && (escape->kind != Kind::String ||
+                   sql::CharacterPosition(escape->text, escape->text.size()) != 2))
       Fail(escape->offset, "ESCAPE needs a single character");
     const std::string subject = Emit(*e.args[0]);
     const std::string negation = e.flag ? " NOT" : "";
     if (!e.nocase && pattern.kind == Kind::String)
-      return "(" + subject + negation + " GLOB " + QuoteText(LikeToGlob(pattern.text, escape ? escape->text : "")) + ")";
+      return "(" + subject + negation + " GLOB " +
+             QuoteText(LikeToGlob(pattern.text, escape ? escape->text : "")) + ")";
     std::string s = "(" + subject + negation + " LIKE " + Emit(pattern);
     if (escape) s += " ESCAPE " + QuoteText(escape->text);
     return s + ")";
@@ -838,11 +929,14 @@ class Translator {
     std::string glob;
     for (std::size_t i = 0; i < like.size(); ++i) {
       const char c = like[i];
-      if (!escape.empty() && like.substr(i, escape.size()) == escape && i + escape.size() < like.size()) {
+      if (!escape.empty() && like.substr(i, escape.size()) == escape &&
+          i + escape.size() < like.size()) {
         i += escape.size();
         const char literal = like[i];
-        if (literal == '*' || literal == '?' || literal == '[') glob += std::string("[") + literal + "]";
-        else glob += literal;
+        if (literal == '*' || literal == '?' || literal == '[')
+          glob += std::string("[") + literal + "]";
+        else
+          glob += literal;
       } else if (c == '%') {
         glob += '*';
       } else if (c == '_') {
@@ -861,10 +955,12 @@ class Translator {
     if (IsAggregateName(name)) {
       if (e.star) return "count(*)";
       std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(c - 'A' + 'a'); });
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](char c) { return static_cast<char>(c - 'A' + 'a'); });
       return lower + (e.flag ? "(DISTINCT " : "(") + Emit(*e.args[0]) + ")";
     }
-    if (name == "UPPER" || name == "LOWER") return (name == "UPPER" ? "upper(" : "lower(") + Emit(*e.args[0]) + ")";
+    if (name == "UPPER" || name == "LOWER")
+      return (name == "UPPER" ? "upper(" : "lower(") + Emit(*e.args[0]) + ")";
     if (name == "SUBSTRING") {
       std::string s = "substr(" + Emit(*e.args[0]) + ", " + Emit(*e.args[1]);
       if (e.args.size() > 2) s += ", " + Emit(*e.args[2]);
@@ -879,8 +975,12 @@ class Translator {
     const std::string value = Emit(*e.args[0]);
     const std::string& part = e.args[1]->text;
     if (part == "MSECOND") return "CAST(substr(strftime('%f', " + value + "), 4) AS INTEGER)";
-    const char* format = part == "YEAR" ? "%Y" : part == "MONTH" ? "%m" : part == "DAY" ? "%d"
-                         : part == "HOUR" ? "%H" : part == "MINUTE" ? "%M" : "%S";
+    const char* format = part == "YEAR"     ? "%Y"
+                         : part == "MONTH"  ? "%m"
+                         : part == "DAY"    ? "%d"
+                         : part == "HOUR"   ? "%H"
+                         : part == "MINUTE" ? "%M"
+                                            : "%S";
     return fmt::format("CAST(strftime('{}', {}) AS INTEGER)", format, value);
   }
 
@@ -906,11 +1006,14 @@ class Translator {
     }
     switch (target) {
       case FieldType::Integer:
-      case FieldType::Boolean: return "CAST(" + value + " AS INTEGER)";
+      case FieldType::Boolean:
+        return "CAST(" + value + " AS INTEGER)";
       case FieldType::Float:
-      case FieldType::Currency: return "CAST(" + value + " AS REAL)";
+      case FieldType::Currency:
+        return "CAST(" + value + " AS REAL)";
       default:
-        if (e.cast_length) return fmt::format("substr(CAST({} AS TEXT), 1, {})", value, *e.cast_length);
+        if (e.cast_length)
+          return fmt::format("substr(CAST({} AS TEXT), 1, {})", value, *e.cast_length);
         return "CAST(" + value + " AS TEXT)";
     }
   }
@@ -920,7 +1023,8 @@ class Translator {
     std::size_t i = 0;
     if (e.has_base) s += " " + Emit(*e.args[i++]);
     const std::size_t pairs_end = e.args.size() - (e.has_else ? 1 : 0);
-    for (; i + 1 < pairs_end; i += 2) s += " WHEN " + Emit(*e.args[i]) + " THEN " + Emit(*e.args[i + 1]);
+    for (; i + 1 < pairs_end; i += 2)
+      s += " WHEN " + Emit(*e.args[i]) + " THEN " + Emit(*e.args[i + 1]);
     if (e.has_else) s += " ELSE " + Emit(*e.args.back());
     return s + " END";
   }
@@ -940,8 +1044,8 @@ TranslatedSql TranslateSql(std::string_view text, const SchemaLookup& schema) {
   return Translator(text, schema).Statement();
 }
 
-TranslatedFilter TranslateFilter(std::string_view filter, std::string_view table, const SchemaLookup& schema,
-                                 FilterOptions options) {
+TranslatedFilter TranslateFilter(std::string_view filter, std::string_view table,
+                                 const SchemaLookup& schema, FilterOptions options) {
   return Translator(filter, schema).Filter(table, options);
 }
 

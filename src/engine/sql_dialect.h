@@ -3,8 +3,8 @@
 // Statements and table filters are written in the system's own dialect: [Bracketed Names],
 // "double-quoted" string values, TRUE/FALSE, x = NULL for IS NULL, timestamp - timestamp in
 // milliseconds, date and time texts that take the type of the field they are compared with,
-// CAST(x AS TIME|DATE|TIMESTAMP), CURRENT_DATE/TIME/TIMESTAMP in local time, ORDER BY x DESC NOCASE,
-// named parameters :Name. The translator resolves every table and field name against the
+// CAST(x AS TIME|DATE|TIMESTAMP), CURRENT_DATE/TIME/TIMESTAMP in local time, ORDER BY x DESC
+// NOCASE, named parameters :Name. The translator resolves every table and field name against the
 // schema, infers types, and writes SQLite SQL over the storage layout of field_types.h:
 //   - each table is one SQLite table of the same name, reachable unqualified (attached files, or
 //     the temp schema for in-memory tables); columns are named exactly as the fields;
@@ -46,21 +46,21 @@ std::string QuoteIdent(std::string_view name);
 enum class SqlStatementKind { Select, Insert, Update, Delete };
 
 struct SqlParameter {
-  std::string name;                // as first written, without the colon
-  std::optional<FieldType> type;   // the type of the field it is compared with or assigned to
+  std::string name;               // as first written, without the colon
+  std::optional<FieldType> type;  // the type of the field it is compared with or assigned to
 };
 
 struct SqlColumn {
-  std::string name;                // the result column's name as the user sees it
-  std::optional<FieldType> type;   // inferred type; nullopt when unknown (e.g. a bare parameter)
+  std::string name;                  // the result column's name as the user sees it
+  std::optional<FieldType> type;     // inferred type; nullopt when unknown (e.g. a bare parameter)
   std::optional<std::string> table;  // set when the column is a plain field: its canonical table
   std::optional<std::string> field;  // ... and canonical field name
 };
 
 struct TranslatedSql {
-  std::string sql;                        // SQLite SQL; parameters as ?1, ?2, ...
-  std::vector<SqlParameter> parameters;   // parameters[i] is ?(i + 1); a name used twice is one
-  std::vector<std::string> tables;        // canonical names of every table referenced
+  std::string sql;                       // SQLite SQL; parameters as ?1, ?2, ...
+  std::vector<SqlParameter> parameters;  // parameters[i] is ?(i + 1); a name used twice is one
+  std::vector<std::string> tables;       // canonical names of every table referenced
   SqlStatementKind kind = SqlStatementKind::Select;
   // Set only for a SELECT from one table whose result rows are that table's rows one to one (no
   // join, aggregate, GROUP BY, DISTINCT or UNION): the result may be edited through the table.
@@ -68,7 +68,7 @@ struct TranslatedSql {
   // With live_table: the byte offset in `sql` just after the last result column, where a caller
   // may add columns of its own without moving the result columns (ORDER BY 1 stays the first).
   std::size_t live_columns_end = 0;
-  std::vector<SqlColumn> columns;         // SELECT only, in result order
+  std::vector<SqlColumn> columns;  // SELECT only, in result order
 };
 
 // Translates one statement (SELECT, INSERT, UPDATE or DELETE; a trailing ";" is allowed).

@@ -1,8 +1,8 @@
 #include "engine/sql_parser.h"
 
 #include <algorithm>
-#include <iterator>
 #include <charconv>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -15,13 +15,15 @@ namespace {
 
 // Words that never stand for a name unless written in brackets.
 constexpr std::string_view kReserved[] = {
-    "ALL",    "AND",    "AS",      "ASC",     "BETWEEN", "BY",      "CASE",    "CAST",
-    "CROSS",  "CURRENT_DATE",      "CURRENT_TIME",       "CURRENT_TIMESTAMP",   "DELETE",
-    "DESC",   "DISTINCT", "ELSE",  "END",     "ESCAPE",  "EXISTS",  "FALSE",   "FROM",
-    "FULL",   "GROUP",  "HAVING",  "IN",      "INNER",   "INSERT",  "INTO",    "IS",
-    "JOIN",   "LEFT",   "LIKE",    "LIMIT",   "NOCASE",  "NOT",     "NULL",    "ON",
-    "OR",     "ORDER",  "OUTER",   "RIGHT",   "SELECT",  "SET",     "THEN",    "TOP",
-    "TRUE",   "UNION",  "UPDATE",  "VALUES",  "WHEN",    "WHERE",
+    "ALL",    "AND",   "AS",       "ASC",          "BETWEEN",      "BY",
+    "CASE",   "CAST",  "CROSS",    "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP",
+    "DELETE", "DESC",  "DISTINCT", "ELSE",         "END",          "ESCAPE",
+    "EXISTS", "FALSE", "FROM",     "FULL",         "GROUP",        "HAVING",
+    "IN",     "INNER", "INSERT",   "INTO",         "IS",           "JOIN",
+    "LEFT",   "LIKE",  "LIMIT",    "NOCASE",       "NOT",          "NULL",
+    "ON",     "OR",    "ORDER",    "OUTER",        "RIGHT",        "SELECT",
+    "SET",    "THEN",  "TOP",      "TRUE",         "UNION",        "UPDATE",
+    "VALUES", "WHEN",  "WHERE",
 };
 
 bool IsReservedWord(std::string_view word) {
@@ -119,7 +121,9 @@ class Parser {
   void ExpectEnd() {
     if (Peek().type != TokenType::End) Fail();
   }
-  [[noreturn]] void Fail() const { throw EngineError(kErrSqlSyntax, SyntaxErrorMessage(text_, Peek())); }
+  [[noreturn]] void Fail() const {
+    throw EngineError(kErrSqlSyntax, SyntaxErrorMessage(text_, Peek()));
+  }
 
   // A name: [bracketed] or an identifier that is no reserved word.
   bool PeekName(std::size_t ahead = 0) const {
@@ -144,7 +148,8 @@ class Parser {
   class Nesting {
    public:
     explicit Nesting(Parser& p) : p_(p) {
-      if (++p_.nesting_ > kMaxNesting) ThrowAt(p_.text_, p_.Peek().offset, "Statement nested too deeply");
+      if (++p_.nesting_ > kMaxNesting)
+        ThrowAt(p_.text_, p_.Peek().offset, "Statement nested too deeply");
     }
     ~Nesting() { --p_.nesting_; }
     Nesting(const Nesting&) = delete;
@@ -426,8 +431,12 @@ class Parser {
     return ParseComparison();
   }
 
-  static bool IsEmptyStringLiteral(const Expr& e) { return e.kind == Expr::Kind::String && e.text.empty(); }
-  static bool IsNullLike(const Expr& e) { return e.kind == Expr::Kind::Null || IsEmptyStringLiteral(e); }
+  static bool IsEmptyStringLiteral(const Expr& e) {
+    return e.kind == Expr::Kind::String && e.text.empty();
+  }
+  static bool IsNullLike(const Expr& e) {
+    return e.kind == Expr::Kind::Null || IsEmptyStringLiteral(e);
+  }
 
   // x = NULL and x = '' test for an empty value (empty texts are stored as NULL).
   ExprPtr Comparison(std::string op, ExprPtr lhs, ExprPtr rhs, std::size_t at) {
@@ -462,8 +471,8 @@ class Parser {
         lhs = Done(std::move(e));
         continue;
       }
-      const bool negated = PeekKeyword("NOT") &&
-                           (PeekKeyword("BETWEEN", 1) || PeekKeyword("LIKE", 1) || PeekKeyword("IN", 1));
+      const bool negated = PeekKeyword("NOT") && (PeekKeyword("BETWEEN", 1) ||
+                                                  PeekKeyword("LIKE", 1) || PeekKeyword("IN", 1));
       if (negated) Take();
       if (AcceptKeyword("BETWEEN")) {
         ExprPtr e = Node(Expr::Kind::Between, at);
@@ -619,7 +628,8 @@ class Parser {
       Take();
       return e;
     }
-    if (IsKeyword(t, "CURRENT_DATE") || IsKeyword(t, "CURRENT_TIME") || IsKeyword(t, "CURRENT_TIMESTAMP")) {
+    if (IsKeyword(t, "CURRENT_DATE") || IsKeyword(t, "CURRENT_TIME") ||
+        IsKeyword(t, "CURRENT_TIMESTAMP")) {
       ExprPtr e = Node(Expr::Kind::CurrentValue, t.offset);
       e->text = UpperAscii(Take().value);
       return e;
@@ -711,7 +721,8 @@ class Parser {
   void ParseTrimArguments(Expr& e) {
     std::string side = "BOTH";
     const std::size_t side_offset = Peek().offset;
-    if (PeekKeyword("LEADING") || PeekKeyword("TRAILING") || PeekKeyword("BOTH")) side = UpperAscii(Take().value);
+    if (PeekKeyword("LEADING") || PeekKeyword("TRAILING") || PeekKeyword("BOTH"))
+      side = UpperAscii(Take().value);
     ExprPtr characters;
     ExprPtr subject;
     if (AcceptKeyword("FROM")) {
@@ -746,8 +757,12 @@ class Parser {
 
 }  // namespace
 
-ParseResult ParseStatement(std::string_view text) { return Parser(text, true).WholeStatement(); }
+ParseResult ParseStatement(std::string_view text) {
+  return Parser(text, true).WholeStatement();
+}
 
-ExprPtr ParseFilterExpression(std::string_view text) { return Parser(text, false).Filter(); }
+ExprPtr ParseFilterExpression(std::string_view text) {
+  return Parser(text, false).Filter();
+}
 
 }  // namespace tikora::engine::sql

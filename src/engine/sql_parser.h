@@ -26,25 +26,25 @@ struct Select;
 
 struct Expr {
   enum class Kind {
-    String,       // text: the value
-    Number,       // text: the literal as written
-    Boolean,      // flag: the value
+    String,   // text: the value
+    Number,   // text: the literal as written
+    Boolean,  // flag: the value
     Null,
-    Parameter,    // text: the name; param_index: 1-based ?N
-    Column,       // qualifier (may be empty) and text: the name as written
-    Unary,        // text: "-", "+", "NOT"; args[0]
-    Binary,       // text: operator ("+", "-", "*", "/", "%", "||", "AND", "OR", "=", "<>", "<", ...)
-    Between,      // args: subject, low, high; flag: NOT
-    InList,       // args: subject, items...; flag: NOT
-    InSelect,     // args[0]: subject; select; flag: NOT
-    Exists,       // select
-    Subquery,     // select (a scalar value)
-    IsNull,       // args[0]; flag: IS NOT NULL
-    Like,         // args: subject, pattern[, escape]; flag: NOT
-    Function,     // text: upper-case name; args; flag: DISTINCT (aggregates); star: COUNT(*)
-    Cast,         // args[0]; text: upper-case target type name; cast_length: VARCHAR(n) etc.
-    CurrentValue, // text: "CURRENT_DATE", "CURRENT_TIME" or "CURRENT_TIMESTAMP"
-    Case,         // args: [base], when1, then1, ..., [else]; has_base / has_else
+    Parameter,  // text: the name; param_index: 1-based ?N
+    Column,     // qualifier (may be empty) and text: the name as written
+    Unary,      // text: "-", "+", "NOT"; args[0]
+    Binary,     // text: operator ("+", "-", "*", "/", "%", "||", "AND", "OR", "=", "<>", "<", ...)
+    Between,    // args: subject, low, high; flag: NOT
+    InList,     // args: subject, items...; flag: NOT
+    InSelect,   // args[0]: subject; select; flag: NOT
+    Exists,     // select
+    Subquery,   // select (a scalar value)
+    IsNull,     // args[0]; flag: IS NOT NULL
+    Like,       // args: subject, pattern[, escape]; flag: NOT
+    Function,   // text: upper-case name; args; flag: DISTINCT (aggregates); star: COUNT(*)
+    Cast,       // args[0]; text: upper-case target type name; cast_length: VARCHAR(n) etc.
+    CurrentValue,  // text: "CURRENT_DATE", "CURRENT_TIME" or "CURRENT_TIMESTAMP"
+    Case,          // args: [base], when1, then1, ..., [else]; has_base / has_else
   };
 
   Kind kind = Kind::Null;
@@ -71,10 +71,10 @@ struct Expr {
 using ExprPtr = std::unique_ptr<Expr>;
 
 struct SelectItem {
-  ExprPtr expr;            // null for * and qualifier.*
+  ExprPtr expr;  // null for * and qualifier.*
   std::string star_qualifier;
-  std::string alias;       // as written, empty when none
-  std::string source_text; // the item's text in the statement, for an unnamed column
+  std::string alias;        // as written, empty when none
+  std::string source_text;  // the item's text in the statement, for an unnamed column
   std::size_t offset = 0;
 };
 
@@ -85,7 +85,7 @@ struct TableRef {
   std::string alias;  // empty when none
   std::size_t offset = 0;
   JoinKind join = JoinKind::First;
-  ExprPtr on;         // Inner / Left joins
+  ExprPtr on;  // Inner / Left joins
 };
 
 struct OrderItem {
@@ -106,8 +106,8 @@ struct SelectCore {
 };
 
 struct Select {
-  std::vector<SelectCore> cores;   // more than one: a UNION
-  std::vector<bool> union_all;     // between cores[i] and cores[i + 1]
+  std::vector<SelectCore> cores;  // more than one: a UNION
+  std::vector<bool> union_all;    // between cores[i] and cores[i + 1]
   std::vector<OrderItem> order_by;
   std::size_t offset = 0;
   int depth = 1;
@@ -122,10 +122,10 @@ struct Assignment {
 struct Statement {
   enum class Kind { Select, Insert, Update, Delete };
   Kind kind = Kind::Select;
-  std::unique_ptr<Select> select;      // Select; Insert ... SELECT
-  std::string table;                   // Insert, Update, Delete
+  std::unique_ptr<Select> select;  // Select; Insert ... SELECT
+  std::string table;               // Insert, Update, Delete
   std::size_t table_offset = 0;
-  std::vector<std::string> columns;    // Insert column list (empty: every field)
+  std::vector<std::string> columns;  // Insert column list (empty: every field)
   std::vector<std::size_t> column_offsets;
   std::vector<std::vector<ExprPtr>> rows;  // Insert ... VALUES
   std::vector<Assignment> assignments;     // Update

@@ -9,12 +9,22 @@
 namespace tikora::engine::sql {
 namespace {
 
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 // Bytes of multi-byte UTF-8 sequences count as letters, so names in other scripts work.
-bool IsNameStart(char c) { return IsAsciiLetter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
-bool IsNameChar(char c) { return IsNameStart(c) || IsAsciiDigit(c); }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool IsNameStart(char c) {
+  return IsAsciiLetter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+bool IsNameChar(char c) {
+  return IsNameStart(c) || IsAsciiDigit(c);
+}
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 class Tokenizer {
  public:
@@ -69,7 +79,8 @@ class Tokenizer {
     if (c == ':' && IsNameChar(At(pos_ + 1))) {
       ++pos_;
       while (pos_ < text_.size() && IsNameChar(text_[pos_])) ++pos_;
-      return Make(TokenType::Parameter, std::string(text_.substr(start + 1, pos_ - start - 1)), start);
+      return Make(TokenType::Parameter, std::string(text_.substr(start + 1, pos_ - start - 1)),
+                  start);
     }
     return ReadSymbol(start);
   }
@@ -86,8 +97,9 @@ class Tokenizer {
       pos_ += 2;
       while (IsAsciiDigit(At(pos_))) ++pos_;
     }
-    if (IsNameChar(At(pos_))) ThrowAt(text_, start, fmt::format("Invalid number \"{}\"",
-                                                                 text_.substr(start, pos_ + 1 - start)));
+    if (IsNameChar(At(pos_)))
+      ThrowAt(text_, start,
+              fmt::format("Invalid number \"{}\"", text_.substr(start, pos_ + 1 - start)));
     return Make(TokenType::Number, std::string(text_.substr(start, pos_ - start)), start);
   }
 
@@ -145,7 +157,9 @@ class Tokenizer {
 
 }  // namespace
 
-std::vector<Token> Tokenize(std::string_view text) { return Tokenizer(text).Run(); }
+std::vector<Token> Tokenize(std::string_view text) {
+  return Tokenizer(text).Run();
+}
 
 std::size_t CharacterPosition(std::string_view text, std::size_t offset) {
   std::size_t position = 1;

@@ -25,9 +25,9 @@ enum class TokenType {
 
 struct Token {
   TokenType type = TokenType::End;
-  std::string value;        // decoded text (see TokenType); the symbol itself for Symbol
-  std::size_t offset = 0;   // byte offset in the source text
-  std::size_t length = 0;   // bytes of source text the token covers
+  std::string value;       // decoded text (see TokenType); the symbol itself for Symbol
+  std::size_t offset = 0;  // byte offset in the source text
+  std::size_t length = 0;  // bytes of source text the token covers
 };
 
 // Splits text into tokens, the last one of type End. Comments (-- to end of line, /* ... */)

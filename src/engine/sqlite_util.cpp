@@ -6,17 +6,25 @@ namespace tikora::engine {
 
 int EngineCodeFor(int sqlite_code) {
   switch (sqlite_code & 0xff) {
-    case SQLITE_CORRUPT: return kErrCorruptData;
-    case SQLITE_NOTADB: return kErrCorruptHeader;
-    case SQLITE_IOERR: return kErrReadWrite;
+    case SQLITE_CORRUPT:
+      return kErrCorruptData;
+    case SQLITE_NOTADB:
+      return kErrCorruptHeader;
+    case SQLITE_IOERR:
+      return kErrReadWrite;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return kErrRecordLocked;
-    case SQLITE_CANTOPEN: return kErrFileNotFound;
+    case SQLITE_LOCKED:
+      return kErrRecordLocked;
+    case SQLITE_CANTOPEN:
+      return kErrFileNotFound;
     case SQLITE_CONSTRAINT:
       return sqlite_code == SQLITE_CONSTRAINT_NOTNULL ? kErrRequiredField : kErrKeyViolation;
-    case SQLITE_READONLY: return kErrReadOnly;
-    case SQLITE_MISMATCH: return kErrValueOutOfRange;  // also a value refused by tikora_stored
-    default: return kErrSqlExecution;
+    case SQLITE_READONLY:
+      return kErrReadOnly;
+    case SQLITE_MISMATCH:
+      return kErrValueOutOfRange;  // also a value refused by tikora_stored
+    default:
+      return kErrSqlExecution;
   }
 }
 
@@ -25,10 +33,18 @@ void ThrowSqlite(sqlite3* db, int rc, std::string_view what) {
   int code = EngineCodeFor(db ? sqlite3_extended_errcode(db) : rc);
   std::string text;
   switch (code) {
-    case kErrRecordLocked: text = "Table locked: the data is in use by another user"; break;
-    case kErrKeyViolation: text = "Key violation"; break;
-    case kErrRequiredField: text = "A required field has no value"; break;
-    default: text = msg; break;
+    case kErrRecordLocked:
+      text = "Table locked: the data is in use by another user";
+      break;
+    case kErrKeyViolation:
+      text = "Key violation";
+      break;
+    case kErrRequiredField:
+      text = "A required field has no value";
+      break;
+    default:
+      text = msg;
+      break;
   }
   throw EngineError(code, what.empty() ? text : fmt::format("{}: {}", what, text));
 }
@@ -47,7 +63,9 @@ Stmt::Stmt(sqlite3* db, const std::string& sql) : db_(db), sql_(sql) {
   if (rc != SQLITE_OK) ThrowSqlite(db, rc, "");
 }
 
-Stmt::~Stmt() { sqlite3_finalize(stmt_); }
+Stmt::~Stmt() {
+  sqlite3_finalize(stmt_);
+}
 
 bool Stmt::Step() {
   int rc = sqlite3_step(stmt_);
@@ -63,12 +81,17 @@ void Stmt::Reset() {
 
 Stmt& Stmt::Bind(int index, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return BindNull(index);
-    case Value::Kind::Text: return BindText(index, v.AsText());
+    case Value::Kind::Null:
+      return BindNull(index);
+    case Value::Kind::Text:
+      return BindText(index, v.AsText());
     case Value::Kind::Integer:
-    case Value::Kind::Boolean: return BindInt(index, v.AsInteger());
-    case Value::Kind::Float: return BindDouble(index, v.AsFloat());
-    case Value::Kind::DateTime: return BindText(index, v.AsText());
+    case Value::Kind::Boolean:
+      return BindInt(index, v.AsInteger());
+    case Value::Kind::Float:
+      return BindDouble(index, v.AsFloat());
+    case Value::Kind::DateTime:
+      return BindText(index, v.AsText());
   }
   return *this;
 }
@@ -93,7 +116,8 @@ Stmt& Stmt::BindDouble(int index, double v) {
 std::string Stmt::Text(int col) const {
   const unsigned char* p = sqlite3_column_text(stmt_, col);
   int n = sqlite3_column_bytes(stmt_, col);
-  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
+           : std::string();
 }
 
 FileConnection::FileConnection(const std::string& path, FileAccess access) {

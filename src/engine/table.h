@@ -152,7 +152,8 @@ class Table {
   // when the view was read: a match the view does not hold yet makes the view read again.
   bool FindKey(const std::vector<Value>& key, bool partial = false);
   // The first record in view order whose fields ("A;B") hold the values.
-  bool Locate(const std::string& fields, const std::vector<Value>& values, LocateOptions options = {});
+  bool Locate(const std::string& fields, const std::vector<Value>& values,
+              LocateOptions options = {});
 
   // Writes are committed as they are made (or with the caller's transaction): there is nothing
   // buffered to flush; kept so that callers can state the point where data must be on disk.

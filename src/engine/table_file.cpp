@@ -21,11 +21,15 @@ std::string SqlType(FieldType t) {
     case FieldType::Boolean:
     case FieldType::Word:
     case FieldType::Integer:
-    case FieldType::AutoInc: return "INTEGER";
+    case FieldType::AutoInc:
+      return "INTEGER";
     case FieldType::Float:
-    case FieldType::Currency: return "REAL";
-    case FieldType::Blob: return "BLOB";
-    default: return "TEXT";
+    case FieldType::Currency:
+      return "REAL";
+    case FieldType::Blob:
+      return "BLOB";
+    default:
+      return "TEXT";
   }
 }
 
@@ -62,7 +66,11 @@ std::size_t Utf8Prefix(const std::string& s, std::size_t n) {
   std::size_t i = 0, chars = 0;
   while (i < s.size() && chars < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 1;
     i += len;
     ++chars;
   }
@@ -100,7 +108,9 @@ const FieldDef* AutoIncField(const TableDef& def) {
   return nullptr;
 }
 
-bool HasRowidKey(const TableDef& def) { return AutoIncField(def) != nullptr; }
+bool HasRowidKey(const TableDef& def) {
+  return AutoIncField(def) != nullptr;
+}
 
 std::string CreateTableSql(const std::string& schema, const TableDef& def) {
   std::string cols;
@@ -138,15 +148,19 @@ std::string CreateIndexSql(const std::string& schema, const TableDef& def, const
 
 void WriteDefinition(sqlite3* db, const std::string& schema, const TableDef& def) {
   const std::string s = QuoteIdent(schema);
-  Exec(db, fmt::format("CREATE TABLE IF NOT EXISTS {}.tikora_meta (key TEXT PRIMARY KEY, value TEXT)", s));
+  Exec(db, fmt::format(
+               "CREATE TABLE IF NOT EXISTS {}.tikora_meta (key TEXT PRIMARY KEY, value TEXT)", s));
   Exec(db, fmt::format("CREATE TABLE IF NOT EXISTS {}.tikora_fields (position INTEGER, number "
                        "INTEGER, name TEXT, type TEXT, size INTEGER, required INTEGER, "
-                       "default_value TEXT)", s));
+                       "default_value TEXT)",
+                       s));
   Exec(db, fmt::format("CREATE TABLE IF NOT EXISTS {}.tikora_indexes (position INTEGER, name "
                        "TEXT, fields TEXT, is_primary INTEGER, is_unique INTEGER, "
-                       "case_insensitive INTEGER, descending INTEGER, compression TEXT)", s));
+                       "case_insensitive INTEGER, descending INTEGER, compression TEXT)",
+                       s));
   Exec(db, fmt::format("DELETE FROM {0}.tikora_meta; DELETE FROM {0}.tikora_fields; "
-                       "DELETE FROM {0}.tikora_indexes", s));
+                       "DELETE FROM {0}.tikora_indexes",
+                       s));
   {
     Stmt m(db, fmt::format("INSERT INTO {}.tikora_meta (key, value) VALUES (?, ?)", s));
     const std::pair<const char*, std::string> rows[] = {
@@ -205,23 +219,32 @@ TableDef ReadFieldsAndIndexes(sqlite3* db, const std::string& schema,
   def.name = MetaValue(meta, "table_name");
   def.title = MetaValue(meta, "title");
   Stmt f(db, fmt::format("SELECT number, name, type, size, required, default_value FROM "
-                         "{}.tikora_fields ORDER BY position", s));
+                         "{}.tikora_fields ORDER BY position",
+                         s));
   while (f.Step()) {
     auto type = FieldTypeFromName(f.Text(2));
     if (!type)
-      throw EngineError(kErrCorruptHeader, fmt::format("Table '{}' has a field of unknown type", schema));
+      throw EngineError(kErrCorruptHeader,
+                        fmt::format("Table '{}' has a field of unknown type", schema));
     def.fields.push_back({static_cast<int>(f.Int(0)), f.Text(1), *type, static_cast<int>(f.Int(3)),
                           f.Int(4) != 0, f.Text(5)});
   }
   Stmt x(db, fmt::format("SELECT name, fields, is_primary, is_unique, case_insensitive, "
-                         "descending, compression FROM {}.tikora_indexes ORDER BY position", s));
+                         "descending, compression FROM {}.tikora_indexes ORDER BY position",
+                         s));
   while (x.Step()) {
-    IndexDef ix{x.Text(0), SplitFields(x.Text(1)), x.Int(2) != 0, x.Int(3) != 0, x.Int(4) != 0,
-                x.Int(5) != 0, CompressionFromName(x.Text(6)).value_or(IndexCompression::None)};
+    IndexDef ix{x.Text(0),
+                SplitFields(x.Text(1)),
+                x.Int(2) != 0,
+                x.Int(3) != 0,
+                x.Int(4) != 0,
+                x.Int(5) != 0,
+                CompressionFromName(x.Text(6)).value_or(IndexCompression::None)};
     def.indexes.push_back(std::move(ix));
   }
   if (def.name.empty() || def.fields.empty())
-    throw EngineError(kErrCorruptHeader, fmt::format("The definition of table '{}' is damaged", schema));
+    throw EngineError(kErrCorruptHeader,
+                      fmt::format("The definition of table '{}' is damaged", schema));
   return def;
 }
 
@@ -233,8 +256,9 @@ TableDef ReadDefinition(sqlite3* db, const std::string& schema) {
     throw EngineError(kErrOldFormat,
                       fmt::format("The table '{}' is not the correct version", schema));
   if (format != kEngineFormat)
-    throw EngineError(kErrNotATableFile,
-                      fmt::format("The table '{}' was written by an unknown engine format {}", schema, format));
+    throw EngineError(
+        kErrNotATableFile,
+        fmt::format("The table '{}' was written by an unknown engine format {}", schema, format));
   const std::map<std::string, std::string> meta = MetaValues(db, schema);
   TableDef def = ReadFieldsAndIndexes(db, schema, meta);
   def.version.major = std::atoi(MetaValue(meta, "version_major").c_str());
@@ -284,7 +308,8 @@ Value ToStorage(const FieldDef& f, const Value& v) {
         std::string s = v.AsText();
         return s.empty() ? Value::Null() : Value::Text(std::move(s));
       }
-      case FieldType::Boolean: return Value::Integer(v.AsBoolean() ? 1 : 0);
+      case FieldType::Boolean:
+        return Value::Integer(v.AsBoolean() ? 1 : 0);
       case FieldType::Word: {
         std::int64_t i = v.AsInteger();
         if (i < 0 || i > 65535) OutOfRange(f, v);
@@ -327,9 +352,12 @@ namespace {
 
 Value FromSqlValue(sqlite3_value* v) {
   switch (sqlite3_value_type(v)) {
-    case SQLITE_NULL: return Value::Null();
-    case SQLITE_INTEGER: return Value::Integer(sqlite3_value_int64(v));
-    case SQLITE_FLOAT: return Value::Float(sqlite3_value_double(v));
+    case SQLITE_NULL:
+      return Value::Null();
+    case SQLITE_INTEGER:
+      return Value::Integer(sqlite3_value_int64(v));
+    case SQLITE_FLOAT:
+      return Value::Float(sqlite3_value_double(v));
     default: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
       return Value::Text(text ? std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(v)))
@@ -352,12 +380,16 @@ void StoredValue(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   try {
     const Value stored = ToStorage(field, FromSqlValue(argv[0]));
     switch (stored.kind()) {
-      case Value::Kind::Null: return sqlite3_result_null(ctx);
-      case Value::Kind::Integer: return sqlite3_result_int64(ctx, stored.AsInteger());
-      case Value::Kind::Float: return sqlite3_result_double(ctx, stored.AsFloat());
+      case Value::Kind::Null:
+        return sqlite3_result_null(ctx);
+      case Value::Kind::Integer:
+        return sqlite3_result_int64(ctx, stored.AsInteger());
+      case Value::Kind::Float:
+        return sqlite3_result_double(ctx, stored.AsFloat());
       default: {
         const std::string text = stored.AsText();
-        return sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()),
+                                   SQLITE_TRANSIENT);
       }
     }
   } catch (const EngineError& e) {
@@ -389,13 +421,17 @@ Value FromStorage(const FieldDef& f, const Stmt& stmt, int col) {
   switch (f.type) {
     case FieldType::String:
     case FieldType::Memo:
-    case FieldType::Blob: return Value::Text(stmt.Text(col));
-    case FieldType::Boolean: return Value::Boolean(stmt.Int(col) != 0);
+    case FieldType::Blob:
+      return Value::Text(stmt.Text(col));
+    case FieldType::Boolean:
+      return Value::Boolean(stmt.Int(col) != 0);
     case FieldType::Word:
     case FieldType::Integer:
-    case FieldType::AutoInc: return Value::Integer(stmt.Int(col));
+    case FieldType::AutoInc:
+      return Value::Integer(stmt.Int(col));
     case FieldType::Float:
-    case FieldType::Currency: return Value::Float(stmt.Double(col));
+    case FieldType::Currency:
+      return Value::Float(stmt.Double(col));
     case FieldType::Date:
     case FieldType::Timestamp: {
       auto dt = ParseIsoTimestampText(StoredText(stmt, col));
@@ -414,9 +450,8 @@ Value DefaultValue(const FieldDef& f) {
   if (EqualsAsciiNoCase(f.default_value, "CURRENT_DATE")) return Value::Date(Today());
   if (f.type == FieldType::Boolean)
     return Value::Boolean(EqualsAsciiNoCase(f.default_value, "True"));
-  return ToStorage(f, Value::Text(f.default_value)).IsNull()
-             ? Value::Null()
-             : Value::Text(f.default_value);
+  return ToStorage(f, Value::Text(f.default_value)).IsNull() ? Value::Null()
+                                                             : Value::Text(f.default_value);
 }
 
 }  // namespace tikora::engine

@@ -38,8 +38,8 @@ class Value {
   bool operator==(const Value& other) const = default;
 
  private:
-  using Storage = std::variant<std::monostate, std::string, std::int64_t, double, bool,
-                               tikora::DateTime>;
+  using Storage =
+      std::variant<std::monostate, std::string, std::int64_t, double, bool, tikora::DateTime>;
   explicit Value(Storage s) : data_(std::move(s)) {}
   Storage data_;
 };

@@ -25,7 +25,7 @@ struct PageItem {
   bool word_wrap = true;
   bool frame = false;
   double pen = 0.2;
-  std::string fill;   // "#rrggbb" or empty
+  std::string fill;  // "#rrggbb" or empty
   std::string color = "#000000";
 };
 

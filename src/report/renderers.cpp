@@ -21,9 +21,9 @@ namespace tikora::report {
 
 namespace {
 
-constexpr double kTextPadding = 0.5;  // mm between a text box's sides and its text
-constexpr double kRowTolerance = 1.5; // mm: texts this close vertically share an export row
-constexpr double kCharWidth = 2.0;    // mm per character in the plain-text export
+constexpr double kTextPadding = 0.5;   // mm between a text box's sides and its text
+constexpr double kRowTolerance = 1.5;  // mm: texts this close vertically share an export row
+constexpr double kCharWidth = 2.0;     // mm per character in the plain-text export
 
 QColor ColorOf(const std::string& text, const QColor& fallback) {
   const QColor c(QString::fromStdString(text));
@@ -77,14 +77,16 @@ std::vector<Row> TextRows(const Page& page) {
                         Cell{item.x, item.width, lines[i], item.align, item.bold, item.font_size}});
     }
   }
-  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.y < b.y; });
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const Placed& a, const Placed& b) { return a.y < b.y; });
   std::vector<Row> rows;
   for (Placed& p : placed) {
     if (rows.empty() || p.y - rows.back().y > kRowTolerance) rows.push_back(Row{p.y, {}});
     rows.back().cells.push_back(std::move(p.cell));
   }
   for (Row& r : rows) {
-    std::stable_sort(r.cells.begin(), r.cells.end(), [](const Cell& a, const Cell& b) { return a.x < b.x; });
+    std::stable_sort(r.cells.begin(), r.cells.end(),
+                     [](const Cell& a, const Cell& b) { return a.x < b.x; });
   }
   return rows;
 }
@@ -104,12 +106,23 @@ std::string HtmlEscape(const std::string& s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -158,7 +171,9 @@ std::string RtfEscape(const std::string& text) {
   return out;
 }
 
-int Twips(double mm) { return static_cast<int>(std::lround(mm / 25.4 * 1440)); }
+int Twips(double mm) {
+  return static_cast<int>(std::lround(mm / 25.4 * 1440));
+}
 
 }  // namespace
 
@@ -182,7 +197,8 @@ void PaintPage(QPainter& painter, const Page& page, double dots_per_mm) {
         break;
       case ObjectKind::Rect:
         painter.setPen(item.pen > 0 ? pen : QPen(Qt::NoPen));
-        painter.setBrush(item.fill.empty() ? QBrush(Qt::NoBrush) : QBrush(ColorOf(item.fill, Qt::white)));
+        painter.setBrush(item.fill.empty() ? QBrush(Qt::NoBrush)
+                                           : QBrush(ColorOf(item.fill, Qt::white)));
         painter.drawRect(box);
         painter.setBrush(Qt::NoBrush);
         break;
@@ -206,7 +222,8 @@ void PaintPage(QPainter& painter, const Page& page, double dots_per_mm) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
           const double top = item.y + static_cast<double>(i) * line_height;
           const QRectF line_box(dots(item.x + kTextPadding), dots(top),
-                                dots(std::max(item.width - 2 * kTextPadding, 0.1)), dots(line_height));
+                                dots(std::max(item.width - 2 * kTextPadding, 0.1)),
+                                dots(line_height));
           painter.drawText(line_box, static_cast<int>(h | Qt::AlignTop | Qt::TextDontClip),
                            QString::fromStdString(lines[i]));
         }
@@ -301,7 +318,8 @@ std::string ExportCsv(const PageModel& model) {
 
 std::string ExportHtml(const PageModel& model) {
   std::string out =
-      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + HtmlEscape(model.title) +
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+      HtmlEscape(model.title) +
       "</title>\n<style>\n"
       "body { background: #e8e8e8; margin: 0; padding: 8mm 0; font-family: sans-serif; }\n"
       ".page { position: relative; margin: 0 auto 8mm; background: #fff; overflow: hidden;"
@@ -313,18 +331,22 @@ std::string ExportHtml(const PageModel& model) {
       " .page { margin: 0; box-shadow: none; page-break-after: always; } }\n"
       "</style>\n</head>\n<body>\n";
   for (const Page& page : model.pages) {
-    out += "<div class=\"page\" style=\"width:" + Mm(page.width) + "mm;height:" + Mm(page.height) + "mm\">\n";
-    out += "<svg width=\"" + Mm(page.width) + "mm\" height=\"" + Mm(page.height) + "mm\" viewBox=\"0 0 " +
-           Mm(page.width) + " " + Mm(page.height) + "\">\n";
+    out += "<div class=\"page\" style=\"width:" + Mm(page.width) + "mm;height:" + Mm(page.height) +
+           "mm\">\n";
+    out += "<svg width=\"" + Mm(page.width) + "mm\" height=\"" + Mm(page.height) +
+           "mm\" viewBox=\"0 0 " + Mm(page.width) + " " + Mm(page.height) + "\">\n";
     for (const PageItem& i : page.items) {
       const std::string stroke = HtmlEscape(i.color);
       if (i.kind == ObjectKind::Line) {
-        out += "<line x1=\"" + Mm(i.x) + "\" y1=\"" + Mm(i.y) + "\" x2=\"" + Mm(i.x + i.width) + "\" y2=\"" +
-               Mm(i.y + i.height) + "\" stroke=\"" + stroke + "\" stroke-width=\"" + Mm(i.pen) + "\"/>\n";
-      } else if (i.kind == ObjectKind::Rect || (i.kind == ObjectKind::Text && (i.frame || !i.fill.empty()))) {
+        out += "<line x1=\"" + Mm(i.x) + "\" y1=\"" + Mm(i.y) + "\" x2=\"" + Mm(i.x + i.width) +
+               "\" y2=\"" + Mm(i.y + i.height) + "\" stroke=\"" + stroke + "\" stroke-width=\"" +
+               Mm(i.pen) + "\"/>\n";
+      } else if (i.kind == ObjectKind::Rect ||
+                 (i.kind == ObjectKind::Text && (i.frame || !i.fill.empty()))) {
         const bool outline = i.kind == ObjectKind::Rect ? i.pen > 0 : i.frame;
-        out += "<rect x=\"" + Mm(i.x) + "\" y=\"" + Mm(i.y) + "\" width=\"" + Mm(i.width) + "\" height=\"" +
-               Mm(i.height) + "\" fill=\"" + (i.fill.empty() ? "none" : HtmlEscape(i.fill)) + "\" stroke=\"" +
+        out += "<rect x=\"" + Mm(i.x) + "\" y=\"" + Mm(i.y) + "\" width=\"" + Mm(i.width) +
+               "\" height=\"" + Mm(i.height) + "\" fill=\"" +
+               (i.fill.empty() ? "none" : HtmlEscape(i.fill)) + "\" stroke=\"" +
                (outline ? stroke : "none") + "\" stroke-width=\"" + Mm(i.pen) + "\"/>\n";
       }
     }
@@ -333,7 +355,8 @@ std::string ExportHtml(const PageModel& model) {
       if (i.kind != ObjectKind::Text || i.text.empty()) continue;
       const double line_height = LineHeightMm(FontOf(i));
       std::string style = "left:" + Mm(i.x) + "mm;top:" + Mm(i.y) + "mm;width:" + Mm(i.width) +
-                          "mm;font-size:" + Mm(i.font_size) + "pt;line-height:" + Mm(line_height) + "mm";
+                          "mm;font-size:" + Mm(i.font_size) + "pt;line-height:" + Mm(line_height) +
+                          "mm";
       if (i.bold) style += ";font-weight:bold";
       if (i.italic) style += ";font-style:italic";
       if (i.align == Align::Right) style += ";text-align:right";
@@ -351,8 +374,9 @@ std::string ExportRtf(const PageModel& model) {
   const Page first = model.pages.empty() ? Page() : model.pages.front();
   const double origin = LeftmostText(model);
   std::string out = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Helvetica;}}\n";
-  out += "\\paperw" + std::to_string(Twips(first.width)) + "\\paperh" + std::to_string(Twips(first.height)) +
-         "\\margl" + std::to_string(Twips(origin)) + "\\margr567\\margt567\\margb567\n";
+  out += "\\paperw" + std::to_string(Twips(first.width)) + "\\paperh" +
+         std::to_string(Twips(first.height)) + "\\margl" + std::to_string(Twips(origin)) +
+         "\\margr567\\margt567\\margb567\n";
   for (std::size_t p = 0; p < model.pages.size(); ++p) {
     if (p > 0) out += "\\page\n";
     for (const Row& row : TextRows(model.pages[p])) {
@@ -371,8 +395,9 @@ std::string ExportRtf(const PageModel& model) {
           out += "\\tx" + std::to_string(Twips(rel + kTextPadding));
         }
         const bool tab = c > 0 || cell.align != Align::Left || rel > 0.5;
-        body += std::string(tab ? "\\tab" : "") + "\\fs" + std::to_string(std::lround(cell.font_size * 2)) +
-                (cell.bold ? "\\b " : "\\b0 ") + RtfEscape(cell.text);
+        body += std::string(tab ? "\\tab" : "") + "\\fs" +
+                std::to_string(std::lround(cell.font_size * 2)) + (cell.bold ? "\\b " : "\\b0 ") +
+                RtfEscape(cell.text);
       }
       out += body + "\\par\n";
     }
@@ -394,7 +419,8 @@ void WriteReport(const PageModel& model, const std::string& format, const std::s
 void WriteTextFile(const std::string& path, const std::string& content) {
   QSaveFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::WriteOnly) ||
-      file.write(content.data(), static_cast<qint64>(content.size())) != static_cast<qint64>(content.size()) ||
+      file.write(content.data(), static_cast<qint64>(content.size())) !=
+          static_cast<qint64>(content.size()) ||
       !file.commit()) {
     throw ReportError("Cannot write " + path + ": " + file.errorString().toStdString());
   }

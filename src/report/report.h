@@ -84,7 +84,7 @@ class Report {
   ReportObject* FindObject(const std::string& name);
   Band* FindBand(const std::string& name);
   bool SetObjectText(const std::string& name, const std::string& text);  // false: no such object
-  bool SetVisible(const std::string& name, bool visible);  // an object or a band
+  bool SetVisible(const std::string& name, bool visible);                // an object or a band
 
   // ---- Title (preview caption, print job name, [Title] in expressions)
   void SetTitle(const std::string& title) { title_ = title; }

@@ -17,7 +17,9 @@ namespace {
 constexpr double kDotsPerInch = 1200;
 constexpr double kMmPerPoint = 25.4 / 72;
 
-bool HaveGui() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+bool HaveGui() {
+  return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+}
 
 // Metrics for a font at 1200 dpi, kept per font (layout asks for the same few fonts often).
 const QFontMetricsF& Metrics(const FontStyle& f) {
@@ -42,7 +44,9 @@ const QFontMetricsF& Metrics(const FontStyle& f) {
   return *slot;
 }
 
-double DotsToMm(double dots) { return dots / kDotsPerInch * 25.4; }
+double DotsToMm(double dots) {
+  return dots / kDotsPerInch * 25.4;
+}
 
 }  // namespace
 
@@ -81,7 +85,8 @@ std::vector<std::string> WrapText(const FontStyle& font, const std::string& text
       // A word longer than the line: cut it between characters.
       while (line.size() > 1 && TextWidthMm(font, line.toStdString()) > width_mm) {
         qsizetype fit = 1;
-        while (fit < line.size() && TextWidthMm(font, line.left(fit + 1).toStdString()) <= width_mm) ++fit;
+        while (fit < line.size() && TextWidthMm(font, line.left(fit + 1).toStdString()) <= width_mm)
+          ++fit;
         lines.push_back(line.left(fit).toStdString());
         line = line.mid(fit);
       }

@@ -71,8 +71,8 @@ int RunWebProgram(const Handler& handler) {
   }
   while (FCGX_Accept_r(&request) >= 0) {
     const BodyReader body = [&request](char* buffer, std::size_t size) -> std::size_t {
-      const int n = FCGX_GetStr(buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)),
-                                request.in);
+      const int n =
+          FCGX_GetStr(buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), request.in);
       return n > 0 ? static_cast<std::size_t>(n) : 0;
     };
     std::ostringstream log;
@@ -80,7 +80,8 @@ int RunWebProgram(const Handler& handler) {
         AnswerRequest(EnvironmentFromArray(request.envp), body, handler, log).Serialize();
     FCGX_PutStr(text.data(), static_cast<int>(text.size()), request.out);
     const std::string details = log.str();
-    if (!details.empty()) FCGX_PutStr(details.data(), static_cast<int>(details.size()), request.err);
+    if (!details.empty())
+      FCGX_PutStr(details.data(), static_cast<int>(details.size()), request.err);
     FCGX_Finish_r(&request);
   }
   FCGX_Free(&request, 1);

@@ -32,8 +32,9 @@ bool MayWrite(const WebRequest& web) {
 }
 
 void RefuseWrite(WebRequest& web) {
-  ReportProblem(web, HtmlEscape(TranslateMessage(
-                         "This form has expired. Please load the page again and repeat the entry.")));
+  ReportProblem(web,
+                HtmlEscape(TranslateMessage(
+                    "This form has expired. Please load the page again and repeat the entry.")));
   web.response.SetStatus(403);
 }
 
@@ -79,8 +80,9 @@ void ReportWriteFailure(WebRequest& web, const std::exception& error) {
                   "Only part of your entries was stored: the time data cannot be written now (" +
                       cause + "). Please check them and tell your administrator.");
   } else {
-    ShowErrorPage(web, 503, "Nothing was stored: the time data cannot be written now (" + cause +
-                                "). Please tell your administrator.");
+    ShowErrorPage(web, 503,
+                  "Nothing was stored: the time data cannot be written now (" + cause +
+                      "). Please tell your administrator.");
   }
 }
 
@@ -138,12 +140,14 @@ class RequestCycle {
   bool CheckLogin() {
     if (!BodyMethod(web_.request)) {
       // A password in the address would be kept in server logs and the browser's history.
-      ReportProblem(web_, HtmlEscape(TranslateMessage("Please sign in with the form of this page.")));
+      ReportProblem(web_,
+                    HtmlEscape(TranslateMessage("Please sign in with the form of this page.")));
       web_.response.SetStatus(405);
       return false;
     }
-    const bool token_matches = web_.session.LoggedIn() ? CsrfTokenMatches(web_.session, web_.request)
-                                                       : sessions_.LoginTokenMatches(web_.request);
+    const bool token_matches = web_.session.LoggedIn()
+                                   ? CsrfTokenMatches(web_.session, web_.request)
+                                   : sessions_.LoginTokenMatches(web_.request);
     if (!token_matches) {
       // Posted from another site, or from a page older than its token.
       RefuseWrite(web_);
@@ -162,12 +166,11 @@ class RequestCycle {
     }
     web_.dm.FirstExecRequest();
     std::string stored_id;
-    const LoginResult result =
-        CheckPasswordWith(login, password, [&](std::string_view id) {
-          std::optional<StoredLogin> row = web_.dm.FindLogin(id);
-          if (row) stored_id = row->login_id;
-          return row;
-        });
+    const LoginResult result = CheckPasswordWith(login, password, [&](std::string_view id) {
+      std::optional<StoredLogin> row = web_.dm.FindLogin(id);
+      if (row) stored_id = row->login_id;
+      return row;
+    });
     if (!result.ok) {
       brake_.RecordFailure(login, address, now_ms);
       ReportProblem(web_, kInvalidPassword);

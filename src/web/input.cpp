@@ -59,8 +59,8 @@ void RequireCleanText(const Request& request) {
     if (!IsCleanText(name))
       throw BadInput("", "The request holds a field name with characters that are not allowed.");
     if (!IsCleanText(value)) {
-      throw BadInput(name, "The field " + name +
-                               " holds a NUL character or bytes that are not UTF-8 text.");
+      throw BadInput(
+          name, "The field " + name + " holds a NUL character or bytes that are not UTF-8 text.");
     }
   }
 }
@@ -136,7 +136,8 @@ std::optional<double> Hours(const Request& request, std::string_view field) {
   } catch (const ConversionError&) {
     Refuse(field, text, "a number of hours");
   }
-  if (!std::isfinite(hours) || hours < 0 || hours > 24) Refuse(field, text, "a number of hours from 0 to 24");
+  if (!std::isfinite(hours) || hours < 0 || hours > 24)
+    Refuse(field, text, "a number of hours from 0 to 24");
   return hours;
 }
 

@@ -18,14 +18,16 @@ std::string TwoDigits(std::int64_t value) {
 }
 
 std::string UserShown(const WebRequest& web) {
-  return HtmlEscape(web.session.LoggedIn() ? web.session.user : web.request.RequestValue("loginid", "0"));
+  return HtmlEscape(web.session.LoggedIn() ? web.session.user
+                                           : web.request.RequestValue("loginid", "0"));
 }
 
 // The moment the running entry's clock measures to: the working date at the current time of day.
 // A posted "OutTime" does not move it: an entry still running after a punch-out was not closed
 // (the end lay before its start, say), and the page's script ticks on from this value as from now.
 DateTime ElapsedUntil(const WebRequest& web) {
-  return FromMilliseconds(ToMilliseconds(DatePart(web.working_date)) + ToMilliseconds(TimePart(web.now)));
+  return FromMilliseconds(ToMilliseconds(DatePart(web.working_date)) +
+                          ToMilliseconds(TimePart(web.now)));
 }
 
 // The start of the current user's open entry on LastAcct, or nullopt; looked up once per account
@@ -78,9 +80,9 @@ void ShowErrorPage(WebRequest& web, int status, std::string_view message_html) {
   web.response.SetStatus(status);
   const std::string title = std::to_string(status) + " " + std::string(StatusText(status));
   web.response.Write("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
-                     "</title></head>\n<body><h1>" + title + "</h1><p>" + std::string(message_html) +
-                     "</p><p><a href=\"" + HtmlEscape(web.request.ScriptName()) +
-                     "\">Main</a></p></body></html>\n");
+                     "</title></head>\n<body><h1>" + title + "</h1><p>" +
+                     std::string(message_html) + "</p><p><a href=\"" +
+                     HtmlEscape(web.request.ScriptName()) + "\">Main</a></p></body></html>\n");
 }
 
 void ShowPage(WebRequest& web, PageKind page) {
@@ -96,14 +98,17 @@ void ShowPage(WebRequest& web, PageKind page) {
   const TagHandler handler = [&](const Tag& tag) -> std::optional<std::string> {
     if (tag.name == "STATUS_MESSAGE") return TakeProblems(web);
     switch (page) {
-      case PageKind::Login: return ffLoginHttpEntry(web, tag);
-      case PageKind::Main: return ffMainHttpEntry(web, tag);
-      case PageKind::TimeSheet: return ffTimeSheetHttpEntry(web, tag);
+      case PageKind::Login:
+        return ffLoginHttpEntry(web, tag);
+      case PageKind::Main:
+        return ffMainHttpEntry(web, tag);
+      case PageKind::TimeSheet:
+        return ffTimeSheetHttpEntry(web, tag);
     }
     return std::nullopt;
   };
-  const std::string html = FilterTemplate(
-      text, handler, &web.request, StandardBuiltinTags(web.request, web.session.csrf_token));
+  const std::string html = FilterTemplate(text, handler, &web.request,
+                                          StandardBuiltinTags(web.request, web.session.csrf_token));
   web.response.Write(TakeProblems(web));  // a template without STATUS_MESSAGE
   web.response.Write(html);
 }
@@ -125,7 +130,8 @@ std::optional<std::string> ffMainHttpEntry(WebRequest& web, const Tag& tag) {
   }
   if (name == "INPUT_TIK_DATE") {
     const std::string date = IsoDate(web.working_date);
-    if (config.AllowDateChange) return "<INPUT size=\"10\" value=\"" + date + "\" name=\"TIKDate\">";
+    if (config.AllowDateChange)
+      return "<INPUT size=\"10\" value=\"" + date + "\" name=\"TIKDate\">";
     return "<B>" + date + "</B>";
   }
   if (name == "CHANGE_DATE") {
@@ -154,8 +160,10 @@ std::optional<std::string> ffMainHttpEntry(WebRequest& web, const Tag& tag) {
     return FormatDuration(start ? ElapsedUntil(web).days - start->days : 0.0);
   }
   if (name == "COMMENTS") return HtmlEscape(web.request.RequestValue("Comments"));
-  if (name == "ACCOUNT_TOTAL") return FormatDuration(TDataAccess(web.dm).DayTotal(true, web.working_date));
-  if (name == "DAY_TIME_TOTAL") return FormatDuration(TDataAccess(web.dm).DayTotal(false, web.working_date));
+  if (name == "ACCOUNT_TOTAL")
+    return FormatDuration(TDataAccess(web.dm).DayTotal(true, web.working_date));
+  if (name == "DAY_TIME_TOTAL")
+    return FormatDuration(TDataAccess(web.dm).DayTotal(false, web.working_date));
   return std::nullopt;
 }
 
@@ -165,7 +173,8 @@ std::optional<std::string> ffTimeSheetHttpEntry(WebRequest& web, const Tag& tag)
   if (name == "DATE") return IsoDate(web.working_date);
   if (name == "WEEK_START_DATE") {
     const DateTime today = DatePart(web.now);
-    return IsoDate(SheetWeekStart(config, config.DefaultPrevWeek ? DateTime(today.days - 7) : today));
+    return IsoDate(
+        SheetWeekStart(config, config.DefaultPrevWeek ? DateTime(today.days - 7) : today));
   }
   if (name == "TITLE") return std::string();
   if (name == "LOGINID") return UserShown(web);

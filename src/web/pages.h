@@ -27,8 +27,8 @@ struct WebRequest {
   const Request& request;
   TDM& dm;
   Session& session;
-  DateTime now;             // the local time the request is handled at
-  DateTime working_date;    // "Dte" (main page), or the first day of the week (time sheet)
+  DateTime now;           // the local time the request is handled at
+  DateTime working_date;  // "Dte" (main page), or the first day of the week (time sheet)
   Response response;
   std::vector<std::string> problems;  // HTML, each with its links, not yet written
   // The start of the user's open entry on `open_entry_account`, once looked up for a page.

@@ -9,7 +9,9 @@
 namespace tikora::web {
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -115,7 +117,9 @@ BodyReader StringBody(std::string body) {
   };
 }
 
-std::string TrimBlanks(std::string_view text) { return std::string(TrimView(text)); }
+std::string TrimBlanks(std::string_view text) {
+  return std::string(TrimView(text));
+}
 
 std::string UrlDecode(std::string_view text) {
   std::string out;

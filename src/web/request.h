@@ -2,9 +2,9 @@
 //
 // Request variables of a GET come from the query string; those of a POST or PUT from the body
 // (urlencoded or multipart) only, so that a password or form token never travels in an address
-// that servers log. They keep the order they were sent in. Names match without regard to letter case and the
-// first occurrence of a name counts. Uploaded files of a multipart body are kept apart from the
-// variables. Cookies are separate as well.
+// that servers log. They keep the order they were sent in. Names match without regard to letter
+// case and the first occurrence of a name counts. Uploaded files of a multipart body are kept apart
+// from the variables. Cookies are separate as well.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +53,7 @@ class RequestError : public std::runtime_error {
 
 struct UploadedFile {
   std::string field_name;
-  std::string file_name;     // as the browser sent it; never use it as a path
+  std::string file_name;  // as the browser sent it; never use it as a path
   std::string content_type;
   std::string data;
 };

@@ -25,19 +25,32 @@ void CheckHeaderText(std::string_view name, std::string_view value) {
 
 std::string_view StatusText(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Content Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Content Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
   }
 }
 
@@ -73,7 +86,8 @@ void Response::RemoveHeader(std::string_view name) {
 }
 
 std::string Response::Serialize() const {
-  std::string out = "Status: " + std::to_string(status_) + " " + std::string(StatusText(status_)) + "\r\n";
+  std::string out =
+      "Status: " + std::to_string(status_) + " " + std::string(StatusText(status_)) + "\r\n";
   for (const auto& [name, value] : headers_) {
     if (EqualsAsciiNoCase(name, "Content-Length")) continue;  // always the real length
     out += name + ": " + value + "\r\n";
@@ -87,8 +101,8 @@ Response ErrorResponse(int status) {
   Response response;
   response.SetStatus(status);
   const std::string title = std::to_string(status) + " " + std::string(StatusText(status));
-  response.Write("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + HtmlEscape(title) +
-                 "</title></head>\n<body><h1>" + HtmlEscape(title) +
+  response.Write("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" +
+                 HtmlEscape(title) + "</title></head>\n<body><h1>" + HtmlEscape(title) +
                  "</h1><p>The request could not be completed.</p></body></html>\n");
   return response;
 }

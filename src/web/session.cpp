@@ -46,9 +46,9 @@ std::string Encode(std::string_view text) {
 }
 
 std::string Serialize(const Session& session) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      session.last_access.time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(session.last_access.time_since_epoch())
+          .count();
   std::string text = std::string(kFileHeader) + "\n";
   text += "accessed " + std::to_string(ms) + "\n";
   text += "user " + Encode(session.user) + "\n";

@@ -14,7 +14,9 @@ namespace {
 bool IsIdentifierStart(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-bool IsIdentifierChar(char c) { return IsIdentifierStart(c) || (c >= '0' && c <= '9'); }
+bool IsIdentifierChar(char c) {
+  return IsIdentifierStart(c) || (c >= '0' && c <= '9');
+}
 
 // Parses a tag starting at text[start] (a '%' or '#'); returns it with its length, or nullopt
 // when the text there is not a tag.
@@ -77,8 +79,8 @@ BuiltinTags StandardBuiltinTags(const Request& request, std::string_view csrf_to
   return tags;
 }
 
-std::string FilterTemplate(std::string_view text, const TagHandler& handler,
-                           const Request* request, const BuiltinTags& builtins) {
+std::string FilterTemplate(std::string_view text, const TagHandler& handler, const Request* request,
+                           const BuiltinTags& builtins) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;

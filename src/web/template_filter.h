@@ -46,8 +46,8 @@ using BuiltinTags = std::map<std::string, BuiltinTag, std::less<>>;
 BuiltinTags StandardBuiltinTags(const Request& request, std::string_view csrf_token);
 
 // Filters `text`. `request` may be null (no request-variable fallback).
-std::string FilterTemplate(std::string_view text, const TagHandler& handler,
-                           const Request* request, const BuiltinTags& builtins);
+std::string FilterTemplate(std::string_view text, const TagHandler& handler, const Request* request,
+                           const BuiltinTags& builtins);
 
 // The whole text of a template file. Throws std::runtime_error when it cannot be read.
 std::string ReadTemplateFile(const std::filesystem::path& path);

@@ -35,7 +35,7 @@ struct Group {
 };
 
 struct SheetRow {
-  Group group;                 // as posted (a hidden list keeps the loaded value)
+  Group group;                  // as posted (a hidden list keeps the loaded value)
   std::optional<Group> loaded;  // the group the grid showed in this row, when it carried one
   std::string comment;
   bool comment_edited = false;  // differs from the comment the grid showed
@@ -118,8 +118,11 @@ std::vector<SheetRow> ReadRows(WebRequest& web, const std::vector<StoredEntry>& 
       if (r >= kSheetRows && request.RequestValue("D1" + suffix).empty()) break;
       continue;
     }
-    SheetRow row{codes.Posted(suffix), std::nullopt,
-                 BoundedText(request, "Comments" + suffix, kMaxCommentLength), false, {}};
+    SheetRow row{codes.Posted(suffix),
+                 std::nullopt,
+                 BoundedText(request, "Comments" + suffix, kMaxCommentLength),
+                 false,
+                 {}};
     if (!request.RequestValue("OrigAccount" + suffix).empty()) {
       row.loaded = codes.Loaded(suffix);
       // A list the page does not show posts nothing; the user cannot have changed it.
@@ -275,9 +278,9 @@ class DayWriter {
     }
     // "This row was not saved: the entry of ADMIN / DESIGN on 2020-03-02 is locked (printed)."
     throw RowLocked(TranslateMessage("This row was not saved: the entry of") + " " +
-                             GroupText(entry.group) + " " + TranslateMessage("on") + " " +
-                             IsoDate(DateTime(first_day_.days + entry.day)) + " " +
-                             TranslateMessage("is locked") + " (" + reason + ").");
+                    GroupText(entry.group) + " " + TranslateMessage("on") + " " +
+                    IsoDate(DateTime(first_day_.days + entry.day)) + " " +
+                    TranslateMessage("is locked") + " (" + reason + ").");
   }
 
   void Update(const StoredEntry& entry, const PostedCell& cell) {

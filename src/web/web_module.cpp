@@ -18,9 +18,12 @@ std::unique_ptr<engine::Table> MakeTable(engine::Database& db, const char* file)
 
 std::string TemplateFileName(PageKind page) {
   switch (page) {
-    case PageKind::Login: return "TIKFiles/login.html";
-    case PageKind::Main: return "TIKFiles/main.html";
-    case PageKind::TimeSheet: return "TIKFiles/timesheet.html";
+    case PageKind::Login:
+      return "TIKFiles/login.html";
+    case PageKind::Main:
+      return "TIKFiles/main.html";
+    case PageKind::TimeSheet:
+      return "TIKFiles/timesheet.html";
   }
   throw std::logic_error("unknown page");
 }
@@ -81,7 +84,8 @@ engine::Query& TDM::Prepared(const std::string& sql) {
 
 std::size_t TDM::TimeHistFieldSize(const std::string& field) {
   const engine::Table& table = TimeHist();
-  return static_cast<std::size_t>(table.Definition().fields[static_cast<std::size_t>(table.FieldIndex(field))].size);
+  return static_cast<std::size_t>(
+      table.Definition().fields[static_cast<std::size_t>(table.FieldIndex(field))].size);
 }
 
 std::vector<std::string> TDM::ColumnValues(engine::Table* table, const std::string& field) {
@@ -100,9 +104,15 @@ std::vector<std::string> TDM::ColumnValues(engine::Table* table, const std::stri
 std::vector<std::string> TDM::ChargeAccounts() {
   return ColumnValues(accounts_.get(), "Charge Account");
 }
-std::vector<std::string> TDM::JobCodes() { return ColumnValues(job_codes_.get(), "Job Code"); }
-std::vector<std::string> TDM::Clients() { return ColumnValues(clients_.get(), "ClientID"); }
-std::vector<std::string> TDM::Items() { return ColumnValues(items_.get(), "ItemID"); }
+std::vector<std::string> TDM::JobCodes() {
+  return ColumnValues(job_codes_.get(), "Job Code");
+}
+std::vector<std::string> TDM::Clients() {
+  return ColumnValues(clients_.get(), "ClientID");
+}
+std::vector<std::string> TDM::Items() {
+  return ColumnValues(items_.get(), "ItemID");
+}
 
 std::optional<StoredLogin> TDM::FindLogin(std::string_view login) {
   engine::Table security(Database(), "Security.DAT");

@@ -45,10 +45,11 @@ class TDM {
   TDM(const TDM&) = delete;
   TDM& operator=(const TDM&) = delete;
 
-  // Once per process, before the first request that needs data: the database is connected and "TimeHist.DAT", "Accounts.DAT", "JobCodes.DAT", "Clients.DAT" and
-  // "Items.Dat" are opened with OpenTable (a table that fails to open for another reason than
-  // damage or an old format stays closed, and using it is an error), the security switch goes on
-  // and the language file is named. Later calls do nothing.
+  // Once per process, before the first request that needs data: the database is connected and
+  // "TimeHist.DAT", "Accounts.DAT", "JobCodes.DAT", "Clients.DAT" and "Items.Dat" are opened with
+  // OpenTable (a table that fails to open for another reason than damage or an old format stays
+  // closed, and using it is an error), the security switch goes on and the language file is named.
+  // Later calls do nothing.
   void FirstExecRequest();
   bool DBActive() const { return database_ != nullptr; }
 

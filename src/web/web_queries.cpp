@@ -29,7 +29,8 @@ std::vector<SheetLine> DefaultRows(const std::string& path) {
   while (std::getline(file, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    rows.push_back({CsvField(line, ';', 0), CsvField(line, ';', 1), CsvField(line, ';', 2), {}, {}});
+    rows.push_back(
+        {CsvField(line, ';', 0), CsvField(line, ';', 1), CsvField(line, ';', 2), {}, {}});
   }
   return rows;
 }
@@ -115,7 +116,8 @@ void TDataAccess::LoadTimeSheet(std::vector<SheetLine>& rows, DateTime first_dat
     auto group = std::find_if(groups.begin(), groups.end(), [&](const SheetGroup& g) {
       return g.account == account && g.job_code == job_code && g.client == client;
     });
-    if (group == groups.end()) group = groups.insert(groups.end(), {account, job_code, client, {}, {}});
+    if (group == groups.end())
+      group = groups.insert(groups.end(), {account, job_code, client, {}, {}});
 
     const DateTime start = query.FieldValue("Start Time").AsDateTime();
     const DateTime end = query.FieldValue("End Time").AsDateTime();
@@ -129,7 +131,8 @@ void TDataAccess::LoadTimeSheet(std::vector<SheetLine>& rows, DateTime first_dat
   // More groups than the sheet's rows: the sheet grows, so that no hours are hidden.
   rows.clear();
   for (const SheetGroup& group : groups) {
-    SheetLine& line = rows.emplace_back(SheetLine{group.account, group.job_code, group.client, {}, group.comment});
+    SheetLine& line = rows.emplace_back(
+        SheetLine{group.account, group.job_code, group.client, {}, group.comment});
     for (std::size_t day = 0; day < 7; ++day) {
       if (const std::optional<std::int64_t>& ms = group.milliseconds[day])
         line.hours[day] =
@@ -149,7 +152,8 @@ std::int64_t TDataAccess::FindOpenEntry(std::string_view account) {
   query.SetParam("UserId", Value::Text(UserKey(dm_.Config().CurrentUserId)));
   query.Open();
   std::int64_t id = 0;
-  if (query.RecordCount() > 0 && !query.FieldValue(0).IsNull()) id = query.FieldValue(0).AsInteger();
+  if (query.RecordCount() > 0 && !query.FieldValue(0).IsNull())
+    id = query.FieldValue(0).AsInteger();
   query.Close();
   return id;
 }

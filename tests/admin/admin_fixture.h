@@ -63,7 +63,8 @@ class AdminTest : public ::testing::Test {
 
   // Creates the data module (the start sequence) with a short wait for locked data.
   TDM& StartDataModule() {
-    dm_ = std::make_unique<TDM>(*config_, *access_, secure_, prompter_, timer_, TDMOptions{200, true});
+    dm_ = std::make_unique<TDM>(*config_, *access_, secure_, prompter_, timer_,
+                                TDMOptions{200, true});
     return *dm_;
   }
 

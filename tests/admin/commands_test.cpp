@@ -53,7 +53,8 @@ TEST_F(CommandsTest, ADataFolderMadeByCreateDataGoesThroughEveryCommand) {
   // The demo passwords are printed once and stored only as hashes.
   std::istringstream lines(demo.out);
   std::vector<std::pair<std::string, std::string>> logins;
-  for (std::string login, password; lines >> login >> password;) logins.emplace_back(login, password);
+  for (std::string login, password; lines >> login >> password;)
+    logins.emplace_back(login, password);
   ASSERT_EQ(logins.size(), 3u);
   EXPECT_EQ(logins[0].first, "Administrator");
   EXPECT_EQ(logins[1].first, "Superuser");
@@ -96,11 +97,13 @@ TEST_F(CommandsTest, ANewInstallationGetsTheBuiltInReportCatalogueAndKeepsAnExis
   ASSERT_EQ(Command({"create-data"}).status, 0);
   EXPECT_EQ(CountRows(data, "Reports"), 10);
   EXPECT_EQ(CountRows(data, "Reports", "[Visible] = True"), 10);
-  EXPECT_EQ(CountRows(data, "Reports", "[ReportID] = 1 AND [Position] = 1 AND "
-                                       "[FileName] = 'rTimeSheet.frf'"),
+  EXPECT_EQ(CountRows(data, "Reports",
+                      "[ReportID] = 1 AND [Position] = 1 AND "
+                      "[FileName] = 'rTimeSheet.frf'"),
             1);
-  EXPECT_EQ(CountRows(data, "Reports", "[ReportID] = 7 AND [ReportTitle] = 'Invoice' AND "
-                                       "[FileName] = 'rInvoice.frf'"),
+  EXPECT_EQ(CountRows(data, "Reports",
+                      "[ReportID] = 7 AND [ReportTitle] = 'Invoice' AND "
+                      "[FileName] = 'rInvoice.frf'"),
             1);
   EXPECT_EQ(CountRows(data, "TimeHist"), 0);  // no demonstration data without --demo
   EXPECT_EQ(CountRows(data, "Security"), 0);
@@ -148,8 +151,8 @@ TEST_F(CommandsTest, CheckRemovesWhatKilledWritesLeftBehindOnceStale) {
 TEST_F(CommandsTest, HelpListsEveryCommand) {
   Run r = Command({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* c : {"create-data", "check", "upgrade", "backup", "restore", "sync", "prune-backups",
-                        "--program-folder", "--yes"})
+  for (const char* c : {"create-data", "check", "upgrade", "backup", "restore", "sync",
+                        "prune-backups", "--program-folder", "--yes"})
     EXPECT_NE(r.out.find(c), std::string::npos) << c;
   EXPECT_TRUE(IsHeadlessCommand({"--program-folder", "x", "backup"}));
   EXPECT_FALSE(IsHeadlessCommand({"--program-folder", "x"}));

@@ -100,7 +100,8 @@ TEST_F(DataAccessTest, ABadArchiveOrATableInUseReplacesNothing) {
   {
     sqlite3* db = nullptr;
     sqlite3_open(trap.c_str(), &db);
-    sqlite3_exec(db, "CREATE TRIGGER t AFTER INSERT ON Items BEGIN DELETE FROM Items; END", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TRIGGER t AFTER INSERT ON Items BEGIN DELETE FROM Items; END", nullptr,
+                 nullptr, nullptr);
     sqlite3_close(db);
   }
   std::string trap_bytes(fs::file_size(trap), '\0');
@@ -117,18 +118,31 @@ TEST_F(DataAccessTest, ABadArchiveOrATableInUseReplacesNothing) {
     RestoreOutcome::Result result;
     const char* says;
   } cases[] = {
-      {"garbage table", {{"TimeHist.DAT", "not a table"}}, false, Answer::Ok,
-       RestoreOutcome::Result::Failed, "TimeHist.DAT is not a table file"},
-      {"trigger", {{"Items.DAT", trap_bytes}}, false, Answer::Ok, RestoreOutcome::Result::Failed,
+      {"garbage table",
+       {{"TimeHist.DAT", "not a table"}},
+       false,
+       Answer::Ok,
+       RestoreOutcome::Result::Failed,
+       "TimeHist.DAT is not a table file"},
+      {"trigger",
+       {{"Items.DAT", trap_bytes}},
+       false,
+       Answer::Ok,
+       RestoreOutcome::Result::Failed,
        "holds objects other than tables"},
-      {"in use", {}, true, Answer::Ok, RestoreOutcome::Result::Failed,
+      {"in use",
+       {},
+       true,
+       Answer::Ok,
+       RestoreOutcome::Result::Failed,
        "Could not close database, data files may be open."},
       {"cancelled", {}, false, Answer::Cancel, RestoreOutcome::Result::Cancelled, nullptr},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string archive = MakeArchive(other, root_ + "/a" + std::to_string(n++) + ".zip", c.extra);
+    const std::string archive =
+        MakeArchive(other, root_ + "/a" + std::to_string(n++) + ".zip", c.extra);
     engine::Database holder(data_);
     engine::Table accounts(holder, "Accounts");
     if (c.hold_accounts) accounts.Open();
@@ -145,7 +159,8 @@ TEST_F(DataAccessTest, ABadArchiveOrATableInUseReplacesNothing) {
   }
   // No archive there: nothing is asked or done.
   const std::size_t asked = prompter_.Questions().size();
-  EXPECT_EQ(access_->RestoreData(root_ + "/missing.zip").result, RestoreOutcome::Result::NoSuchFile);
+  EXPECT_EQ(access_->RestoreData(root_ + "/missing.zip").result,
+            RestoreOutcome::Result::NoSuchFile);
   EXPECT_EQ(prompter_.Questions().size(), asked);
 }
 
@@ -200,8 +215,8 @@ TEST_F(DataAccessTest, PruningRemovesArchivesStampedBeforeTheLimit) {
   };
   const File files[] = {
       {"feb29.zip", 2024, 2, 29, 23, 59, 0, false}, {"mar01.zip", 2024, 3, 1, 0, 0, 0, false},
-      {"OLD.ZIP", 2020, 1, 1, 12, 0, 0, false},    {"old.txt", 2020, 1, 1, 12, 0, 0, false},
-      {"dir.zip", 2020, 1, 1, 12, 0, 0, true},     {"mar30.zip", 2024, 3, 30, 23, 59, 59, false},
+      {"OLD.ZIP", 2020, 1, 1, 12, 0, 0, false},     {"old.txt", 2020, 1, 1, 12, 0, 0, false},
+      {"dir.zip", 2020, 1, 1, 12, 0, 0, true},      {"mar30.zip", 2024, 3, 30, 23, 59, 59, false},
       {"mar31.zip", 2024, 3, 31, 0, 0, 0, false},
   };
   struct Case {
@@ -238,14 +253,26 @@ TEST_F(DataAccessTest, PruningRemovesArchivesStampedBeforeTheLimit) {
 }
 
 TEST_F(DataAccessTest, PickListsFollowTheIdInPullDownsSetting) {
-  auto add = [&](const char* table, std::vector<std::pair<std::string, Value>> row) { AddRow(data_, table, row); };
-  add("Accounts", {{"Charge Account", Value::Text("A1")}, {"Description", Value::Text("Zeta")}, {"Client", Value::Text("C1")}});
+  auto add = [&](const char* table, std::vector<std::pair<std::string, Value>> row) {
+    AddRow(data_, table, row);
+  };
+  add("Accounts", {{"Charge Account", Value::Text("A1")},
+                   {"Description", Value::Text("Zeta")},
+                   {"Client", Value::Text("C1")}});
   add("Accounts", {{"Charge Account", Value::Text("A2")}});
-  add("Accounts", {{"Charge Account", Value::Text("A3")}, {"Description", Value::Text("Alpha")}, {"Client", Value::Text("C2")}});
-  add("Accounts", {{"Charge Account", Value::Text("A4")}, {"Description", Value::Text("Beta")}, {"Active", Value::Boolean(false)}});
-  add("JobCodes", {{"Job Code", Value::Text("J1")}, {"Description", Value::Text("Dev")}, {"ChargeAccount", Value::Text("A1")}});
+  add("Accounts", {{"Charge Account", Value::Text("A3")},
+                   {"Description", Value::Text("Alpha")},
+                   {"Client", Value::Text("C2")}});
+  add("Accounts", {{"Charge Account", Value::Text("A4")},
+                   {"Description", Value::Text("Beta")},
+                   {"Active", Value::Boolean(false)}});
+  add("JobCodes", {{"Job Code", Value::Text("J1")},
+                   {"Description", Value::Text("Dev")},
+                   {"ChargeAccount", Value::Text("A1")}});
   add("JobCodes", {{"Job Code", Value::Text("J2")}, {"Description", Value::Text("Admin")}});
-  add("JobCodes", {{"Job Code", Value::Text("J3")}, {"Description", Value::Text("Old")}, {"Active", Value::Boolean(false)}});
+  add("JobCodes", {{"Job Code", Value::Text("J3")},
+                   {"Description", Value::Text("Old")},
+                   {"Active", Value::Boolean(false)}});
   add("Clients", {{"ClientID", Value::Text("C1")}, {"Name", Value::Text("Zed Ltd")}});
   add("Clients", {{"ClientID", Value::Text("C2")}, {"Name", Value::Text("Acme")}});
 
@@ -256,20 +283,35 @@ TEST_F(DataAccessTest, PickListsFollowTheIdInPullDownsSetting) {
     Items want;
     std::size_t messages;
   } cases[] = {
-      {false, [&](Items& i) { access_->FillAccountCombo(i, "", false); },
-       {{}, {"Alpha", "", "A3"}, {"Zeta", "", "A1"}}, 1},
-      {true, [&](Items& i) { access_->FillAccountCombo(i, "", false); },
-       {{}, {"A1", "", "Zeta"}, {"A2", "", ""}, {"A3", "", "Alpha"}}, 0},
-      {false, [&](Items& i) { access_->FillAccountCombo(i, "C1", true); }, {{}, {"Zeta", "", "A1"}}, 1},
-      {true, [&](Items& i) { access_->FillAccountCombo(i, "C1", false); },
-       {{}, {"A1", "", "Zeta"}, {"A2", "", ""}, {"A3", "", "Alpha"}}, 0},
+      {false,
+       [&](Items& i) { access_->FillAccountCombo(i, "", false); },
+       {{}, {"Alpha", "", "A3"}, {"Zeta", "", "A1"}},
+       1},
+      {true,
+       [&](Items& i) { access_->FillAccountCombo(i, "", false); },
+       {{}, {"A1", "", "Zeta"}, {"A2", "", ""}, {"A3", "", "Alpha"}},
+       0},
+      {false,
+       [&](Items& i) { access_->FillAccountCombo(i, "C1", true); },
+       {{}, {"Zeta", "", "A1"}},
+       1},
+      {true,
+       [&](Items& i) { access_->FillAccountCombo(i, "C1", false); },
+       {{}, {"A1", "", "Zeta"}, {"A2", "", ""}, {"A3", "", "Alpha"}},
+       0},
       {false, [&](Items& i) { access_->FillJobCodeCombo(i, "A1"); }, {{}, {"Dev", "", "J1"}}, 0},
-      {false, [&](Items& i) { access_->FillJobCodeCombo(i, "A9"); },
-       {{}, {"Admin", "", "J2"}, {"Dev", "", "J1"}}, 0},
-      {true, [&](Items& i) { access_->FillJobCodeCombo(i, ""); },
-       {{}, {"J1", "", "Dev"}, {"J2", "", "Admin"}}, 0},
-      {false, [&](Items& i) { access_->FillClientCombo(i); },
-       {{}, {"Acme", "", "C2"}, {"Zed Ltd", "", "C1"}}, 0},
+      {false,
+       [&](Items& i) { access_->FillJobCodeCombo(i, "A9"); },
+       {{}, {"Admin", "", "J2"}, {"Dev", "", "J1"}},
+       0},
+      {true,
+       [&](Items& i) { access_->FillJobCodeCombo(i, ""); },
+       {{}, {"J1", "", "Dev"}, {"J2", "", "Admin"}},
+       0},
+      {false,
+       [&](Items& i) { access_->FillClientCombo(i); },
+       {{}, {"Acme", "", "C2"}, {"Zed Ltd", "", "C1"}},
+       0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -281,21 +323,27 @@ TEST_F(DataAccessTest, PickListsFollowTheIdInPullDownsSetting) {
     EXPECT_EQ(items, c.want);
     ASSERT_EQ(prompter_.Messages().size(), shown + c.messages);
     if (c.messages > 0) {
-      EXPECT_EQ(prompter_.Messages().back().text, "Charge Account:A2 has no associated description");
+      EXPECT_EQ(prompter_.Messages().back().text,
+                "Charge Account:A2 has no associated description");
     }
   }
 }
 
 TEST_F(DataAccessTest, LookUpsListsPrintedMarksAndLogins) {
-  AddRow(data_, "Accounts", {{"Charge Account", Value::Text("A1")}, {"Description", Value::Text("Alpha")}});
+  AddRow(data_, "Accounts",
+         {{"Charge Account", Value::Text("A1")}, {"Description", Value::Text("Alpha")}});
   EXPECT_EQ(access_->GetAccountDescription("A1"), "Alpha");
   EXPECT_EQ(access_->GetAccountDescription("A9"), "");
 
-  const std::pair<std::int64_t, const char*> reports[] = {{7, "Invoice"}, {1, "Hours"}, {5, "Hidden"}};
+  const std::pair<std::int64_t, const char*> reports[] = {
+      {7, "Invoice"}, {1, "Hours"}, {5, "Hidden"}};
   for (const auto& [id, title] : reports)
-    AddRow(data_, "Reports", {{"ReportID", Value::Integer(id)}, {"ReportTitle", Value::Text(title)},
-                              {"FileName", Value::Text(std::string(title) + ".frf")},
-                              {"Position", Value::Integer(10 - id)}, {"Visible", Value::Boolean(id != 5)}});
+    AddRow(data_, "Reports",
+           {{"ReportID", Value::Integer(id)},
+            {"ReportTitle", Value::Text(title)},
+            {"FileName", Value::Text(std::string(title) + ".frf")},
+            {"Position", Value::Integer(10 - id)},
+            {"Visible", Value::Boolean(id != 5)}});
   EXPECT_EQ(access_->GetReportFileName("Invoice"), "Invoice.frf");
   EXPECT_EQ(access_->GetReportFileName("None"), "");
   std::vector<ReportListEntry> list = {{"kept", 0}};
@@ -331,7 +379,9 @@ TEST_F(DataAccessTest, LookUpsListsPrintedMarksAndLogins) {
       reset.ExecSQL();
     }
     config_->ReportFilter = c.filter;
-    EXPECT_EQ(access_->MarkPrinted(EncodeDateTime({2024, 3, 4}, {15, 0, 0}), EncodeDate(2024, 3, 11)), c.marked);
+    EXPECT_EQ(
+        access_->MarkPrinted(EncodeDateTime({2024, 3, 4}, {15, 0, 0}), EncodeDate(2024, 3, 11)),
+        c.marked);
     EXPECT_EQ(CountRows(data_, "TimeHist", "Printed = True"), c.marked);
   }
 

@@ -4,9 +4,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <random>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "admin/commands.h"
@@ -107,9 +107,10 @@ TEST_F(DataCommandsTest, TheReportCommandRunsACatalogueEntryIntoAFile) {
   fs::copy(fs::path(TIKORA_SOURCE_DIR) / "install" / "TIKReports", program_ + "TIKReports",
            fs::copy_options::recursive);
   for (const auto& [id, title] : {std::pair{1, "Time sheet"}, std::pair{4, "Detail"}}) {
-    AddRow(data_, "Reports", {{"ReportID", Value::Integer(id)},
-                              {"ReportTitle", Value::Text(title)},
-                              {"Visible", Value::Boolean(true)}});
+    AddRow(data_, "Reports",
+           {{"ReportID", Value::Integer(id)},
+            {"ReportTitle", Value::Text(title)},
+            {"Visible", Value::Boolean(true)}});
   }
   Time("ACC", "2023-01-10 09:00:00", "2023-01-10 17:00:00");
   Time("OTHER", "2023-01-11 09:00:00", "2023-01-11 10:30:00");
@@ -125,8 +126,8 @@ TEST_F(DataCommandsTest, TheReportCommandRunsACatalogueEntryIntoAFile) {
     int status;
     const char* err_has;
   } steps[] = {
-      {with_period({"report", "--id", "4", "--account", "ACC", "--format", "CSV", "--out", csv}),
-       0, "1 page of \"Detail Time Report for period\" written"},
+      {with_period({"report", "--id", "4", "--account", "ACC", "--format", "CSV", "--out", csv}), 0,
+       "1 page of \"Detail Time Report for period\" written"},
       {with_period({"report", "--id", "1", "--format", "pdf", "--out", pdf}), 0, "1 page"},
       {with_period({"report", "--id", "5", "--format", "pdf", "--out", pdf}), 1,
        "lists no report with ID 5"},
@@ -137,7 +138,8 @@ TEST_F(DataCommandsTest, TheReportCommandRunsACatalogueEntryIntoAFile) {
       {with_period({"report", "--id", "4", "--format", "pdf"}), 1, "--out FILE"},
       {{"report", "--id", "4", "--from", "2023-02-01", "--to", "2023-01-31", "--format", "pdf",
         "--out", csv},
-       1, "--to is before --from"},
+       1,
+       "--to is before --from"},
       {with_period({"report", "--file", root_ + "/none.frf", "--format", "pdf", "--out", pdf}), 1,
        "Could not find report file: "},
   };
@@ -167,7 +169,8 @@ class DamagedTableTest : public DataCommandsTest {
     t.Open();
     db.StartTransaction({"TimeHist"});
     for (int i = 0; i < kRecords; ++i)
-      AddTime(t, "ann", "ACC" + std::to_string(i % 9), "2024-03-04 09:00:00", "2024-03-04 10:00:00");
+      AddTime(t, "ann", "ACC" + std::to_string(i % 9), "2024-03-04 09:00:00",
+              "2024-03-04 10:00:00");
     db.Commit();
   }
   // Overwrites the `nth` leaf page of the b-tree `name` with `fill`, or with random bytes when
@@ -202,7 +205,8 @@ class DamagedTableTest : public DataCommandsTest {
   // The IDs of an exported time history, in file order.
   std::vector<std::int64_t> ExportedIds(const std::string& path) {
     std::vector<std::int64_t> ids;
-    for (const std::string& line : ReadLines(path)) ids.push_back(std::stoll(CsvField(line, ',', 0)));
+    for (const std::string& line : ReadLines(path))
+      ids.push_back(std::stoll(CsvField(line, ',', 0)));
     return ids;
   }
 };

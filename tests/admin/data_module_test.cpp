@@ -58,11 +58,13 @@ TEST_F(DataModuleTest, ChangeLogHasOneLinePerInsertAndDeleteAndTwoPerEdit) {
   const std::string moment = FormatShortDate(now_) + " " + FormatLocaleTime(now_);
   const std::string tail = "\"say \"hi\" bye\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"";
   auto line = [&](const char* kind, const char* id, const char* account) {
-    return moment + kind + "tester,\"" + id + "\",\"amy\",\"" + account + "\",\"\",\"\",\"\"," + tail;
+    return moment + kind + "tester,\"" + id + "\",\"amy\",\"" + account + "\",\"\",\"\",\"\"," +
+           tail;
   };
-  EXPECT_EQ(ReadLines(dm.ChangeLogPath()),
-            (std::vector<std::string>{line(",added,", "", "P1"), line(",edited from,", "1", "P1"),
-                                      line(",edited to,", "1", "P2"), line(",deleted,", "1", "P2")}));
+  EXPECT_EQ(
+      ReadLines(dm.ChangeLogPath()),
+      (std::vector<std::string>{line(",added,", "", "P1"), line(",edited from,", "1", "P1"),
+                                line(",edited to,", "1", "P2"), line(",deleted,", "1", "P2")}));
   EXPECT_EQ(dm.ChangeLogPath(), data_ + "TimeHist.log");
 }
 
@@ -70,15 +72,18 @@ TEST_F(DataModuleTest, SynchronisedAndPrintedRecordsAreRefusedSilentlyWithSecuri
   struct Case {
     bool security, allow_synch, allow_printed, synch, printed, editable;
   } cases[] = {
-      {true, false, true, true, false, false},   {true, true, true, true, false, true},
-      {true, true, false, false, true, false},   {true, false, false, false, false, true},
+      {true, false, true, true, false, false}, {true, true, true, true, false, true},
+      {true, true, false, false, true, false}, {true, false, false, false, false, true},
       {false, false, false, true, true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.security << c.allow_synch << c.allow_printed << c.synch << c.printed);
+    SCOPED_TRACE(testing::Message()
+                 << c.security << c.allow_synch << c.allow_printed << c.synch << c.printed);
     fs::remove(data_ + "TimeHist.log");
-    AddRow(data_, "TimeHist", {{"User ID", Value::Text("amy")}, {"Synch", Value::Boolean(c.synch)},
-                               {"Printed", Value::Boolean(c.printed)}});
+    AddRow(data_, "TimeHist",
+           {{"User ID", Value::Text("amy")},
+            {"Synch", Value::Boolean(c.synch)},
+            {"Printed", Value::Boolean(c.printed)}});
     secure_.SetSecuritySwitch(c.security);
     config_->AllowSynchEdits = c.allow_synch;
     config_->AllowPrintedEdits = c.allow_printed;
@@ -131,7 +136,8 @@ TEST_F(DataModuleTest, DeletingOrRenamingACodeAsksWhetherTheTimeRecordsFollow) {
     SCOPED_TRACE(std::string(c.table) + " " + c.key);
     AddRow(data_, c.table, {{c.key_field, Value::Text(c.key)}});
     const std::int64_t before = CountRows(data_, "TimeHist");
-    const std::int64_t using_key = CountRows(data_, "TimeHist", std::string("[") + c.hist_field + "] = '" + c.key + "'");
+    const std::int64_t using_key =
+        CountRows(data_, "TimeHist", std::string("[") + c.hist_field + "] = '" + c.key + "'");
     TDM& dm = StartDataModule();
     engine::Table& t = c.table == std::string("Accounts") ? dm.tblAccts() : dm.tblJobs();
     ASSERT_TRUE(t.Locate(c.key_field, {Value::Text(c.key)}));
@@ -231,7 +237,8 @@ TEST_F(DataModuleTest, ALockedRecordIsRetriedWhileTheUserSaysYes) {
     for (int fd : {busy[0], busy[1], finish[0], finish[1]}) close(fd);
     ASSERT_EQ(prompter.Questions().size(), c.answers.size());
     for (const auto& q : prompter.Questions()) EXPECT_EQ(q.text, kRecordLockedMessage);
-    EXPECT_EQ(CountRows(data_, "TimeHist", std::string("Account = '") + c.account + "'"), c.posted ? 1 : 0);
+    EXPECT_EQ(CountRows(data_, "TimeHist", std::string("Account = '") + c.account + "'"),
+              c.posted ? 1 : 0);
   }
 }
 

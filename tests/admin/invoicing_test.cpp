@@ -142,8 +142,8 @@ TEST_F(InvoiceTest, TheClientComesFromTheStampedRows) {
     const char* client;
   };
   const Case cases[] = {
-      {{}, {"ACME"}, "ACME"},                  // expenses alone
-      {{"ACME"}, {"ACME", ""}, "ACME"},        // an expense without client takes no part
+      {{}, {"ACME"}, "ACME"},            // expenses alone
+      {{"ACME"}, {"ACME", ""}, "ACME"},  // an expense without client takes no part
       {{"ACME"}, {"OTHER"}, "(several)"},
       {{""}, {}, "N/A"},
   };

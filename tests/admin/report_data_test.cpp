@@ -76,7 +76,9 @@ TEST(SplitAtMidnightTest, EntriesSplitAtEveryMidnightTheyRunPast) {
       // Ending exactly at midnight: nothing on the next day.
       {"2024-03-09 23:00:00", "2024-03-10 00:00:00", {{7, 1.0}}},
       // Milliseconds are neither lost nor doubled at the midnight.
-      {"2024-03-09 23:59:59.999", "2024-03-10 00:00:00.001", {{7, 0.001 / 3600}, {1, 0.001 / 3600}}},
+      {"2024-03-09 23:59:59.999",
+       "2024-03-10 00:00:00.001",
+       {{7, 0.001 / 3600}, {1, 0.001 / 3600}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start);
@@ -192,10 +194,10 @@ TEST_F(TimeSheetTest, AccountsWithSimilarDescriptionsKeepTheirOwnRows) {
   Time("A1", "2024-03-11 09:00:00", "2024-03-11 10:00:00");
   Time("A2", "2024-03-12 09:00:00", "2024-03-12 11:00:00");
   FillTimeSheetByAccount(*dm_, *access_, *config_, Period("2024-03-04", "2024-03-17"));
-  EXPECT_EQ(Rows(), (std::vector<std::string>{
-                        "Web shop redesign||2024-03-04||1|||||", "Web||2024-03-04|||2||||",
-                        "web||2024-03-04||||3|||", "Web||2024-03-11||1|||||",
-                        "Web shop redesign||2024-03-11|||2||||"}));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Web shop redesign||2024-03-04||1|||||",
+                                              "Web||2024-03-04|||2||||", "web||2024-03-04||||3|||",
+                                              "Web||2024-03-11||1|||||",
+                                              "Web shop redesign||2024-03-11|||2||||"}));
   // Job codes alike in the same way stay apart too.
   Time("A1", "2024-03-18 09:00:00", "2024-03-18 10:00:00", "DESIGN2");
   Time("A1", "2024-03-19 09:00:00", "2024-03-19 11:00:00", "DESIGN");

@@ -39,12 +39,14 @@ class ReportRunTest : public AdminTest {
     config_->DayOfWeek = 1;  // weeks start on Monday
     StartDataModule();
     report::Report::ClearGlobalVariables();
-    AddRow(data_, "Accounts", {{"Charge Account", Value::Text("WEB")},
-                               {"Description", Value::Text("Web shop")},
-                               {"Rate", Value::Float(80)}});
-    AddRow(data_, "Accounts", {{"Charge Account", Value::Text("OPS")},
-                               {"Description", Value::Text("Operations")},
-                               {"Rate", Value::Float(50)}});
+    AddRow(data_, "Accounts",
+           {{"Charge Account", Value::Text("WEB")},
+            {"Description", Value::Text("Web shop")},
+            {"Rate", Value::Float(80)}});
+    AddRow(data_, "Accounts",
+           {{"Charge Account", Value::Text("OPS")},
+            {"Description", Value::Text("Operations")},
+            {"Rate", Value::Float(50)}});
     // Monday 4 March 2024: 1 h 10 min on WEB; Tuesday: 2 h on OPS; the week after: 1 h on WEB.
     AddTime(dm_->tblHist(), "ann", "WEB", "2024-03-04 09:00:00", "2024-03-04 10:10:00", "DEV");
     AddTime(dm_->tblHist(), "bob", "OPS", "2024-03-05 13:00:00", "2024-03-05 15:00:00", "RUN");
@@ -78,7 +80,8 @@ TEST_F(ReportRunTest, EveryBuiltInEntryRunsItsDefinitionUnderItsTitle) {
   struct Case {
     std::int64_t id;
     const char* title;  // empty: the definition's own
-    std::string shows;  // a text the report must print for the fixture (numbers as the locale writes them)
+    std::string
+        shows;  // a text the report must print for the fixture (numbers as the locale writes them)
   };
   const Case cases[] = {
       {1, "Hours for period", "Web shop"},
@@ -108,10 +111,11 @@ TEST_F(ReportRunTest, EveryBuiltInEntryRunsItsDefinitionUnderItsTitle) {
 TEST_F(ReportRunTest, ACustomEntryRunsItsFileUnderItsBaseNameAndFiltersApply) {
   // Entry 4 runs its fixed definition whatever FileName says; entry 11 runs its FileName.
   fs::copy_file(config_->ReportsPath + "rDetailProjDate.frf", config_->ReportsPath + "Mine.frf");
-  AddRow(data_, "Reports", {{"ReportID", Value::Integer(11)},
-                            {"ReportTitle", Value::Text("My detail")},
-                            {"FileName", Value::Text("Mine.frf")},
-                            {"Visible", Value::Boolean(true)}});
+  AddRow(data_, "Reports",
+         {{"ReportID", Value::Integer(11)},
+          {"ReportTitle", Value::Text("My detail")},
+          {"FileName", Value::Text("Mine.frf")},
+          {"Visible", Value::Boolean(true)}});
   ReportChoices web = Period("2024-03-01", "2024-03-31");
   web.account = "WEB";
   auto pages = runner_->RunReport(11, "My detail", web, today_);
@@ -212,20 +216,23 @@ TEST_F(ReportRunTest, ThePerWeekReportStartsWeeksOnTheConfiguredDay) {
     ASSERT_TRUE(pages) << ::testing::PrintToString(Errors());
     const std::string text = AllText(*pages);
     for (int day : c.week_starts)
-      EXPECT_NE(text.find("Week of " + FormatShortDate(EncodeDate(2024, 3, day))), std::string::npos)
+      EXPECT_NE(text.find("Week of " + FormatShortDate(EncodeDate(2024, 3, day))),
+                std::string::npos)
           << text;
     // Sunday's hour is in the week of the Monday before when weeks start on Monday, and in the
     // week it starts when they start on Sunday.
-    EXPECT_EQ(text.find("Week of " + FormatShortDate(EncodeDate(2024, 3, c.week_starts[0] == 4 ? 3 : 4))),
-              std::string::npos);
+    EXPECT_EQ(
+        text.find("Week of " + FormatShortDate(EncodeDate(2024, 3, c.week_starts[0] == 4 ? 3 : 4))),
+        std::string::npos);
   }
 }
 
 TEST_F(ReportRunTest, TheInvoicePrintsTheStampedTimeAndExpenses) {
-  AddRow(data_, "Expenses", {{"Account", Value::Text("WEB")},
-                             {"ExpenseDate", Value::Text("2024-03-31")},
-                             {"Description", Value::Text("Train fare")},
-                             {"Amount", Value::Float(42.5)}});
+  AddRow(data_, "Expenses",
+         {{"Account", Value::Text("WEB")},
+          {"ExpenseDate", Value::Text("2024-03-31")},
+          {"Description", Value::Text("Train fare")},
+          {"Amount", Value::Float(42.5)}});
   ReportChoices web = Period("2024-03-01", "2024-03-31");
   web.account = "WEB";
 
@@ -275,11 +282,12 @@ TEST_F(ReportRunTest, AnEmptyChargeAccountHasOneLabelInEveryReport) {
 }
 
 TEST_F(ReportRunTest, AnInvoiceOfExpensesAloneShowsItsNumberAndClient) {
-  AddRow(data_, "Expenses", {{"Account", Value::Text("WEB")},
-                             {"ClientID", Value::Text("ACME")},
-                             {"ExpenseDate", Value::Text("2024-04-02")},
-                             {"Description", Value::Text("Hosting")},
-                             {"Amount", Value::Float(25)}});
+  AddRow(data_, "Expenses",
+         {{"Account", Value::Text("WEB")},
+          {"ClientID", Value::Text("ACME")},
+          {"ExpenseDate", Value::Text("2024-04-02")},
+          {"Description", Value::Text("Hosting")},
+          {"Amount", Value::Float(25)}});
   prompter_.QueueInput("2024000778");
   auto pages = runner_->RunReport(kInvoiceReport, "", Period("2024-04-01", "2024-04-07"), today_);
   ASSERT_TRUE(pages) << ::testing::PrintToString(Errors());

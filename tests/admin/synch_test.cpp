@@ -24,7 +24,8 @@ class SynchTest : public AdminTest {
     engine::Table hist(db, "TimeHist");
     hist.Open();
     AddTime(hist, "amy", "P1", "2024-03-04 08:00", "2024-03-04 12:00", "DEV", "C1");
-    AddTime(hist, "amy", "P1", "2024-03-05 08:00", "2024-03-05 12:00", "DEV", second_without_client ? "" : "C1");
+    AddTime(hist, "amy", "P1", "2024-03-05 08:00", "2024-03-05 12:00", "DEV",
+            second_without_client ? "" : "C1");
     AddTime(hist, "amy", "P2", "2024-03-06 08:00", "2024-03-06 12:00", "", "C2");
     AddTime(hist, "amy", "P2", "2024-03-07 08:00");  // still running
     AddTime(hist, "bob", "P2", "2024-03-06 08:00", "2024-03-06 09:00");
@@ -53,8 +54,10 @@ TEST_F(SynchTest, SendsFinishedRecordsOnceAndTakesTheNetworkMasters) {
   EXPECT_EQ(s.records_sent, 3);
   EXPECT_TRUE(prompter_.Messages().empty());
   EXPECT_EQ(CountRows(net_, "TimeHist"), 3);
-  EXPECT_EQ(CountRows(net_, "TimeHist", "Synch = NULL AND Invoice = NULL AND [End Time] <> NULL"), 3);
-  EXPECT_EQ(CountRows(net_, "TimeHist", "[User ID] = 'amy' AND Job_Code = 'DEV' AND ClientID = 'C1'"), 2);
+  EXPECT_EQ(CountRows(net_, "TimeHist", "Synch = NULL AND Invoice = NULL AND [End Time] <> NULL"),
+            3);
+  EXPECT_EQ(
+      CountRows(net_, "TimeHist", "[User ID] = 'amy' AND Job_Code = 'DEV' AND ClientID = 'C1'"), 2);
   EXPECT_EQ(CountRows(data_, "TimeHist", "Synch = TRUE"), 4);
   EXPECT_EQ(CountRows(data_, "TimeHist", "[User ID] = 'bob' AND Synch = NULL"), 1);
   EXPECT_EQ(CountRows(data_, "TimeHist", "[End Time] = NULL AND Synch = NULL"), 1);
@@ -64,8 +67,8 @@ TEST_F(SynchTest, SendsFinishedRecordsOnceAndTakesTheNetworkMasters) {
   EXPECT_EQ(dm.tblHist().Filter(), "[User ID] = 'amy'");
   EXPECT_TRUE(dm.tblHist().Filtered());
   EXPECT_TRUE(dm.tblAccts().Active());
-  EXPECT_EQ(s.masters_replaced,
-            (std::vector<std::string>{"Accounts.DAT", "JobCodes.DAT", "Clients.DAT", "WorkGrp.Dat"}));
+  EXPECT_EQ(s.masters_replaced, (std::vector<std::string>{"Accounts.DAT", "JobCodes.DAT",
+                                                          "Clients.DAT", "WorkGrp.Dat"}));
   EXPECT_TRUE(dm.tblAccts().Locate("Charge Account", {Value::Text("NETA")}));
   EXPECT_FALSE(dm.tblAccts().Locate("Charge Account", {Value::Text("LOCAL")}));
 

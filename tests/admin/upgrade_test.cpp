@@ -22,12 +22,19 @@ class UpgradeTest : public AdminTest {
       AddTime(hist, "amy", "P" + std::to_string(i), "2003-05-0" + std::to_string(i + 1) + " 08:00",
               "2003-05-0" + std::to_string(i + 1) + " 16:30");
     hist.Close();
-    AddRow(data_, "Archive", {{"User ID", Value::Text("bob")}, {"Account", Value::Text("OLD")},
-                              {"ClientID", Value::Text("C1")}, {"Synch", Value::Boolean(true)}});
-    AddRow(data_, "JobCodes", {{"Job Code", Value::Text("DEV")}, {"Description", Value::Text("Development")}});
-    AddRow(data_, "Accounts", {{"Charge Account", Value::Text("P0")}, {"Description", Value::Text("Alpha")}});
-    AddRow(data_, "Expenses", {{"UserID", Value::Text("amy")}, {"Description", Value::Text("Train")}});
-    AddRow(data_, "WorkGrp", {{"WorkGroup", Value::Text("Office")}, {"User ID", Value::Text("amy")}});
+    AddRow(data_, "Archive",
+           {{"User ID", Value::Text("bob")},
+            {"Account", Value::Text("OLD")},
+            {"ClientID", Value::Text("C1")},
+            {"Synch", Value::Boolean(true)}});
+    AddRow(data_, "JobCodes",
+           {{"Job Code", Value::Text("DEV")}, {"Description", Value::Text("Development")}});
+    AddRow(data_, "Accounts",
+           {{"Charge Account", Value::Text("P0")}, {"Description", Value::Text("Alpha")}});
+    AddRow(data_, "Expenses",
+           {{"UserID", Value::Text("amy")}, {"Description", Value::Text("Train")}});
+    AddRow(data_, "WorkGrp",
+           {{"WorkGroup", Value::Text("Office")}, {"User ID", Value::Text("amy")}});
   }
 };
 
@@ -53,7 +60,8 @@ TEST_F(UpgradeTest, OldestLayoutReachesCurrentLayoutInOneRunKeepingEveryRow) {
   EXPECT_EQ(db.Definition("Archive").fields.size(), 14u);
   std::vector<std::string> job_fields;
   for (const auto& f : db.Definition("JobCodes").fields) job_fields.push_back(f.name);
-  EXPECT_EQ(job_fields, (std::vector<std::string>{"Job Code", "Description", "Rate", "ChargeAccount", "Active"}));
+  EXPECT_EQ(job_fields, (std::vector<std::string>{"Job Code", "Description", "Rate",
+                                                  "ChargeAccount", "Active"}));
 
   // Rows and their values survive; added fields take their defaults.
   engine::Table hist(db, "TimeHist");
@@ -61,7 +69,8 @@ TEST_F(UpgradeTest, OldestLayoutReachesCurrentLayoutInOneRunKeepingEveryRow) {
   ASSERT_EQ(hist.RecordCount(), 3);
   hist.First();
   EXPECT_EQ(hist.FieldValue("Account").AsText(), "P0");
-  EXPECT_EQ(FormatIsoTimestamp(hist.FieldValue("End Time").AsDateTime()), "2003-05-01 16:30:00.000");
+  EXPECT_EQ(FormatIsoTimestamp(hist.FieldValue("End Time").AsDateTime()),
+            "2003-05-01 16:30:00.000");
   EXPECT_TRUE(hist.FieldValue("Invoice").IsNull());
   hist.Close();
   engine::Table archive(db, "Archive");
@@ -82,7 +91,8 @@ TEST_F(UpgradeTest, OldestLayoutReachesCurrentLayoutInOneRunKeepingEveryRow) {
   // A second run changes nothing.
   db.DetachIdle();
   std::vector<fs::file_time_type> stamps;
-  for (const auto& name : engine::DataTableNames()) stamps.push_back(fs::last_write_time(db.TableFilePath(name)));
+  for (const auto& name : engine::DataTableNames())
+    stamps.push_back(fs::last_write_time(db.TableFilePath(name)));
   UpgradeReport again = UpdateDatabase(db, prompter_);
   EXPECT_TRUE(again.upgraded.empty());
   EXPECT_FALSE(again.update_failed);

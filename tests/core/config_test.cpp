@@ -97,26 +97,43 @@ TEST_F(ConfigTest, WithoutAnyFileEverySettingHasItsDefault) {
     EXPECT_EQ(c->MinBill, 0.0);
 
     const std::vector<std::pair<const char*, bool>> on = {
-        {"ShowTips", c->ShowTips},       {"AllowDateChange", c->AllowDateChange},
-        {"AllowMultPunchIn", c->AllowMultPunchIn}, {"JobCodeVis", c->JobCodeVis},
-        {"ClientVis", c->ClientVis},     {"ItemVis", c->ItemVis},
-        {"AllowManualTimeEdits", c->AllowManualTimeEdits}, {"AutoFill", c->AutoFill},
-        {"AllowSynchEdits", c->AllowSynchEdits}, {"AllowPrintedEdits", c->AllowPrintedEdits},
-        {"ShowSplash", c->ShowSplash},   {"Rounding", c->Rounding}};
+        {"ShowTips", c->ShowTips},
+        {"AllowDateChange", c->AllowDateChange},
+        {"AllowMultPunchIn", c->AllowMultPunchIn},
+        {"JobCodeVis", c->JobCodeVis},
+        {"ClientVis", c->ClientVis},
+        {"ItemVis", c->ItemVis},
+        {"AllowManualTimeEdits", c->AllowManualTimeEdits},
+        {"AutoFill", c->AutoFill},
+        {"AllowSynchEdits", c->AllowSynchEdits},
+        {"AllowPrintedEdits", c->AllowPrintedEdits},
+        {"ShowSplash", c->ShowSplash},
+        {"Rounding", c->Rounding}};
     for (const auto& [name, value] : on) EXPECT_TRUE(value) << name;
     const std::vector<std::pair<const char*, bool>> off = {
         {"NewExpenseRecordAfterSave", c->NewExpenseRecordAfterSave},
         {"ClearFieldsOnNewExpenseRecord", c->ClearFieldsOnNewExpenseRecord},
         {"ArchiveAfterInvoice", c->ArchiveAfterInvoice},
         {"LogTimeHistoryChanges", c->LogTimeHistoryChanges},
-        {"OldStartupChecked", c->OldStartupChecked}, {"ClearFieldsOnNewAcct", c->ClearFieldsOnNewAcct},
-        {"ForceJobCode", c->ForceJobCode}, {"ForceClient", c->ForceClient},
-        {"DataReadOnly", c->DataReadOnly}, {"SynchOnStart", c->SynchOnStart},
-        {"SynchOnShutDown", c->SynchOnShutDown}, {"LimitToWkgrp", c->LimitToWkgrp},
-        {"DefaultPrevWeek", c->DefaultPrevWeek}, {"Tray", c->Tray}, {"StartUp", c->StartUp},
-        {"StartMin", c->StartMin}, {"AutoOut", c->AutoOut}, {"PunchOutJob", c->PunchOutJob},
-        {"POClose", c->POClose}, {"PunchInOnStart", c->PunchInOnStart}, {"OnTop", c->OnTop},
-        {"RoundUp", c->RoundUp}, {"AutoBackup", c->AutoBackup}};
+        {"OldStartupChecked", c->OldStartupChecked},
+        {"ClearFieldsOnNewAcct", c->ClearFieldsOnNewAcct},
+        {"ForceJobCode", c->ForceJobCode},
+        {"ForceClient", c->ForceClient},
+        {"DataReadOnly", c->DataReadOnly},
+        {"SynchOnStart", c->SynchOnStart},
+        {"SynchOnShutDown", c->SynchOnShutDown},
+        {"LimitToWkgrp", c->LimitToWkgrp},
+        {"DefaultPrevWeek", c->DefaultPrevWeek},
+        {"Tray", c->Tray},
+        {"StartUp", c->StartUp},
+        {"StartMin", c->StartMin},
+        {"AutoOut", c->AutoOut},
+        {"PunchOutJob", c->PunchOutJob},
+        {"POClose", c->POClose},
+        {"PunchInOnStart", c->PunchInOnStart},
+        {"OnTop", c->OnTop},
+        {"RoundUp", c->RoundUp},
+        {"AutoBackup", c->AutoBackup}};
     for (const auto& [name, value] : off) EXPECT_FALSE(value) << name;
     // The web program never reads these three: for it they are always on.
     EXPECT_EQ(c->ForceLogin, web);
@@ -160,7 +177,8 @@ TEST_F(ConfigTest, LoadRules) {
       {"quoted tab separator", "[Options]\nCSVFieldSeparator=\"\t\"\n", "",
        [](const TConfig& c) { EXPECT_EQ(c.CSVFieldSeparator, '\t'); }},
       {"numbers that are not numbers give defaults",
-       "[Defaults]\nStartingTip=many\nRound=x\nLastTable=70000\n[Options]\nLastSynchDate=1.5.2024\n",
+       "[Defaults]\nStartingTip=many\nRound=x\nLastTable=70000\n[Options]\nLastSynchDate=1.5."
+       "2024\n",
        "[Options]\nBackupDays=abc\nProjRank=\nMinBill=1..5\nSynchronize=one\n",
        [](const TConfig& c) {
          EXPECT_EQ(c.StartingTip, 1);
@@ -179,8 +197,7 @@ TEST_F(ConfigTest, LoadRules) {
          EXPECT_EQ(c.MinBill, 1.5);
          EXPECT_EQ(c.SynchTime, DateTime(0.75));
        }},
-      {"paths get a trailing delimiter",
-       "[Options]\nNetSynchDataPath= /net/tik \n",
+      {"paths get a trailing delimiter", "[Options]\nNetSynchDataPath= /net/tik \n",
        "[Options]\nDataBackupPath=/backups\t\nReportsPath=/reports\n",
        [](const TConfig& c) {
          EXPECT_EQ(c.NetSynchDataPath, "/net/tik/");
@@ -191,15 +208,17 @@ TEST_F(ConfigTest, LoadRules) {
        [](const TConfig& c) {
          EXPECT_EQ(c.ReportsPath, c.Variant() == ConfigVariant::Web ? "" : c.DefaultReportsPath());
        }},
-      {"web ignores ForceLogin and friends",
-       "[Options]\nIDInPullDowns=0\n", "[Options]\nForceLogin=0\nSimultaneousBilling=0\n",
+      {"web ignores ForceLogin and friends", "[Options]\nIDInPullDowns=0\n",
+       "[Options]\nForceLogin=0\nSimultaneousBilling=0\n",
        [](const TConfig& c) {
          const bool web = c.Variant() == ConfigVariant::Web;
          EXPECT_EQ(c.ForceLogin, web);
          EXPECT_EQ(c.SimultaneousBilling, web);
          EXPECT_EQ(c.IDInPullDowns, web);
        }},
-      {"values of both files", "[defaults]\nlastacct=ACME\nLastSynchDate=\n[Options]\nLastSynchDate=45000\nLanguage=French\n",
+      {"values of both files",
+       "[defaults]\nlastacct=ACME\nLastSynchDate=\n[Options]\nLastSynchDate=45000\nLanguage="
+       "French\n",
        "[OPTIONS]\nSynchronize=3\nBackupDays=-5\nIPAddr=10.0.0.1\n",
        [](const TConfig& c) {
          EXPECT_EQ(c.LastAcct, "ACME");
@@ -240,7 +259,10 @@ TEST_F(ConfigTest, OldSynchSwitchesBecomeSynchronize) {
     int expected;
     bool keys_removed;
   } cases[] = {
-      {"1", "1", 2, true}, {"1", "0", 1, true}, {"0", "1", 2, true}, {"0", "0", 3, false},
+      {"1", "1", 2, true},
+      {"1", "0", 1, true},
+      {"0", "1", 2, true},
+      {"0", "0", 3, false},
   };
   for (const auto& c : cases) {
     for (ConfigVariant variant : kBothVariants) {
@@ -416,10 +438,10 @@ TEST_F(ConfigTest, AdministratorChecksDataFilesThenSecurity) {
     EXPECT_EQ(config.Language, "French");
     EXPECT_NE(config.Secure(), nullptr);
   }
-  EXPECT_EQ(log.calls, (std::vector<std::string>{
-                           "make data access, Language=English", "make security",
-                           "DataFilesPresent", "CheckSecurityFile", "LoadSecuritySwitch",
-                           "free security", "free data access"}));
+  EXPECT_EQ(log.calls,
+            (std::vector<std::string>{"make data access, Language=English", "make security",
+                                      "DataFilesPresent", "CheckSecurityFile", "LoadSecuritySwitch",
+                                      "free security", "free data access"}));
   EXPECT_TRUE(prompter_.Texts().empty());
 }
 
@@ -442,8 +464,8 @@ TEST_F(ConfigTest, WebVariantDoesNotCheckDataFilesOrSecurity) {
   log.data_files_present = false;
   TConfig config(ConfigVariant::Web, FakeServices(log), prompter_);
   EXPECT_TRUE(config.Load());
-  EXPECT_EQ(log.calls, (std::vector<std::string>{"make data access, Language=English",
-                                                 "make security"}));
+  EXPECT_EQ(log.calls,
+            (std::vector<std::string>{"make data access, Language=English", "make security"}));
   EXPECT_TRUE(prompter_.Texts().empty());
 }
 

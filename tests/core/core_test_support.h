@@ -18,8 +18,8 @@ class TempFolder {
  public:
   TempFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "tikora_" + std::to_string(std::random_device{}()) + "_" +
-                       (info ? info->name() : "test");
+    std::string name =
+        "tikora_" + std::to_string(std::random_device{}()) + "_" + (info ? info->name() : "test");
     for (char& c : name) {
       if (c == '/') c = '_';
     }

@@ -123,8 +123,8 @@ TEST(IniDocumentTest, BooleansAreIntegers) {
     bool fallback;
     bool expected;
   } cases[] = {
-      {"1", false, true}, {"0", true, false}, {"2", false, true}, {"-1", false, true},
-      {"true", false, false}, {"true", true, true}, {"", true, true}, {"yes", false, false},
+      {"1", false, true},     {"0", true, false},   {"2", false, true}, {"-1", false, true},
+      {"true", false, false}, {"true", true, true}, {"", true, true},   {"yes", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -138,9 +138,8 @@ TEST(IniDocumentTest, BooleansAreIntegers) {
 }
 
 TEST(IniDocumentTest, WrittenValuesReadBackUnchanged) {
-  const std::string values[] = {"plain",      "  leading", "trailing\t", "\"quoted\"", "\"",
-                                "",           "a=b;c#d",   "[not a section]", "\"x\" ",
-                                "Ümlaut ß €"};
+  const std::string values[] = {"plain",   "  leading",       "trailing\t", "\"quoted\"", "\"", "",
+                                "a=b;c#d", "[not a section]", "\"x\" ",     "Ümlaut ß €"};
   IniDocument ini;
   for (std::size_t i = 0; i < std::size(values); ++i) {
     ASSERT_TRUE(ini.WriteString("S", "K" + std::to_string(i), values[i]));
@@ -165,8 +164,8 @@ TEST(IniDocumentTest, NamesAFileCannotHoldAreRefused) {
   const struct {
     const char* section;
     const char* key;
-  } cases[] = {{"", "K"},        {"S", ""},     {"a]b", "K"},   {"S", "a=b"},  {"S", ";K"},
-               {"S", "#K"},      {"S", "[K"},   {"S\nT", "K"},  {"S", "K\rL"}, {"  ", "K"}};
+  } cases[] = {{"", "K"},   {"S", ""},   {"a]b", "K"},  {"S", "a=b"},  {"S", ";K"},
+               {"S", "#K"}, {"S", "[K"}, {"S\nT", "K"}, {"S", "K\rL"}, {"  ", "K"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.section) + "/" + c.key);
     IniDocument ini;
@@ -191,7 +190,8 @@ TEST(IniDocumentTest, EditsKeepOtherKeysAndComments) {
   EXPECT_TRUE(ini.DeleteKey("Options", "Old"));
   EXPECT_FALSE(ini.DeleteKey("Options", "Old"));
   const std::string text = ini.ToText();
-  for (const char* kept : {"; file comment", "; about Unknown", "; closing remark", "[Other]", "X=1"}) {
+  for (const char* kept :
+       {"; file comment", "; about Unknown", "; closing remark", "[Other]", "X=1"}) {
     EXPECT_NE(text.find(kept), std::string::npos) << kept << " missing from\n" << text;
   }
   const IniDocument reread = IniDocument::FromText(text);
@@ -230,12 +230,12 @@ TEST(IniDocumentTest, OddTextStillParses) {
     const char* key;
     const char* expected;
   } cases[] = {
-      {"\xEF\xBB\xBF[S]\nK=v\n", "S", "K", "v"},                       // byte-order mark
-      {std::string("[S]\nK=v\0w\nL=x\n", 14), "S", "L", "x"},           // NUL byte
-      {"[S]\rK=v\r\nL=x", "S", "L", "x"},                                // old Mac line ends
-      {"[S]\n[T\nK=v\n", "S", "K", "v"},                                 // unclosed section
-      {"[S]\n[ \n T]\nK=v\n", "S", "K", "v"},                           // split section
-      {"[S]\n=x\n]\n[]\nK=v\n", "", "K", "v"},                          // empty names
+      {"\xEF\xBB\xBF[S]\nK=v\n", "S", "K", "v"},               // byte-order mark
+      {std::string("[S]\nK=v\0w\nL=x\n", 14), "S", "L", "x"},  // NUL byte
+      {"[S]\rK=v\r\nL=x", "S", "L", "x"},                      // old Mac line ends
+      {"[S]\n[T\nK=v\n", "S", "K", "v"},                       // unclosed section
+      {"[S]\n[ \n T]\nK=v\n", "S", "K", "v"},                  // split section
+      {"[S]\n=x\n]\n[]\nK=v\n", "", "K", "v"},                 // empty names
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

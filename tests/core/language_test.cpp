@@ -63,10 +63,10 @@ TEST_F(TranslationTest, TranslateMessageUsesTheFileOnlyForOtherLanguages) {
     const char* language;
     const char* expected;
   } cases[] = {
-      {"English", "Error:"},       // no file is read, even when one exists
-      {"english", "Lower case"},   // the comparison is exact
+      {"English", "Error:"},      // no file is read, even when one exists
+      {"english", "Lower case"},  // the comparison is exact
       {"German", "Fehler:"},
-      {"French", "Error:"},        // no file: English
+      {"French", "Error:"},  // no file: English
   };
   for (const auto& c : cases) {
     SetTranslationLanguage(c.language, LanguageFilePath(folder_.Slash(), c.language));

@@ -21,7 +21,7 @@ TEST(Password, HashedPasswordChecks) {
     bool ok;
   };
   const Case cases[] = {
-      {"Secret 1", true},  {"  Secret 1\t ", true}, {"secret 1", false},
+      {"Secret 1", true},   {"  Secret 1\t ", true}, {"secret 1", false},
       {"Secret 1x", false}, {"Secret", false},       {"", false},
   };
   for (const Case& c : cases) {
@@ -38,9 +38,9 @@ TEST(Password, PlainTextIsAcceptedOnceAndHashed) {
     bool ok;
   };
   const Case cases[] = {
-      {"pass", "pass", true},    {"pass", " pass ", true}, {"pass", "Pass", false},
-      {"pass", "pas", false},    {"pass", "passs", false}, {"0", "0", true},
-      {"", "0", false},          {" pass", " pass", false},  // stored text is not trimmed
+      {"pass", "pass", true}, {"pass", " pass ", true},  {"pass", "Pass", false},
+      {"pass", "pas", false}, {"pass", "passs", false},  {"0", "0", true},
+      {"", "0", false},       {" pass", " pass", false},  // stored text is not trimmed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("stored '") + c.stored + "' typed '" + c.typed + "'");
@@ -57,9 +57,9 @@ TEST(Password, PlainTextIsAcceptedOnceAndHashed) {
 
 TEST(Password, HashWithOtherParametersIsRenewedOnSuccess) {
   char old_hash[crypto_pwhash_STRBYTES];
-  ASSERT_EQ(crypto_pwhash_str_alg(old_hash, "pw", 2, 3, 8u * 1024u * 1024u,
-                                  crypto_pwhash_ALG_ARGON2ID13),
-            0);
+  ASSERT_EQ(
+      crypto_pwhash_str_alg(old_hash, "pw", 2, 3, 8u * 1024u * 1024u, crypto_pwhash_ALG_ARGON2ID13),
+      0);
   EXPECT_FALSE(VerifyPassword(old_hash, "PW").rehash);
   const PasswordCheck check = VerifyPassword(old_hash, "pw");
   ASSERT_TRUE(check.ok);

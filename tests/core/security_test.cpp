@@ -31,7 +31,8 @@ class SecurityFileTest : public ::testing::Test {
   }
   std::string ReadFile() const {
     std::string bytes(fs::file_size(File()), '\0');
-    std::ifstream(File(), std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ifstream(File(), std::ios::binary)
+        .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return bytes;
   }
   bool LoadedSwitch() const {
@@ -158,8 +159,8 @@ TEST(SecurityVersionText, LengthByteIsBoundedByTheBuffer) {
 
 TEST(Rights, LetterComesFromTheExactLoginId) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Administrator", "A"}, {"administrator", "U"}, {"Superuser", "S"},
-      {"SUPERUSER", "U"},     {"Administrator ", "U"}, {"jdoe", "U"}, {"", "U"},
+      {"Administrator", "A"},  {"administrator", "U"}, {"Superuser", "S"}, {"SUPERUSER", "U"},
+      {"Administrator ", "U"}, {"jdoe", "U"},          {"", "U"},
   };
   for (const auto& [login, rights] : cases) EXPECT_EQ(RightsForLogin(login), rights) << login;
   EXPECT_TRUE(IsAdministrator("A"));

@@ -50,7 +50,8 @@ TEST(FileNameTest, BaseNameAndExtension) {
   } cases[] = {
       {"/data/TimeHist.DAT", "TimeHist", "/data/TimeHist"},
       {"report.frf", "report", "report"},
-      {"/backups/2024-01-02_10-00-00.tar.gz", "2024-01-02_10-00-00.tar", "/backups/2024-01-02_10-00-00.tar"},
+      {"/backups/2024-01-02_10-00-00.tar.gz", "2024-01-02_10-00-00.tar",
+       "/backups/2024-01-02_10-00-00.tar"},
       {"/opt/README", "README", "/opt/README"},
       {"/dir.d/name", "name", "/dir.d/name"},  // a dot in a folder is no extension
       {"/home/u/.profile", ".profile", "/home/u/.profile"},
@@ -70,8 +71,12 @@ TEST(FileNameTest, WithTrailingDelimiter) {
     const char* path;
     const char* expected;
   } cases[] = {
-      {"/srv/tik", "/srv/tik/"},   {"/srv/tik/", "/srv/tik/"}, {"  /srv/tik \t\r\n", "/srv/tik/"},
-      {"relative", "relative/"},   {"/", "/"},                 {"", ""},
+      {"/srv/tik", "/srv/tik/"},
+      {"/srv/tik/", "/srv/tik/"},
+      {"  /srv/tik \t\r\n", "/srv/tik/"},
+      {"relative", "relative/"},
+      {"/", "/"},
+      {"", ""},
       {" \t ", ""},  // blank stays empty instead of becoming the root folder
   };
   for (const auto& c : cases) EXPECT_EQ(WithTrailingDelimiter(c.path), c.expected) << c.path;
@@ -146,7 +151,8 @@ TEST_F(HomeTest, SpecialFolders) {
 
 TEST_F(HomeTest, StartupShortcutIsAnAutostartEntry) {
   const std::string entry = folder_.File("home") + "/.config/autostart/Tikora.desktop";
-  ASSERT_TRUE(AddStartupShortcut("Tikora", "/opt/tik ora/tikoradmin", "--program-folder /opt/100%", prompter_));
+  ASSERT_TRUE(AddStartupShortcut("Tikora", "/opt/tik ora/tikoradmin", "--program-folder /opt/100%",
+                                 prompter_));
   EXPECT_EQ(StartupShortcutPath("Tikora"), entry);
   EXPECT_EQ(ReadText(entry),
             "[Desktop Entry]\n"
@@ -165,7 +171,8 @@ TEST_F(HomeTest, ExecLineEscapesWhatTheLauncherWouldInterpret) {
   fs::create_directories(folder_.File("links"));
   ASSERT_TRUE(CreateShortcut("/bin/t\"$`\\x", "Odd", "", folder_.File("links"), prompter_));
   // Quoting escapes " $ ` \ with a backslash; the file format then doubles every backslash.
-  EXPECT_NE(ReadText(folder_.File("links/Odd.desktop")).find("Exec=\"/bin/t\\\\\"\\\\$\\\\`\\\\\\\\x\"\n"),
+  EXPECT_NE(ReadText(folder_.File("links/Odd.desktop"))
+                .find("Exec=\"/bin/t\\\\\"\\\\$\\\\`\\\\\\\\x\"\n"),
             std::string::npos)
       << ReadText(folder_.File("links/Odd.desktop"));
 }
@@ -174,11 +181,13 @@ TEST_F(HomeTest, ShortcutFailuresAreShown) {
   const struct {
     const char* name;
     const char* folder;
-  } cases[] = {{"../escape", "links"}, {"", "links"}, {"Line\nBreak", "links"}, {"Fine", "missing"}};
+  } cases[] = {
+      {"../escape", "links"}, {"", "links"}, {"Line\nBreak", "links"}, {"Fine", "missing"}};
   fs::create_directories(folder_.File("links"));
   for (const auto& c : cases) {
     prompter_.QueueAnswer(Answer::Ok);
-    EXPECT_FALSE(CreateShortcut("/bin/true", c.name, "", folder_.File(c.folder), prompter_)) << c.name;
+    EXPECT_FALSE(CreateShortcut("/bin/true", c.name, "", folder_.File(c.folder), prompter_))
+        << c.name;
   }
   ASSERT_EQ(prompter_.Questions().size(), std::size(cases));
   for (const auto& question : prompter_.Questions()) {
@@ -186,7 +195,8 @@ TEST_F(HomeTest, ShortcutFailuresAreShown) {
     EXPECT_EQ(question.buttons, Buttons::OkCancel);
     EXPECT_FALSE(question.text.empty());
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.File("links")), fs::directory_iterator()), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.File("links")), fs::directory_iterator()),
+            0);
 }
 
 // ---- Opening addresses and files --------------------------------------------------------------
@@ -232,9 +242,7 @@ TEST_F(OpenerTest, OpenUrlAsksFirstWhenTold) {
 }
 
 TEST_F(OpenerTest, FailuresAreShown) {
-  const struct {
-    const char* opener;
-  } openers[] = {{"bad"}, {"missing"}};
+  const struct { const char* opener; } openers[] = {{"bad"}, {"missing"}};
   for (const auto& o : openers) {
     SCOPED_TRACE(o.opener);
     SetOpenerProgram(folder_.File(o.opener));

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <random>
-#include <thread>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -95,7 +95,8 @@ TEST_F(ConcurrencyTest, AKilledTransactionOverTwoFilesIsWhollyThereOrWhollyAbsen
         db.Commit();
       }
     });
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(5000, 120000)(rng)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(5000, 120000)(rng)));
     kill(pid, SIGKILL);
     Wait(pid);
   }

@@ -47,8 +47,10 @@ TEST_F(MaintenanceTest, RestructureKeepsRowsByFieldNumberAndTheCounter) {
   Database db(dir_);
   TableDef def = db.Definition("JobCodes");
   EXPECT_EQ(def.version, (UserVersion{1, 0}));
-  def.fields.insert(def.fields.begin() + 2, FieldDef{3, "Active", FieldType::Boolean, 0, false, "True"});
-  def.indexes.push_back({"Active", {"Active"}, false, false, false, false, IndexCompression::DupByte});
+  def.fields.insert(def.fields.begin() + 2,
+                    FieldDef{3, "Active", FieldType::Boolean, 0, false, "True"});
+  def.indexes.push_back(
+      {"Active", {"Active"}, false, false, false, false, IndexCompression::DupByte});
   def.version = {1, 2};
   Restructure(db, "JobCodes", def);
   Table t(db, "JobCodes");

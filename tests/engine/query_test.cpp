@@ -24,9 +24,10 @@ class QueryTest : public DataFolderTest {
 
 TEST_F(QueryTest, SelectWithParametersGivesTypedRandomAccessRows) {
   Query q(*db_);
-  q.SetSql("SELECT [User ID], Sum([End Time] - [Start Time]) / 3600000 AS Hours FROM TimeHist "
-           "WHERE [Start Time] >= :Date1 AND [Start Time] < :Date2 AND [End Time] <> NULL "
-           "GROUP BY [User ID] ORDER BY 1");
+  q.SetSql(
+      "SELECT [User ID], Sum([End Time] - [Start Time]) / 3600000 AS Hours FROM TimeHist "
+      "WHERE [Start Time] >= :Date1 AND [Start Time] < :Date2 AND [End Time] <> NULL "
+      "GROUP BY [User ID] ORDER BY 1");
   q.SetParam("date1", Value::Date(EncodeDate(2023, 1, 31)));
   q.SetParam("Date2", Value::Date(EncodeDate(2023, 2, 1)));
   q.Open();
@@ -82,15 +83,17 @@ TEST_F(QueryTest, WritesThroughSqlFollowTheFieldRules) {
     }
     return values;
   };
-  q.SetSql("INSERT INTO Accounts ([Charge Account], Description, Rate) "
-           "VALUES ('ABCDEFGHIJKL', 'A description longer than twenty-five', 12.345678)");
+  q.SetSql(
+      "INSERT INTO Accounts ([Charge Account], Description, Rate) "
+      "VALUES ('ABCDEFGHIJKL', 'A description longer than twenty-five', 12.345678)");
   ASSERT_EQ(q.ExecSQL(), 1);
   q.SetSql("INSERT INTO Accounts ([Charge Account], Rate) VALUES (:Code, :Rate)");
   q.SetParam("Code", Value::Text("0123456789XYZ"));
   q.SetParam("Rate", Value::Float(0.00005));
   ASSERT_EQ(q.ExecSQL(), 1);
-  q.SetSql("INSERT INTO Items (ItemID, Description) SELECT Description, [Charge Account] FROM Accounts "
-           "WHERE Description <> NULL");
+  q.SetSql(
+      "INSERT INTO Items (ItemID, Description) SELECT Description, [Charge Account] FROM Accounts "
+      "WHERE Description <> NULL");
   ASSERT_EQ(q.ExecSQL(), 1);
   q.SetSql("UPDATE Accounts SET Rate = Rate * 3 WHERE [Charge Account] = 'ABCDEFGHIJ'");
   ASSERT_EQ(q.ExecSQL(), 1);
@@ -113,7 +116,8 @@ TEST_F(QueryTest, WritesThroughSqlFollowTheFieldRules) {
       {"UPDATE TimeHist SET NumItems = -1", "SELECT Count(*) FROM TimeHist WHERE NumItems <> NULL"},
       {"INSERT INTO TimeHist ([User ID], NumItems) VALUES ('cat', 5), ('dan', 65536)",
        "SELECT Count(*) FROM TimeHist"},
-      {"UPDATE TimeHist SET NumItems = ID * 30000", "SELECT Count(*) FROM TimeHist WHERE NumItems <> NULL"},
+      {"UPDATE TimeHist SET NumItems = ID * 30000",
+       "SELECT Count(*) FROM TimeHist WHERE NumItems <> NULL"},
   };
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.sql);

@@ -48,14 +48,18 @@ INSERT INTO WorkGrp VALUES ('G1', 'alice'), ('G1', 'bob');
 
 std::string CellText(sqlite3_stmt* stmt, int column) {
   switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_NULL: return "NULL";
-    case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(stmt, column));
+    case SQLITE_NULL:
+      return "NULL";
+    case SQLITE_INTEGER:
+      return std::to_string(sqlite3_column_int64(stmt, column));
     case SQLITE_FLOAT: {
       char buffer[64];
-      auto result = std::to_chars(buffer, buffer + sizeof buffer, sqlite3_column_double(stmt, column));
+      auto result =
+          std::to_chars(buffer, buffer + sizeof buffer, sqlite3_column_double(stmt, column));
       return std::string(buffer, result.ptr);
     }
-    default: return reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    default:
+      return reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
   }
 }
 
@@ -66,7 +70,7 @@ struct Binding {
 
 // Runs SQLite SQL with text parameters bound by name through the translation's parameter list.
 Rows RunSql(sqlite3* db, const std::string& sql, const std::vector<SqlParameter>& parameters = {},
-         const std::vector<Binding>& bindings = {}) {
+            const std::vector<Binding>& bindings = {}) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     ADD_FAILURE() << "prepare failed: " << sqlite3_errmsg(db) << "\n  " << sql;
@@ -113,23 +117,28 @@ TEST_F(SqlDialectTest, QueriesReturnTheExpectedRows) {
        {{"2", "By code", "r2.frf", "1", "1"}, {"1", "By account", "r1.frf", "2", "1"}}},
       {"SELECT [User ID] FROM TimeHist GROUP BY [User ID]", {}, {{"O'Brien"}, {"alice"}, {"bob"}}},
       // The day total of the web clock: closed entries only, in milliseconds, exact.
-      {"Select Sum([End Time]-[Start Time]) As ElapsedTime From TimeHist where [Start Time] Between "
+      {"Select Sum([End Time]-[Start Time]) As ElapsedTime From TimeHist where [Start Time] "
+       "Between "
        "'2024-01-09' And '2024-01-10' And [End Time] <> Null\n And [User ID] = \"alice\"\n And "
        "[Account] = \"ACC1\"",
        {},
        {{"32400500"}}},
-      {"Select Sum([End Time]-[Start Time]) As ElapsedTime From TimeHist where [Start Time] Between "
+      {"Select Sum([End Time]-[Start Time]) As ElapsedTime From TimeHist where [Start Time] "
+       "Between "
        "'2024-01-12' And '2024-01-13' And [End Time] <> Null",
        {},
        {{"NULL"}}},
       // The web time sheet: entries starting at midnight; BETWEEN includes the upper bound.
-      {"SELECT Account,Job_Code,ClientID,[Start Time],([End Time]-[Start Time])/3600000 As ElapsedTime,"
-       "Comments FROM TimeHist WHERE [User ID]='alice' AND CAST([Start Time] AS TIME) = \"0:00\" AND "
+      {"SELECT Account,Job_Code,ClientID,[Start Time],([End Time]-[Start Time])/3600000 As "
+       "ElapsedTime,"
+       "Comments FROM TimeHist WHERE [User ID]='alice' AND CAST([Start Time] AS TIME) = \"0:00\" "
+       "AND "
        "[Start Time] BETWEEN '2024-01-07' AND '2024-01-14' ORDER BY Account,Job_Code,ClientID",
        {},
        {{"ACC1", "DEV", "CL1", "2024-01-08 00:00:00.000", "7.5", "sheet mon"},
         {"ACC1", "DEV", "CL1", "2024-01-09 00:00:00.000", "8", "sheet tue"}}},
-      {"SELECT ID FROM TimeHist WHERE [User ID]='bob' AND CAST([Start Time] AS TIME) = \"0:00\" AND "
+      {"SELECT ID FROM TimeHist WHERE [User ID]='bob' AND CAST([Start Time] AS TIME) = \"0:00\" "
+       "AND "
        "[Start Time] BETWEEN '2024-01-07' AND '2024-01-14'",
        {},
        {{"5"}}},
@@ -140,29 +149,38 @@ TEST_F(SqlDialectTest, QueriesReturnTheExpectedRows) {
        {},
        {{"O'Brien", "2.5"}, {"alice", "15.5"}}},
       // Weekly time sheet statements of the reports.
-      {"Select [Account], [Start Time] , [End Time], [Start Time] AS WeekStart From TimeHist\n WHERE "
+      {"Select [Account], [Start Time] , [End Time], [Start Time] AS WeekStart From TimeHist\n "
+       "WHERE "
        "[User ID] = \"alice\" AND [Account] = \"ACC1\" AND [Start Time] Between '2024-01-08' And "
        "'2024-01-10' And [End Time] <> Null Order By WeekStart, 1",
        {},
        {{"ACC1", "2024-01-08 00:00:00.000", "2024-01-08 07:30:00.000", "2024-01-08 00:00:00.000"},
         {"ACC1", "2024-01-09 00:00:00.000", "2024-01-09 08:00:00.000", "2024-01-09 00:00:00.000"},
         {"ACC1", "2024-01-09 09:15:00.250", "2024-01-09 10:15:00.750", "2024-01-09 09:15:00.250"}}},
-      {"Select [Job_Code] As Job_Code,[Start Time],[End Time],[Start Time] AS WeekStart From TimeHist\n"
+      {"Select [Job_Code] As Job_Code,[Start Time],[End Time],[Start Time] AS WeekStart From "
+       "TimeHist\n"
        " WHERE [Start Time] Between :Date1 And :Date2 AND [End Time] <> Null Order By WeekStart, 1",
        {{"Date1", "2024-01-09 00:00:00.000"}, {"Date2", "2024-01-10 00:00:00.000"}},
        {{"DEV", "2024-01-09 00:00:00.000", "2024-01-09 08:00:00.000", "2024-01-09 00:00:00.000"},
         {"TEST", "2024-01-09 09:15:00.250", "2024-01-09 10:15:00.750", "2024-01-09 09:15:00.250"}}},
-      {"Select [Account],[Job_Code] As Job_Code,[Start Time],[End Time],[Start Time] AS WeekStart From "
-       "TimeHist\n WHERE  [Account] = \"acc1\" AND [Start Time] Between :Date1 And :Date2 And [End Time] "
+      {"Select [Account],[Job_Code] As Job_Code,[Start Time],[End Time],[Start Time] AS WeekStart "
+       "From "
+       "TimeHist\n WHERE  [Account] = \"acc1\" AND [Start Time] Between :Date1 And :Date2 And [End "
+       "Time] "
        "<> Null Order By WeekStart, 1, 2",
        {{"Date1", "2024-01-08 00:00:00.000"}, {"Date2", "2024-01-15 00:00:00.000"}},
-       {{"acc1", "DEV", "2024-01-10 23:00:00.000", "2024-01-11 01:30:00.000", "2024-01-10 23:00:00.000"}}},
+       {{"acc1", "DEV", "2024-01-10 23:00:00.000", "2024-01-11 01:30:00.000",
+         "2024-01-10 23:00:00.000"}}},
       // Invoices: the last number ignoring case, a look-up with a double-quoted value.
       {"SELECT Invoice from Invoices ORDER BY Invoice DESC NOCASE",
        {},
        {{"B000000003"}, {"a000000002"}, {"2024000001"}}},
-      {"SELECT Invoice from Invoices ORDER BY Invoice DESC", {}, {{"a000000002"}, {"B000000003"}, {"2024000001"}}},
-      {"SELECT Invoice from Invoices ORDER BY 1 NOCASE DESC", {}, {{"B000000003"}, {"a000000002"}, {"2024000001"}}},
+      {"SELECT Invoice from Invoices ORDER BY Invoice DESC",
+       {},
+       {{"a000000002"}, {"B000000003"}, {"2024000001"}}},
+      {"SELECT Invoice from Invoices ORDER BY 1 NOCASE DESC",
+       {},
+       {{"B000000003"}, {"a000000002"}, {"2024000001"}}},
       {"SELECT Invoice From TimeHist WHERE Invoice = \"2024000001\"", {}, {{"2024000001"}}},
       {"SELECT * FROM Expenses WHERE Invoice = NULL AND [ExpenseDate] Between '2024-01-01' And "
        "'2024-02-01' AND [UserID] = \"alice\" ORDER BY Account, JobCode, ExpenseID",
@@ -180,27 +198,42 @@ TEST_F(SqlDialectTest, QueriesReturnTheExpectedRows) {
       {"SELECT ID FROM TimeHist WHERE [End Time] <> NULL AND ID > 4", {}, {{"5"}, {"6"}}},
       {"SELECT ID FROM TimeHist WHERE [End Time] IS NULL", {}, {{"4"}}},
       // Date and time texts read as the field's type: midnight edges, short forms.
-      {"SELECT ID FROM TimeHist WHERE [Start Time] <= '2024-01-09' ORDER BY ID", {}, {{"1"}, {"2"}}},
+      {"SELECT ID FROM TimeHist WHERE [Start Time] <= '2024-01-09' ORDER BY ID",
+       {},
+       {{"1"}, {"2"}}},
       {"SELECT ID FROM TimeHist WHERE [Start Time] > '2024-01-09' AND [Start Time] < '2024-01-10'",
        {},
        {{"3"}, {"4"}}},
-      {"SELECT ID FROM TimeHist WHERE [Start Time] < '2024-01-09 09:15:00.250' ORDER BY ID", {}, {{"1"}, {"2"}}},
+      {"SELECT ID FROM TimeHist WHERE [Start Time] < '2024-01-09 09:15:00.250' ORDER BY ID",
+       {},
+       {{"1"}, {"2"}}},
       {"SELECT ID FROM TimeHist WHERE [Start Time] = '2024-01-09 9:15:00.25'", {}, {{"3"}}},
-      {"SELECT ID FROM TimeHist WHERE '2024-01-10 23:00' <= [Start Time] ORDER BY ID", {}, {{"5"}, {"6"}}},
-      {"SELECT ID FROM TimeHist WHERE CAST([Start Time] AS TIME) BETWEEN '9:00' AND '13:00' ORDER BY ID",
+      {"SELECT ID FROM TimeHist WHERE '2024-01-10 23:00' <= [Start Time] ORDER BY ID",
+       {},
+       {{"5"}, {"6"}}},
+      {"SELECT ID FROM TimeHist WHERE CAST([Start Time] AS TIME) BETWEEN '9:00' AND '13:00' ORDER "
+       "BY ID",
        {},
        {{"3"}, {"4"}}},
       {"SELECT ID FROM TimeHist WHERE CAST([Start Time] AS DATE) = '2024-01-09' ORDER BY ID",
        {},
        {{"2"}, {"3"}, {"4"}}},
-      {"SELECT ID FROM TimeHist WHERE [Start Time] IN ('2024-01-08', '2024-01-14 00:00:00')", {}, {{"1"}, {"5"}}},
-      {"SELECT Count(*) FROM TimeHist WHERE [Start Time] < CURRENT_DATE AND [Start Time] > '1999-12-31'",
+      {"SELECT ID FROM TimeHist WHERE [Start Time] IN ('2024-01-08', '2024-01-14 00:00:00')",
+       {},
+       {{"1"}, {"5"}}},
+      {"SELECT Count(*) FROM TimeHist WHERE [Start Time] < CURRENT_DATE AND [Start Time] > "
+       "'1999-12-31'",
        {},
        {{"6"}}},
-      {"SELECT ExpenseID FROM Expenses WHERE ExpenseDate < '2024-01-31 12:00' ORDER BY 1", {}, {{"1"}, {"3"}}},
-      {"SELECT ExpenseID FROM Expenses WHERE ExpenseDate <= '2024-01-31' ORDER BY 1", {}, {{"1"}, {"3"}}},
+      {"SELECT ExpenseID FROM Expenses WHERE ExpenseDate < '2024-01-31 12:00' ORDER BY 1",
+       {},
+       {{"1"}, {"3"}}},
+      {"SELECT ExpenseID FROM Expenses WHERE ExpenseDate <= '2024-01-31' ORDER BY 1",
+       {},
+       {{"1"}, {"3"}}},
       // A date meets a timestamp as its midnight.
-      {"SELECT e.ExpenseID, t.ID FROM Expenses e, TimeHist t WHERE t.[Start Time] >= e.ExpenseDate AND "
+      {"SELECT e.ExpenseID, t.ID FROM Expenses e, TimeHist t WHERE t.[Start Time] >= e.ExpenseDate "
+       "AND "
        "t.[Start Time] < '2024-01-09 09:00' AND e.ExpenseDate = '2024-01-09'",
        {},
        {{"1", "2"}}},
@@ -211,7 +244,8 @@ TEST_F(SqlDialectTest, QueriesReturnTheExpectedRows) {
        {{"777600001", "315537897599999"}}},
       {"SELECT [End Time] - [Start Time] FROM TimeHist WHERE ID = 3", {}, {{"3600500"}}},
       // Joins, aggregates, grouping.
-      {"SELECT t.ID, a.Description FROM TimeHist t LEFT OUTER JOIN Accounts a ON a.[Charge Account] = "
+      {"SELECT t.ID, a.Description FROM TimeHist t LEFT OUTER JOIN Accounts a ON a.[Charge "
+       "Account] = "
        "t.Account WHERE t.ID IN (1, 6) ORDER BY t.ID",
        {},
        {{"1", "First"}, {"6", "NULL"}}},
@@ -219,12 +253,14 @@ TEST_F(SqlDialectTest, QueriesReturnTheExpectedRows) {
        "a.[Charge Account] GROUP BY a.Description HAVING Count(*) > 1 ORDER BY 1",
        {},
        {{"First", "3"}, {"Second", "2"}}},
-      {"SELECT Max([Start Time]), Min(ID), Avg(Rate), Count(DISTINCT Client) FROM TimeHist, Accounts "
+      {"SELECT Max([Start Time]), Min(ID), Avg(Rate), Count(DISTINCT Client) FROM TimeHist, "
+       "Accounts "
        "WHERE Account = [Charge Account]",
        {},
        {{"2024-01-14 00:00:00.000", "1", "54", "2"}}},
       {"SELECT DISTINCT UPPER(Account) AS A FROM TimeHist ORDER BY A", {}, {{"ACC1"}, {"ACC2"}}},
-      {"SELECT [Charge Account] FROM Accounts WHERE [Charge Account] IN (SELECT Account FROM TimeHist "
+      {"SELECT [Charge Account] FROM Accounts WHERE [Charge Account] IN (SELECT Account FROM "
+       "TimeHist "
        "WHERE [End Time] = NULL)",
        {},
        {{"ACC2"}}},
@@ -232,27 +268,33 @@ TEST_F(SqlDialectTest, QueriesReturnTheExpectedRows) {
        "Account = a.[Charge Account])",
        {},
        {{"O'X"}}},
-      {"SELECT [Charge Account] AS Code FROM Accounts UNION SELECT [Job Code] FROM JobCodes ORDER BY Code DESC",
+      {"SELECT [Charge Account] AS Code FROM Accounts UNION SELECT [Job Code] FROM JobCodes ORDER "
+       "BY Code DESC",
        {},
        {{"TEST"}, {"OLD"}, {"O'X"}, {"DEV"}, {"ACC2"}, {"ACC1"}}},
       {"SELECT TOP 1 ID FROM TimeHist ORDER BY [Start Time] DESC", {}, {{"5"}}},
       // LIKE compares letter case exactly.
       {"SELECT ID FROM TimeHist WHERE Account LIKE 'acc%'", {}, {{"6"}}},
       {"SELECT ID FROM TimeHist WHERE Comments LIKE 'sheet _on'", {}, {{"1"}}},
-      {"SELECT Description FROM JobCodes WHERE Description NOT LIKE '%e%' ORDER BY 1", {}, {{"Old"}}},
+      {"SELECT Description FROM JobCodes WHERE Description NOT LIKE '%e%' ORDER BY 1",
+       {},
+       {{"Old"}}},
       // Functions, arithmetic, names in any case.
       {"SELECT SUBSTRING(Description FROM 1 FOR 3), TRIM(BOTH 'x' FROM 'xxAx'), LOWER(Description) "
        "FROM Accounts WHERE [Charge Account] = 'ACC1'",
        {},
        {{"Fir", "A", "first"}}},
-      {"SELECT EXTRACT(HOUR FROM [Start Time]), EXTRACT(MSECOND FROM [Start Time]) FROM TimeHist WHERE ID = 3",
+      {"SELECT EXTRACT(HOUR FROM [Start Time]), EXTRACT(MSECOND FROM [Start Time]) FROM TimeHist "
+       "WHERE ID = 3",
        {},
        {{"9", "250"}}},
-      {"SELECT Rate * 2 + 1, Rate / 8, 7 / 2, Description + '!' FROM Accounts WHERE [Charge Account]='ACC1'",
+      {"SELECT Rate * 2 + 1, Rate / 8, 7 / 2, Description + '!' FROM Accounts WHERE [Charge "
+       "Account]='ACC1'",
        {},
        {{"101", "6.25", "3.5", "First!"}}},
       {"select id from timehist where [user id] = 'bob' order by Id", {}, {{"4"}, {"5"}}},
-      {"SELECT CASE WHEN Synch = TRUE THEN 'sent' ELSE 'local' END FROM TimeHist WHERE ID <= 2 ORDER BY ID",
+      {"SELECT CASE WHEN Synch = TRUE THEN 'sent' ELSE 'local' END FROM TimeHist WHERE ID <= 2 "
+       "ORDER BY ID",
        {},
        {{"sent"}, {"local"}}},
   };
@@ -272,34 +314,58 @@ struct WriteCase {
 
 TEST_F(SqlDialectTest, WritesChangeTheExpectedRows) {
   const WriteCase cases[] = {
-      {"DELETE FROM TimeHist WHERE Account = 'ACC2'", {}, "SELECT ID FROM TimeHist ORDER BY ID",
+      {"DELETE FROM TimeHist WHERE Account = 'ACC2'",
+       {},
+       "SELECT ID FROM TimeHist ORDER BY ID",
        {{"1"}, {"2"}, {"3"}, {"6"}}},
-      {"UPDATE TimeHist SET Account = 'O''X' WHERE Account = 'ACC1'", {},
-       "SELECT ID FROM TimeHist WHERE Account = 'O''X' ORDER BY ID", {{"1"}, {"2"}, {"3"}}},
+      {"UPDATE TimeHist SET Account = 'O''X' WHERE Account = 'ACC1'",
+       {},
+       "SELECT ID FROM TimeHist WHERE Account = 'O''X' ORDER BY ID",
+       {{"1"}, {"2"}, {"3"}}},
       // Printed marking of a report with date parameters.
-      {"UPDATE TimeHist SET Printed = True WHERE [Start Time] Between :Date1 And :Date2 AND [End Time] <> Null",
+      {"UPDATE TimeHist SET Printed = True WHERE [Start Time] Between :Date1 And :Date2 AND [End "
+       "Time] <> Null",
        {{"Date1", "2024-01-08 00:00:00.000"}, {"Date2", "2024-01-09 00:00:00.000"}},
-       "SELECT ID FROM TimeHist WHERE Printed = 1 ORDER BY ID", {{"1"}, {"2"}}},
-      {"INSERT INTO Invoices (Invoice) Values(\"2024000004\")", {},
+       "SELECT ID FROM TimeHist WHERE Printed = 1 ORDER BY ID",
+       {{"1"}, {"2"}}},
+      {"INSERT INTO Invoices (Invoice) Values(\"2024000004\")",
+       {},
        "SELECT Invoice, Client, Paid FROM Invoices WHERE Invoice = '2024000004'",
        {{"2024000004", "NULL", "NULL"}}},
-      {"UPDATE TimeHist SET Invoice = \"2024000005\"\n WHERE [User ID] = \"alice\" AND [Start Time] Between "
+      {"UPDATE TimeHist SET Invoice = \"2024000005\"\n WHERE [User ID] = \"alice\" AND [Start "
+       "Time] Between "
        "'2024-01-08' And '2024-01-10' And [End Time] <> Null",
-       {}, "SELECT ID FROM TimeHist WHERE Invoice = '2024000005' ORDER BY ID", {{"1"}, {"2"}, {"3"}}},
-      {"UPDATE Expenses SET Invoice = \"2024000005\"\n WHERE [ExpenseDate] Between '2024-01-01' And "
+       {},
+       "SELECT ID FROM TimeHist WHERE Invoice = '2024000005' ORDER BY ID",
+       {{"1"}, {"2"}, {"3"}}},
+      {"UPDATE Expenses SET Invoice = \"2024000005\"\n WHERE [ExpenseDate] Between '2024-01-01' "
+       "And "
        "'2024-02-01' AND [UserID] = \"alice\"",
-       {}, "SELECT ExpenseID FROM Expenses WHERE Invoice = '2024000005' ORDER BY 1", {{"1"}, {"2"}}},
-      {"INSERT INTO Archive SELECT * FROM TimeHist WHERE [Start Time] < '2024-01-09'", {},
-       "SELECT ID, \"Start Time\" FROM Archive", {{"1", "2024-01-08 00:00:00.000"}}},
+       {},
+       "SELECT ExpenseID FROM Expenses WHERE Invoice = '2024000005' ORDER BY 1",
+       {{"1"}, {"2"}}},
+      {"INSERT INTO Archive SELECT * FROM TimeHist WHERE [Start Time] < '2024-01-09'",
+       {},
+       "SELECT ID, \"Start Time\" FROM Archive",
+       {{"1", "2024-01-08 00:00:00.000"}}},
       // Values written into fields take the field's storage form; an empty text is empty.
-      {"INSERT INTO memTimeSheet (Account, Code, Mo, WeekStart) VALUES ('First', '', 7.5, '2024-01-08 00:00')",
-       {}, "SELECT Account, Code, Mo, WeekStart FROM memTimeSheet", {{"First", "NULL", "7.5", "2024-01-08"}}},
-      {"UPDATE TimeHist SET [End Time] = '2024-01-09 14:00', Comments = '' WHERE ID = 4", {},
-       "SELECT \"End Time\", Comments FROM TimeHist WHERE ID = 4", {{"2024-01-09 14:00:00.000", "NULL"}}},
-      {"INSERT INTO WorkGrp VALUES ('G2', 'carol'), ('G2', 'dave');", {},
-       "SELECT * FROM WorkGrp WHERE WorkGroup = 'G2' ORDER BY 2", {{"G2", "carol"}, {"G2", "dave"}}},
-      {"DELETE FROM TimeHist WHERE ID IN (SELECT ID FROM TimeHist WHERE [User ID] = 'alice')", {},
-       "SELECT count(*) FROM TimeHist", {{"3"}}},
+      {"INSERT INTO memTimeSheet (Account, Code, Mo, WeekStart) VALUES ('First', '', 7.5, "
+       "'2024-01-08 00:00')",
+       {},
+       "SELECT Account, Code, Mo, WeekStart FROM memTimeSheet",
+       {{"First", "NULL", "7.5", "2024-01-08"}}},
+      {"UPDATE TimeHist SET [End Time] = '2024-01-09 14:00', Comments = '' WHERE ID = 4",
+       {},
+       "SELECT \"End Time\", Comments FROM TimeHist WHERE ID = 4",
+       {{"2024-01-09 14:00:00.000", "NULL"}}},
+      {"INSERT INTO WorkGrp VALUES ('G2', 'carol'), ('G2', 'dave');",
+       {},
+       "SELECT * FROM WorkGrp WHERE WorkGroup = 'G2' ORDER BY 2",
+       {{"G2", "carol"}, {"G2", "dave"}}},
+      {"DELETE FROM TimeHist WHERE ID IN (SELECT ID FROM TimeHist WHERE [User ID] = 'alice')",
+       {},
+       "SELECT count(*) FROM TimeHist",
+       {{"3"}}},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -315,13 +381,14 @@ TEST_F(SqlDialectTest, CurrentDateAndTimeAreLocal) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const std::string today = fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  const std::string today =
+      fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   const TranslatedSql t = Translate("SELECT CURRENT_DATE, CURRENT_TIMESTAMP, CURRENT_TIME");
   const Rows rows = RunSql(db_.get(), t.sql);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], today);
   EXPECT_EQ(rows[0][1].substr(0, 10), today);
-  EXPECT_EQ(rows[0][1].size(), 23u);            // YYYY-MM-DD HH:MM:SS.mmm
+  EXPECT_EQ(rows[0][1].size(), 23u);             // YYYY-MM-DD HH:MM:SS.mmm
   EXPECT_EQ(rows[0][2], rows[0][1].substr(11));  // HH:MM:SS.mmm
   EXPECT_EQ(t.columns[0].type, FieldType::Date);
   EXPECT_EQ(t.columns[2].type, FieldType::Time);
@@ -338,18 +405,33 @@ struct ShapeCase {
 TEST_F(SqlDialectTest, ResultShape) {
   using F = FieldType;
   const ShapeCase cases[] = {
-      {"SELECT * FROM reports", "Reports",
-       {{"ReportID", F::Integer}, {"ReportTitle", F::String}, {"FileName", F::String},
-        {"Position", F::Integer}, {"Visible", F::Boolean}}},
-      {"Select [job_code] As Job_Code, [Start Time] AS [Week Start], ([End Time]-[Start Time])/3600000 From TimeHist",
+      {"SELECT * FROM reports",
+       "Reports",
+       {{"ReportID", F::Integer},
+        {"ReportTitle", F::String},
+        {"FileName", F::String},
+        {"Position", F::Integer},
+        {"Visible", F::Boolean}}},
+      {"Select [job_code] As Job_Code, [Start Time] AS [Week Start], ([End Time]-[Start "
+       "Time])/3600000 From TimeHist",
        "TimeHist",
-       {{"Job_Code", F::String}, {"Week Start", F::Timestamp}, {"([End Time]-[Start Time])/3600000", F::Float}}},
-      {"Select Sum([End Time]-[Start Time]) As ElapsedTime From TimeHist", std::nullopt, {{"ElapsedTime", F::Integer}}},
+       {{"Job_Code", F::String},
+        {"Week Start", F::Timestamp},
+        {"([End Time]-[Start Time])/3600000", F::Float}}},
+      {"Select Sum([End Time]-[Start Time]) As ElapsedTime From TimeHist",
+       std::nullopt,
+       {{"ElapsedTime", F::Integer}}},
       {"SELECT [User ID] FROM TimeHist GROUP BY [User ID]", std::nullopt, {{"User ID", F::String}}},
       {"SELECT DISTINCT Account FROM TimeHist", std::nullopt, {{"Account", F::String}}},
-      {"SELECT t.ID, a.Rate FROM TimeHist t, Accounts a", std::nullopt, {{"ID", F::AutoInc}, {"Rate", F::Currency}}},
-      {"SELECT Account FROM TimeHist UNION SELECT Account FROM Archive", std::nullopt, {{"Account", F::String}}},
-      {"SELECT CAST([Start Time] AS TIME), :P FROM TimeHist WHERE ID = (SELECT Max(ID) FROM Archive)", "TimeHist",
+      {"SELECT t.ID, a.Rate FROM TimeHist t, Accounts a",
+       std::nullopt,
+       {{"ID", F::AutoInc}, {"Rate", F::Currency}}},
+      {"SELECT Account FROM TimeHist UNION SELECT Account FROM Archive",
+       std::nullopt,
+       {{"Account", F::String}}},
+      {"SELECT CAST([Start Time] AS TIME), :P FROM TimeHist WHERE ID = (SELECT Max(ID) FROM "
+       "Archive)",
+       "TimeHist",
        {{"CAST([Start Time] AS TIME)", F::Time}, {":P", std::nullopt}}},
   };
   for (const ShapeCase& c : cases) {
@@ -363,7 +445,8 @@ TEST_F(SqlDialectTest, ResultShape) {
     // The names the engine reports are the names SQLite gives the result columns.
     sqlite3_stmt* stmt = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db_.get(), t.sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << t.sql;
-    for (int i = 0; i < sqlite3_column_count(stmt); ++i) EXPECT_EQ(sqlite3_column_name(stmt, i), c.columns[i].first);
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i)
+      EXPECT_EQ(sqlite3_column_name(stmt, i), c.columns[i].first);
     sqlite3_finalize(stmt);
   }
 }
@@ -371,7 +454,8 @@ TEST_F(SqlDialectTest, ResultShape) {
 TEST_F(SqlDialectTest, ParametersAreNumberedOnceAndTyped) {
   const TranslatedSql t = Translate(
       "UPDATE TimeHist SET Printed = :Flag WHERE [Start Time] Between :Date1 And :Date2 AND "
-      "([End Time] < :date1 OR :Free = :Free) AND Account IN (SELECT [Charge Account] FROM Accounts a "
+      "([End Time] < :date1 OR :Free = :Free) AND Account IN (SELECT [Charge Account] FROM "
+      "Accounts a "
       "WHERE a.Rate > :Rate)");
   const std::vector<SqlParameter> expected = {{"Flag", FieldType::Boolean},
                                               {"Date1", FieldType::Timestamp},
@@ -386,11 +470,16 @@ TEST_F(SqlDialectTest, ParametersAreNumberedOnceAndTyped) {
   EXPECT_EQ(t.kind, SqlStatementKind::Update);
   EXPECT_EQ(t.tables, (std::vector<std::string>{"TimeHist", "Accounts"}));
   EXPECT_NE(t.sql.find("?2"), t.sql.rfind("?2"));  // :Date1 and :date1 are one parameter
-  EXPECT_EQ(Translate("SELECT ExpenseID FROM Expenses WHERE ExpenseDate >= :From").parameters[0].type, FieldType::Date);
-  EXPECT_EQ(Translate("INSERT INTO memTimeSheet (WeekStart, Su) VALUES (:W, :H)").parameters[1].type, FieldType::Float);
+  EXPECT_EQ(
+      Translate("SELECT ExpenseID FROM Expenses WHERE ExpenseDate >= :From").parameters[0].type,
+      FieldType::Date);
+  EXPECT_EQ(
+      Translate("INSERT INTO memTimeSheet (WeekStart, Su) VALUES (:W, :H)").parameters[1].type,
+      FieldType::Float);
 }
 
-// --- filters --------------------------------------------------------------------------------------
+// --- filters
+// --------------------------------------------------------------------------------------
 
 struct FilterCase {
   const char* table;
@@ -406,8 +495,14 @@ TEST_F(SqlDialectTest, FiltersSelectTheExpectedRows) {
   const FilterCase cases[] = {
       {"Accounts", "Active=TRUE", exact, {{"ACC1"}, {"O'X"}}},
       {"JobCodes", "Active=TRUE AND ChargeAccount='ACC1'", exact, {{"DEV"}}},
-      {"TimeHist", "((Synch = FALSE) OR (Synch = NULL)) AND ([End Time] <> NULL)", exact, {{"2"}, {"3"}, {"5"}, {"6"}}},
-      {"TimeHist", "([Start Time] >= '2024-01-08') AND ([Start Time] <= '2024-01-09')", exact, {{"1"}, {"2"}}},
+      {"TimeHist",
+       "((Synch = FALSE) OR (Synch = NULL)) AND ([End Time] <> NULL)",
+       exact,
+       {{"2"}, {"3"}, {"5"}, {"6"}}},
+      {"TimeHist",
+       "([Start Time] >= '2024-01-08') AND ([Start Time] <= '2024-01-09')",
+       exact,
+       {{"1"}, {"2"}}},
       {"TimeHist", "Account = 'acc1'", exact, {{"6"}}},
       {"TimeHist", "Account = 'acc1'", no_case, {{"1"}, {"2"}, {"3"}, {"6"}}},
       {"TimeHist", "Account IN ('acc2', 'x')", no_case, {{"4"}, {"5"}}},
@@ -425,7 +520,8 @@ TEST_F(SqlDialectTest, FiltersSelectTheExpectedRows) {
                              c.options.no_partial_compare));
     const TranslatedFilter f = TranslateFilter(c.filter, c.table, schema_, c.options);
     Rows firsts;
-    for (auto& row : RunSql(db_.get(), fmt::format("SELECT * FROM \"{}\" WHERE {} ORDER BY 1", c.table, f.sql)))
+    for (auto& row :
+         RunSql(db_.get(), fmt::format("SELECT * FROM \"{}\" WHERE {} ORDER BY 1", c.table, f.sql)))
       firsts.push_back({row[0]});
     EXPECT_EQ(firsts, c.expected) << f.sql;
   }
@@ -434,10 +530,12 @@ TEST_F(SqlDialectTest, FiltersSelectTheExpectedRows) {
   std::string chain = "ID = 1";
   for (int i = 0; i < 150; ++i) chain += " OR ID = 2";
   const TranslatedFilter f = TranslateFilter(chain, "TimeHist", schema_);
-  EXPECT_EQ(RunSql(db_.get(), "SELECT ID FROM \"TimeHist\" WHERE " + f.sql + " ORDER BY 1"), (Rows{{"1"}, {"2"}}));
+  EXPECT_EQ(RunSql(db_.get(), "SELECT ID FROM \"TimeHist\" WHERE " + f.sql + " ORDER BY 1"),
+            (Rows{{"1"}, {"2"}}));
 }
 
-// --- refusals -------------------------------------------------------------------------------------
+// --- refusals
+// -------------------------------------------------------------------------------------
 
 struct ErrorCase {
   std::string text;
@@ -448,34 +546,44 @@ TEST_F(SqlDialectTest, UntranslatableTextNamesThePosition) {
   const ErrorCase cases[] = {
       {"SELECT * FORM TimeHist", "Syntax error at position 10 near \"FORM\""},
       {"SELECT ID FROM TimeHist WHERE", "Syntax error at position 30: unexpected end of text"},
-      {"SELECT ID FROM TimeHist; DELETE FROM TimeHist", "Syntax error at position 26 near \"DELETE\""},
-      {"SELECT ID FROM TimeHist WHERE Account = 'ä' AND ?", "Syntax error at position 49 near \"?\""},
+      {"SELECT ID FROM TimeHist; DELETE FROM TimeHist",
+       "Syntax error at position 26 near \"DELETE\""},
+      {"SELECT ID FROM TimeHist WHERE Account = 'ä' AND ?",
+       "Syntax error at position 49 near \"?\""},
       {"SELECT ID FROM TimeHist WHERE Comments = 'open", "Unterminated string at position 42"},
       {"SELECT * FROM Nowhere", "Unknown table \"Nowhere\" at position 15"},
       {"SELECT [Strat Time] FROM TimeHist", "Unknown field \"Strat Time\" at position 8"},
       {"SELECT x.ID FROM TimeHist t", "Unknown table or alias \"x\" at position 8"},
-      {"UPDATE TimeHist SET Nope = 1", "Unknown field \"Nope\" in table \"TimeHist\" at position 21"},
+      {"UPDATE TimeHist SET Nope = 1",
+       "Unknown field \"Nope\" in table \"TimeHist\" at position 21"},
       {"SELECT ID FROM TimeHist, Archive", "Ambiguous field name \"ID\" at position 8"},
       {"SELECT ID FROM TimeHist, TimeHist", "Table \"TimeHist\" is named twice"},
-      {"SELECT ID FROM TimeHist WHERE [Start Time] > '2024-02-30'", "Invalid timestamp value \"2024-02-30\" at position 46"},
-      {"SELECT ID FROM TimeHist WHERE CAST([Start Time] AS TIME) = '24:00'", "Invalid time value \"24:00\""},
-      {"SELECT ID FROM TimeHist WHERE Sum(ID) > 1", "Aggregate SUM is not allowed here at position 31"},
+      {"SELECT ID FROM TimeHist WHERE [Start Time] > '2024-02-30'",
+       "Invalid timestamp value \"2024-02-30\" at position 46"},
+      {"SELECT ID FROM TimeHist WHERE CAST([Start Time] AS TIME) = '24:00'",
+       "Invalid time value \"24:00\""},
+      {"SELECT ID FROM TimeHist WHERE Sum(ID) > 1",
+       "Aggregate SUM is not allowed here at position 31"},
       {"SELECT Sum(Max(ID)) FROM TimeHist", "Aggregates cannot be nested"},
-      {"SELECT ID FROM TimeHist HAVING ID > 1", "HAVING needs GROUP BY or an aggregate at position 25"},
-      {"SELECT ID FROM TimeHist WHERE [Start Time] + 1 > 0", "Operator + is not defined on date and time values"},
+      {"SELECT ID FROM TimeHist HAVING ID > 1",
+       "HAVING needs GROUP BY or an aggregate at position 25"},
+      {"SELECT ID FROM TimeHist WHERE [Start Time] + 1 > 0",
+       "Operator + is not defined on date and time values"},
       {"SELECT [End Time] - 5 FROM TimeHist", "Only a date or time value can be subtracted"},
       {"SELECT ID FROM TimeHist ORDER BY 2", "Column number 2 is out of range at position 34"},
       {"SELECT Foo(ID) FROM TimeHist", "Unknown function \"FOO\""},
       {"SELECT CAST(ID AS BLOBBY) FROM TimeHist", "Unknown type \"BLOBBY\" in CAST"},
       {"INSERT INTO Invoices VALUES ('1', '2')", "2 values given for 3 fields at position 30"},
-      {"SELECT ID FROM TimeHist WHERE ID IN (SELECT ID, Account FROM Archive)", "A sub-select used as a value"},
+      {"SELECT ID FROM TimeHist WHERE ID IN (SELECT ID, Account FROM Archive)",
+       "A sub-select used as a value"},
       {"SELECT ID FROM TimeHist WHERE ID = " + std::string(300, '(') + "1" + std::string(300, ')'),
        "Statement nested too deeply"},
-      {"SELECT ID FROM TimeHist WHERE ID = 1" + [] {
-         std::string s;
-         for (int i = 0; i < 300; ++i) s += " OR ID = 1";
-         return s;
-       }(),
+      {"SELECT ID FROM TimeHist WHERE ID = 1" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 300; ++i) s += " OR ID = 1";
+             return s;
+           }(),
        "Expression nested too deeply"},
   };
   for (const ErrorCase& c : cases) {
@@ -506,7 +614,8 @@ TEST_F(SqlDialectTest, UntranslatableTextNamesThePosition) {
   EXPECT_THROW(TranslateFilter("ID = 1", "NoTable", schema_), EngineError);
 }
 
-// --- date and time texts ----------------------------------------------------------------------------
+// --- date and time texts
+// ----------------------------------------------------------------------------
 
 TEST(SqlDateTimeLiteralTest, StorageForms) {
   using F = FieldType;

@@ -31,49 +31,84 @@ struct TestTable {
 inline std::vector<TestTable> InstallationTables() {
   using F = FieldType;
   const std::vector<SchemaLookup::Field> time_record = {
-      {"ID", F::AutoInc},          {"User ID", F::String},   {"Account", F::String},
-      {"Job_Code", F::String},     {"Start Time", F::Timestamp}, {"End Time", F::Timestamp},
-      {"Comments", F::Memo},       {"ClientID", F::String},  {"Synch", F::Boolean},
-      {"Invoice", F::String},      {"Printed", F::Boolean},  {"Billable", F::Boolean},
-      {"Item", F::String},         {"NumItems", F::Word},
+      {"ID", F::AutoInc},      {"User ID", F::String},       {"Account", F::String},
+      {"Job_Code", F::String}, {"Start Time", F::Timestamp}, {"End Time", F::Timestamp},
+      {"Comments", F::Memo},   {"ClientID", F::String},      {"Synch", F::Boolean},
+      {"Invoice", F::String},  {"Printed", F::Boolean},      {"Billable", F::Boolean},
+      {"Item", F::String},     {"NumItems", F::Word},
   };
   return {
       {"TimeHist", false, time_record},
       {"Archive", false, time_record},
-      {"Accounts", false,
-       {{"Charge Account", F::String}, {"Description", F::String}, {"Rate", F::Currency},
-        {"Client", F::String}, {"Active", F::Boolean}}},
-      {"JobCodes", false,
-       {{"Job Code", F::String}, {"Description", F::String}, {"Rate", F::Currency},
-        {"ChargeAccount", F::String}, {"Active", F::Boolean}}},
-      {"Clients", false,
-       {{"ClientID", F::String}, {"Name", F::String}, {"City", F::String}, {"Rate", F::Currency},
+      {"Accounts",
+       false,
+       {{"Charge Account", F::String},
+        {"Description", F::String},
+        {"Rate", F::Currency},
+        {"Client", F::String},
         {"Active", F::Boolean}}},
-      {"Expenses", false,
-       {{"ExpenseID", F::AutoInc}, {"UserID", F::String}, {"Account", F::String},
-        {"JobCode", F::String}, {"ClientID", F::String}, {"Description", F::String},
-        {"Invoice", F::String}, {"Amount", F::Currency}, {"ExpenseDate", F::Date}}},
+      {"JobCodes",
+       false,
+       {{"Job Code", F::String},
+        {"Description", F::String},
+        {"Rate", F::Currency},
+        {"ChargeAccount", F::String},
+        {"Active", F::Boolean}}},
+      {"Clients",
+       false,
+       {{"ClientID", F::String},
+        {"Name", F::String},
+        {"City", F::String},
+        {"Rate", F::Currency},
+        {"Active", F::Boolean}}},
+      {"Expenses",
+       false,
+       {{"ExpenseID", F::AutoInc},
+        {"UserID", F::String},
+        {"Account", F::String},
+        {"JobCode", F::String},
+        {"ClientID", F::String},
+        {"Description", F::String},
+        {"Invoice", F::String},
+        {"Amount", F::Currency},
+        {"ExpenseDate", F::Date}}},
       {"Invoices", false, {{"Invoice", F::String}, {"Client", F::String}, {"Paid", F::Boolean}}},
       {"WorkGrp", false, {{"WorkGroup", F::String}, {"User ID", F::String}}},
-      {"Reports", false,
-       {{"ReportID", F::Integer}, {"ReportTitle", F::String}, {"FileName", F::String},
-        {"Position", F::Integer}, {"Visible", F::Boolean}}},
-      {"memTimeSheet", true,
-       {{"ID", F::AutoInc}, {"Account", F::String}, {"Code", F::String}, {"Su", F::Float},
-        {"Mo", F::Float}, {"Tu", F::Float}, {"We", F::Float}, {"Th", F::Float}, {"Fr", F::Float},
-        {"Sa", F::Float}, {"ClientID", F::String}, {"WeekStart", F::Date}}},
+      {"Reports",
+       false,
+       {{"ReportID", F::Integer},
+        {"ReportTitle", F::String},
+        {"FileName", F::String},
+        {"Position", F::Integer},
+        {"Visible", F::Boolean}}},
+      {"memTimeSheet",
+       true,
+       {{"ID", F::AutoInc},
+        {"Account", F::String},
+        {"Code", F::String},
+        {"Su", F::Float},
+        {"Mo", F::Float},
+        {"Tu", F::Float},
+        {"We", F::Float},
+        {"Th", F::Float},
+        {"Fr", F::Float},
+        {"Sa", F::Float},
+        {"ClientID", F::String},
+        {"WeekStart", F::Date}}},
   };
 }
 
 class TestSchema : public SchemaLookup {
  public:
-  explicit TestSchema(std::vector<TestTable> tables = InstallationTables()) : tables_(std::move(tables)) {}
+  explicit TestSchema(std::vector<TestTable> tables = InstallationTables())
+      : tables_(std::move(tables)) {}
 
   std::optional<std::string> CanonicalTable(std::string_view table) const override {
     const TestTable* t = Find(table);
     return t ? std::optional(t->name) : std::nullopt;
   }
-  std::optional<Field> FindField(std::string_view canonical_table, std::string_view field) const override {
+  std::optional<Field> FindField(std::string_view canonical_table,
+                                 std::string_view field) const override {
     const TestTable* t = Find(canonical_table);
     if (!t) return std::nullopt;
     for (const Field& f : t->fields)
@@ -105,11 +140,15 @@ inline std::string_view ColumnDeclaration(FieldType type) {
     case FieldType::Boolean:
     case FieldType::Word:
     case FieldType::Integer:
-    case FieldType::AutoInc: return "INTEGER";
+    case FieldType::AutoInc:
+      return "INTEGER";
     case FieldType::Float:
-    case FieldType::Currency: return "REAL";
-    case FieldType::Blob: return "BLOB";
-    default: return "TEXT";
+    case FieldType::Currency:
+      return "REAL";
+    case FieldType::Blob:
+      return "BLOB";
+    default:
+      return "TEXT";
   }
 }
 
@@ -122,7 +161,9 @@ inline void Exec(sqlite3* db, const std::string& sql) {
   }
 }
 
-inline std::string QuotedName(std::string_view name) { return "\"" + std::string(name) + "\""; }
+inline std::string QuotedName(std::string_view name) {
+  return "\"" + std::string(name) + "\"";
+}
 
 // An in-memory database holding the schema's tables, empty.
 inline SqliteDb OpenTestDatabase(const TestSchema& schema) {

@@ -44,8 +44,7 @@ TEST_F(TableTest, AppendedRowsReadBackTypedAndInIndexOrder) {
   EXPECT_TRUE(t.Eof());
   EXPECT_EQ(t.FieldValue("User ID").AsText(), "cat");
   t.Prior();
-  EXPECT_EQ(t.FieldValue("End Time").AsDateTime(),
-            EncodeDateTime({2023, 1, 2}, {17, 30, 15, 250}));
+  EXPECT_EQ(t.FieldValue("End Time").AsDateTime(), EncodeDateTime({2023, 1, 2}, {17, 30, 15, 250}));
   EXPECT_EQ(t.MoveBy(-5), -1);
   EXPECT_TRUE(t.Bof());
 }
@@ -56,7 +55,7 @@ TEST_F(TableTest, StoredFormsFollowFieldTypes) {
   t.Open();
   t.Append();
   t.SetFieldValue("User ID", Value::Text("a-very-long-user-name"));  // cut to 15
-  t.SetFieldValue("Account", Value::Text(""));                      // empty is NULL
+  t.SetFieldValue("Account", Value::Text(""));                       // empty is NULL
   t.SetFieldValue("Synch", Value::Boolean(true));
   EXPECT_THROW(t.SetFieldValue("NumItems", Value::Integer(70000)), EngineError);
   EXPECT_THROW(t.SetFieldValue("Start Time", Value::Text("yesterday")), EngineError);
@@ -134,7 +133,9 @@ TEST_F(TableTest, FindKeyFindsRowsThatAnotherWriterChangedOrAdded) {
   Query other(other_db);
   other.SetSql("UPDATE TimeHist SET Account = 'Z' WHERE Account = 'C'");
   ASSERT_EQ(other.ExecSQL(), 1);
-  other.SetSql("INSERT INTO TimeHist ([User ID], Account, [Start Time]) VALUES ('bob', 'F', '2023-01-03 08:00')");
+  other.SetSql(
+      "INSERT INTO TimeHist ([User ID], Account, [Start Time]) VALUES ('bob', 'F', '2023-01-03 "
+      "08:00')");
   ASSERT_EQ(other.ExecSQL(), 1);
 
   struct Case {
@@ -143,10 +144,10 @@ TEST_F(TableTest, FindKeyFindsRowsThatAnotherWriterChangedOrAdded) {
     const char* user;
   };
   const Case cases[] = {
-      {"D", true, "amy"},   // unchanged, behind a row whose key moved to the end
-      {"Z", true, "amy"},   // the moved row, under its new key
-      {"C", false, ""},     // its old key no longer matches
-      {"F", true, "bob"},   // added after the order was read
+      {"D", true, "amy"},  // unchanged, behind a row whose key moved to the end
+      {"Z", true, "amy"},  // the moved row, under its new key
+      {"C", false, ""},    // its old key no longer matches
+      {"F", true, "bob"},  // added after the order was read
       {"B", true, "amy"},
   };
   for (const Case& c : cases) {
@@ -178,7 +179,12 @@ TEST_F(TableTest, FilterChangedWhileClosedAppliesAtTheNextOpen) {
       {"filter emptied", [](Table& t) { t.SetFilter(""); }, 3},
       {"switch cleared", [](Table& t) { t.SetFiltered(false); }, 3},
       {"another filter", [](Table& t) { t.SetFilter("[User ID] = 'bob'"); }, 1},
-      {"options changed", [](Table& t) { t.SetFilterOptions({.case_insensitive = true}); t.SetFilter("[User ID] = 'AMY'"); }, 1},
+      {"options changed",
+       [](Table& t) {
+         t.SetFilterOptions({.case_insensitive = true});
+         t.SetFilter("[User ID] = 'AMY'");
+       },
+       1},
       {"nothing changed", [](Table&) {}, 2},
   };
   for (const Case& c : cases) {

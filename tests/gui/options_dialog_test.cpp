@@ -87,8 +87,7 @@ TEST_F(OptionsDialogTest, OkChecksAndTakesOverTheSettings) {
       {"minimum bill that is not a number",
        [](OptionsDialogTest& t, TfrmOptions& d) { t.Type(d, "edtMinBill", "two"); },
        "is not a valid number", nullptr},
-      {"rounding none",
-       [](OptionsDialogTest& t, TfrmOptions& d) { t.Press(d, "rgRoundNone"); }, "",
+      {"rounding none", [](OptionsDialogTest& t, TfrmOptions& d) { t.Press(d, "rgRoundNone"); }, "",
        [](const TConfig& c) { EXPECT_FALSE(c.Rounding); }},
       {"rounding up",
        [](OptionsDialogTest& t, TfrmOptions& d) {
@@ -101,8 +100,7 @@ TEST_F(OptionsDialogTest, OkChecksAndTakesOverTheSettings) {
          EXPECT_TRUE(c.RoundUp);
          EXPECT_DOUBLE_EQ(c.Round, 0.25);
        }},
-      {"rounding down",
-       [](OptionsDialogTest& t, TfrmOptions& d) { t.Press(d, "rgRoundDown"); }, "",
+      {"rounding down", [](OptionsDialogTest& t, TfrmOptions& d) { t.Press(d, "rgRoundDown"); }, "",
        [](const TConfig& c) {
          EXPECT_TRUE(c.Rounding);
          EXPECT_FALSE(c.RoundUp);
@@ -225,10 +223,9 @@ TEST_F(OptionsDialogTest, PagesAndControlStates) {
   QTabWidget* pages = dialog.Pages();
   EXPECT_EQ(pages->currentIndex(), 0);
   const std::pair<const char*, bool> expected[] = {
-      {"General", true},         {"Working Day", false}, {"Backup", true},
-      {"Data", false},           {"Reporting", true},    {"Synchronization", false},
-      {"Terms", true},           {"Time Sheet", false},  {"Billing", true},
-      {"Network", false}};
+      {"General", true},   {"Working Day", false},     {"Backup", true}, {"Data", false},
+      {"Reporting", true}, {"Synchronization", false}, {"Terms", true},  {"Time Sheet", false},
+      {"Billing", true},   {"Network", false}};
   ASSERT_EQ(pages->count(), 10);
   for (int i = 0; i < pages->count(); ++i) {
     EXPECT_EQ(pages->tabText(i).toStdString(), expected[i].first);
@@ -308,7 +305,8 @@ TEST_F(OptionsDialogTest, Screenshots) {
     if (!pages->isTabVisible(i)) continue;
     pages->setCurrentIndex(i);
     QApplication::processEvents();
-    SaveScreenshot(&dialog, "options-" + pages->tabText(i).toLower().replace(' ', '-').toStdString());
+    SaveScreenshot(&dialog,
+                   "options-" + pages->tabText(i).toLower().replace(' ', '-').toStdString());
   }
 }
 

@@ -8,7 +8,10 @@ namespace {
 
 std::vector<admin::PickItem> Items() {
   // As the data services fill them without IDs in pull-downs: description first, code third.
-  return {{"", "", ""}, {"Web shop", "", "WEB"}, {"Admin", "", "ADM"}, {"Web", "", "W"},
+  return {{"", "", ""},
+          {"Web shop", "", "WEB"},
+          {"Admin", "", "ADM"},
+          {"Web", "", "W"},
           {"Twice", "", "ADM"}};
 }
 

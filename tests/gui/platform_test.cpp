@@ -1,5 +1,6 @@
 // The desktop program's platform layer: message boxes answer as the buttons say, and the backup
 // timer keeps firing while a modal window runs.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -7,7 +8,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "gui/platform/qt_backup_timer.h"
 #include "gui/platform/qt_prompter.h"

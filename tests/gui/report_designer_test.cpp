@@ -309,12 +309,10 @@ TEST_F(ReportDesignerTest, UndoAndRedoOverMouseKeyAndPanelEditsReturnToTheFile) 
   EXPECT_TRUE(d.windowTitle().endsWith("*"));
   const std::string edited = report::DefinitionToXml(d.Document().Definition());
 
-  for (int i = 0; i < 50 && d.Document().UndoStack()->canUndo(); ++i)
-    d.Action("Undo")->trigger();
+  for (int i = 0; i < 50 && d.Document().UndoStack()->canUndo(); ++i) d.Action("Undo")->trigger();
   EXPECT_EQ(report::DefinitionToXml(d.Document().Definition()), original);
   EXPECT_FALSE(d.windowTitle().endsWith("*"));
-  for (int i = 0; i < 50 && d.Document().UndoStack()->canRedo(); ++i)
-    d.Action("Redo")->trigger();
+  for (int i = 0; i < 50 && d.Document().UndoStack()->canRedo(); ++i) d.Action("Redo")->trigger();
   EXPECT_EQ(report::DefinitionToXml(d.Document().Definition()), edited);
 
   // Closing with changes: Cancel stays, No leaves the file as it was.

@@ -31,8 +31,8 @@ Definition SmallPages() {
   Definition def;
   def.page = PageSetup{100, 100, 10, 10, 10, 10};
   def.bands.push_back(MakeBand(BandType::PageHeader, 10, {Text("", 0, 40, "Hours")}));
-  def.bands.push_back(
-      MakeBand(BandType::PageFooter, 10, {Text("Foot", 0, 80, "Page [Page] of [TotalPages]: [Sum(Hours)]")}));
+  def.bands.push_back(MakeBand(BandType::PageFooter, 10,
+                               {Text("Foot", 0, 80, "Page [Page] of [TotalPages]: [Sum(Hours)]")}));
   return def;
 }
 
@@ -47,7 +47,8 @@ TEST_F(LayoutTest, NestedGroupsPrintTheirTotals) {
   Report report;
   Definition& def = report.definition();
   def.bands.push_back(MakeBand(BandType::PageHeader, 6, {Text("", 0, 40, "Hours by account")}));
-  Band outer = MakeBand(BandType::GroupHeader, 6, {Text("", 0, 60, "== [IIF(Account = 'Gamma', 'late', 'early')]")});
+  Band outer = MakeBand(BandType::GroupHeader, 6,
+                        {Text("", 0, 60, "== [IIF(Account = 'Gamma', 'late', 'early')]")});
   outer.condition = "IIF(Account = 'Gamma', 'late', 'early')";
   Band inner = MakeBand(BandType::GroupHeader, 6, {Text("", 0, 60, "[Account]")});
   inner.condition = "[Account]";
@@ -55,25 +56,31 @@ TEST_F(LayoutTest, NestedGroupsPrintTheirTotals) {
   def.bands.push_back(inner);
   def.bands.push_back(MakeBand(BandType::MasterData, 5, {Text("", 10, 30, "[Line]. [Hours]")}));
   // The first footer closes the innermost group.
-  def.bands.push_back(MakeBand(BandType::GroupFooter, 6, {Text("", 0, 60, "Total [Account]: [Sum(Hours)]")}));
-  def.bands.push_back(MakeBand(BandType::GroupFooter, 6, {Text("", 0, 60, "== [Sum(Hours)] in [Count()]")}));
-  def.bands.push_back(MakeBand(BandType::Summary, 6, {Text("", 0, 60, "All: [Sum(Hours)] in [Count()] rows")}));
-  def.bands.push_back(MakeBand(BandType::ReportTitle, 6, {Text("", 0, 60, "[Count()] rows")}));  // first, whatever its place
+  def.bands.push_back(
+      MakeBand(BandType::GroupFooter, 6, {Text("", 0, 60, "Total [Account]: [Sum(Hours)]")}));
+  def.bands.push_back(
+      MakeBand(BandType::GroupFooter, 6, {Text("", 0, 60, "== [Sum(Hours)] in [Count()]")}));
+  def.bands.push_back(
+      MakeBand(BandType::Summary, 6, {Text("", 0, 60, "All: [Sum(Hours)] in [Count()] rows")}));
+  def.bands.push_back(MakeBand(BandType::ReportTitle, 6,
+                               {Text("", 0, 60, "[Count()] rows")}));  // first, whatever its place
   report.BindDataSource(kMasterDataSet, &rows);
 
   const PageModel model = report.BuildPages();
   ASSERT_EQ(model.pages.size(), 1u);
   EXPECT_THAT(PageTexts(model.pages[0]),
-              ElementsAre("5 rows", "Hours by account", "== early", "Alpha", "1. 1.5", "2. 2.25", "Total Alpha: 3.75",
-                          "Beta", "3. 4", "Total Beta: 4", "== 7.75 in 3", "== late", "Gamma", "4. 0", "5. 0.5",
-                          "Total Gamma: 0.5", "== 0.5 in 2", "All: 8.25 in 5 rows"));
+              ElementsAre("5 rows", "Hours by account", "== early", "Alpha", "1. 1.5", "2. 2.25",
+                          "Total Alpha: 3.75", "Beta", "3. 4", "Total Beta: 4", "== 7.75 in 3",
+                          "== late", "Gamma", "4. 0", "5. 0.5", "Total Gamma: 0.5", "== 0.5 in 2",
+                          "All: 8.25 in 5 rows"));
 }
 
 TEST_F(LayoutTest, PagesBreakBetweenBandsAndFootersSumTheirPage) {
   MemoryRowSource rows = NumberedRows(20, 100);
   Report report;
   report.definition() = SmallPages();
-  report.definition().bands.push_back(MakeBand(BandType::MasterData, 10, {Text("", 0, 30, "[Hours]")}));
+  report.definition().bands.push_back(
+      MakeBand(BandType::MasterData, 10, {Text("", 0, 30, "[Hours]")}));
   int ends = 0;
   report.on_end_of_document = [&](Report&) { ++ends; };
   report.BindDataSource(kMasterDataSet, &rows);
@@ -81,7 +88,8 @@ TEST_F(LayoutTest, PagesBreakBetweenBandsAndFootersSumTheirPage) {
   const PageModel model = report.BuildPages();
   EXPECT_EQ(ends, 1);  // also when a first pass counted the pages
   ASSERT_EQ(model.pages.size(), 4u);
-  const char* footers[] = {"Page 1 of 4: 21", "Page 2 of 4: 57", "Page 3 of 4: 93", "Page 4 of 4: 39"};
+  const char* footers[] = {"Page 1 of 4: 21", "Page 2 of 4: 57", "Page 3 of 4: 93",
+                           "Page 4 of 4: 39"};
   for (std::size_t p = 0; p < 4; ++p) {
     SCOPED_TRACE(p);
     const Page& page = model.pages[p];
@@ -109,7 +117,8 @@ TEST_F(LayoutTest, GroupHeaderKeptWithItsFirstRow) {
     header.condition = "Account";
     header.keep_with_next = keep;
     report.definition().bands.push_back(header);
-    report.definition().bands.push_back(MakeBand(BandType::MasterData, 10, {Text("", 0, 30, "[Hours]")}));
+    report.definition().bands.push_back(
+        MakeBand(BandType::MasterData, 10, {Text("", 0, 30, "[Hours]")}));
     report.BindDataSource(kMasterDataSet, &rows);
     const PageModel model = report.BuildPages();
     const std::vector<std::string> first = PageTexts(model.pages.at(0));
@@ -129,7 +138,8 @@ TEST_F(LayoutTest, ContinuationPagesRepeatOpenGroupHeadersAndFootersStayWithThei
   header.condition = "Account";
   header.repeat = true;
   report.definition().bands.push_back(header);
-  report.definition().bands.push_back(MakeBand(BandType::MasterData, 10, {Text("", 0, 30, "[Hours]")}));
+  report.definition().bands.push_back(
+      MakeBand(BandType::MasterData, 10, {Text("", 0, 30, "[Hours]")}));
   report.definition().bands.push_back(
       MakeBand(BandType::GroupFooter, 10, {Text("", 0, 40, "Total [Account]: [Sum(Hours)]")}));
   report.BindDataSource(kMasterDataSet, &rows);
@@ -138,10 +148,10 @@ TEST_F(LayoutTest, ContinuationPagesRepeatOpenGroupHeadersAndFootersStayWithThei
   EXPECT_THAT(PageTexts(model.pages[0]),
               ElementsAre("Hours", "== G1", "1", "2", "3", "4", "Page 1 of 4: 10"));
   // The group continues under its repeated header, with its last row beside its total.
-  EXPECT_THAT(PageTexts(model.pages[1]),
-              ElementsAre("Hours", "== G1", "5", "Total G1: 15", "== G2", "6", "7", "Page 2 of 4: 18"));
-  EXPECT_THAT(PageTexts(model.pages[2]),
-              ElementsAre("Hours", "== G2", "8", "9", "10", "Total G2: 40", "== G3", "Page 3 of 4: 27"));
+  EXPECT_THAT(PageTexts(model.pages[1]), ElementsAre("Hours", "== G1", "5", "Total G1: 15", "== G2",
+                                                     "6", "7", "Page 2 of 4: 18"));
+  EXPECT_THAT(PageTexts(model.pages[2]), ElementsAre("Hours", "== G2", "8", "9", "10",
+                                                     "Total G2: 40", "== G3", "Page 3 of 4: 27"));
   EXPECT_THAT(PageTexts(model.pages[3]),
               ElementsAre("Hours", "== G3", "11", "12", "Total G3: 23", "Page 4 of 4: 23"));
 
@@ -155,11 +165,13 @@ TEST_F(LayoutTest, GroupsOnNewPagesAndHiddenBands) {
   MemoryRowSource rows = NumberedRows(6, 2);
   Report report;
   report.definition() = SmallPages();
-  Band header = MakeBand(BandType::GroupHeader, 10, {Text("", 0, 40, "== [Account]")}, "GroupHeaderAccount");
+  Band header =
+      MakeBand(BandType::GroupHeader, 10, {Text("", 0, 40, "== [Account]")}, "GroupHeaderAccount");
   header.condition = "Account";
   header.new_page_before = true;
   report.definition().bands.push_back(header);
-  report.definition().bands.push_back(MakeBand(BandType::MasterData, 10, {Text("FldHours", 0, 30, "[Hours]")}));
+  report.definition().bands.push_back(
+      MakeBand(BandType::MasterData, 10, {Text("FldHours", 0, 30, "[Hours]")}));
   report.BindDataSource(kMasterDataSet, &rows);
   EXPECT_EQ(report.BuildPages().pages.size(), 3u);
 
@@ -174,7 +186,8 @@ TEST_F(LayoutTest, GroupsOnNewPagesAndHiddenBands) {
 
 TEST_F(LayoutTest, StretchingTextGrowsItsBand) {
   MemoryRowSource rows({{"Comments", FieldKind::Text}});
-  rows.AddRow({Value::Text("one two three four five six seven eight nine ten eleven twelve thirteen")});
+  rows.AddRow(
+      {Value::Text("one two three four five six seven eight nine ten eleven twelve thirteen")});
   rows.AddRow({Value::Text("short")});
   Report report;
   Band data = MakeBand(BandType::MasterData, 5, {Text("", 0, 25, "[Comments]")});
@@ -197,16 +210,20 @@ TEST_F(LayoutTest, DetailRowsFollowTheMasterRows) {
   expenses.AddRow({Value::Text("Hotel"), Value::Integer(80)});
   Report report;
   Definition& def = report.definition();
-  def.bands.push_back(MakeBand(BandType::Summary, 5, {Text("", 0, 60, "Hours [Sum(Hours)] + [Sum(Amount, 'frDBDataSet2')]")}));
+  def.bands.push_back(
+      MakeBand(BandType::Summary, 5,
+               {Text("", 0, 60, "Hours [Sum(Hours)] + [Sum(Amount, 'frDBDataSet2')]")}));
   def.bands.push_back(MakeBand(BandType::MasterData, 5, {Text("", 0, 30, "[Account]")}));
   def.bands.push_back(MakeBand(BandType::DetailHeader, 5, {Text("", 0, 30, "Expenses")}));
-  def.bands.push_back(MakeBand(BandType::DetailData, 5, {Text("", 0, 60, "[Description] [Amount]")}));
-  def.bands.push_back(MakeBand(BandType::DetailFooter, 5, {Text("", 0, 60, "[Count()] for [Sum(Amount)]")}));
+  def.bands.push_back(
+      MakeBand(BandType::DetailData, 5, {Text("", 0, 60, "[Description] [Amount]")}));
+  def.bands.push_back(
+      MakeBand(BandType::DetailFooter, 5, {Text("", 0, 60, "[Count()] for [Sum(Amount)]")}));
   report.BindDataSource(kMasterDataSet, &master);
   report.BindDataSource(kDetailDataSet, &expenses);
   EXPECT_THAT(PageTexts(report.BuildPages().pages.at(0)),
-              ElementsAre("Alpha", "Alpha", "Beta", "Gamma", "Gamma", "Expenses", "Train 12.5", "Hotel 80",
-                          "2 for 92.5", "Hours 8.25 + 92.5"));
+              ElementsAre("Alpha", "Alpha", "Beta", "Gamma", "Gamma", "Expenses", "Train 12.5",
+                          "Hotel 80", "2 for 92.5", "Hours 8.25 + 92.5"));
 
   // Without detail rows the detail bands are left out; without master rows the summary stays.
   expenses.ClearRows();
@@ -222,8 +239,9 @@ struct Call {
 };
 
 void ServeFunctions(Report& report, std::vector<Call>& calls) {
-  report.on_user_function = [&calls](const std::string& name, const std::string& arg1, const std::string& arg2,
-                                     const std::string&, Value& result, const EvaluateText& evaluate) {
+  report.on_user_function = [&calls](const std::string& name, const std::string& arg1,
+                                     const std::string& arg2, const std::string&, Value& result,
+                                     const EvaluateText& evaluate) {
     calls.push_back({name, arg1, arg2});
     const QString n = QString::fromStdString(name);
     if (n.compare("HalfRound", Qt::CaseInsensitive) == 0) {
@@ -258,11 +276,13 @@ TEST_F(LayoutTest, UserFunctionsGetArgumentTextsAndEvaluateInTheirContext) {
     Report report;
     std::vector<Call> calls;
     ServeFunctions(report, calls);
-    report.definition().bands.push_back(MakeBand(BandType::MasterData, 5, {Text("", 0, 60, c.text)}));
+    report.definition().bands.push_back(
+        MakeBand(BandType::MasterData, 5, {Text("", 0, 60, c.text)}));
     report.BindDataSource(kMasterDataSet, &rows);
     EXPECT_EQ(PageTexts(report.BuildPages().pages.at(0)), c.printed);
     ASSERT_GE(calls.size(), c.first_row_calls.size());
-    EXPECT_EQ(std::vector<Call>(calls.begin(), calls.begin() + static_cast<long>(c.first_row_calls.size())),
+    EXPECT_EQ(std::vector<Call>(calls.begin(),
+                                calls.begin() + static_cast<long>(c.first_row_calls.size())),
               c.first_row_calls);
   }
 }
@@ -272,11 +292,13 @@ TEST_F(LayoutTest, UserFunctionsSeeTheAggregateScopeOfTheirBand) {
   Report report;
   std::vector<Call> calls;
   ServeFunctions(report, calls);
-  Band header = MakeBand(BandType::GroupHeader, 5, {Text("", 0, 60, "[Account]: [FormatDec(Sum([HalfRound(Hours)]))]")});
+  Band header = MakeBand(BandType::GroupHeader, 5,
+                         {Text("", 0, 60, "[Account]: [FormatDec(Sum([HalfRound(Hours)]))]")});
   header.condition = "Account";
   report.definition().bands.push_back(header);
   report.definition().bands.push_back(MakeBand(BandType::MasterData, 5, {}));
-  report.definition().bands.push_back(MakeBand(BandType::Summary, 5, {Text("", 0, 60, "[FormatDec(Sum(Hours) * 1000)]")}));
+  report.definition().bands.push_back(
+      MakeBand(BandType::Summary, 5, {Text("", 0, 60, "[FormatDec(Sum(Hours) * 1000)]")}));
   report.BindDataSource(kMasterDataSet, &rows);
   EXPECT_THAT(PageTexts(report.BuildPages().pages.at(0)),
               ElementsAre("Alpha: 4.00", "Beta: 4.00", "Gamma: 0.50", "8,250.00"));
@@ -287,8 +309,9 @@ TEST_F(LayoutTest, BeforePrintCallbackMayChangeOrHideObjects) {
   Report report;
   report.definition().SetVariable("varStrTitle", "Hours of [varWho]");
   Report::SetGlobalVariable("varWho", "Ann");
-  report.definition().bands.push_back(MakeBand(
-      BandType::MasterData, 5, {Text("FldAccount", 0, 30, "[Account]"), Text("FldHours", 30, 30, "[Hours]")}));
+  report.definition().bands.push_back(
+      MakeBand(BandType::MasterData, 5,
+               {Text("FldAccount", 0, 30, "[Account]"), Text("FldHours", 30, 30, "[Hours]")}));
   std::vector<std::string> seen;
   report.on_before_print = [&](Report& r, PrintingObject& o) {
     seen.push_back(o.name + "=" + o.text);
@@ -301,8 +324,8 @@ TEST_F(LayoutTest, BeforePrintCallbackMayChangeOrHideObjects) {
   EXPECT_EQ(model.title, "Hours of Ann");
   EXPECT_EQ(seen.at(0), "FldAccount=Alpha");
   EXPECT_EQ(seen.at(1), "FldHours=1.5");
-  EXPECT_THAT(PageTexts(model.pages.at(0)),
-              ElementsAre("Alpha:", "1.5", "Alpha:", "2.25", "Beta:", "4", "Gamma:", "Gamma:", "0.5"));
+  EXPECT_THAT(PageTexts(model.pages.at(0)), ElementsAre("Alpha:", "1.5", "Alpha:", "2.25",
+                                                        "Beta:", "4", "Gamma:", "Gamma:", "0.5"));
 }
 
 TEST_F(LayoutTest, VariablesGlobalBeforeDefinition) {
@@ -312,7 +335,7 @@ TEST_F(LayoutTest, VariablesGlobalBeforeDefinition) {
   report.definition().SetVariable("varPeriod", "[varDateFrom] to [varDateTo]");
   EXPECT_EQ(report.Variable("SQL"), "Select * From TimeHist");
   EXPECT_EQ(report.Variable("varPeriod"), "[varDateFrom] to [varDateTo]");  // the text as defined
-  EXPECT_FALSE(report.Variable("varDateTo").has_value());                     // globals are not the definition's
+  EXPECT_FALSE(report.Variable("varDateTo").has_value());  // globals are not the definition's
 
   Report::SetGlobalVariable("varDateFrom", "06/03/2024");
   Report::SetGlobalVariable("varDateTo", "06/09/2024");
@@ -350,8 +373,9 @@ TEST_F(DefinitionFileTest, SavedDefinitionLoadsAsItWasSaved) {
   def.title = "Per Week Report";
   def.page = PageSetup{297, 210, 10, 11, 12, 13};
   def.SetVariable("SQL", "Select [Account], \"x\" <> 'y' & z From TimeHist\nOrder By 1");
-  Band group = MakeBand(BandType::GroupHeader, 7.5, {Text("Grp", 1, 50, "[Account] & <b>", Align::Center)},
-                        "GroupHeaderCharge");
+  Band group =
+      MakeBand(BandType::GroupHeader, 7.5, {Text("Grp", 1, 50, "[Account] & <b>", Align::Center)},
+               "GroupHeaderCharge");
   group.condition = "Account";
   group.visible = false;
   group.new_page_before = true;
@@ -366,7 +390,8 @@ TEST_F(DefinitionFileTest, SavedDefinitionLoadsAsItWasSaved) {
   ReportObject box;
   box.kind = ObjectKind::Rect;
   box.width = 180, box.height = 5, box.fill = "#eeeeee", box.pen = 0;
-  def.bands.push_back(MakeBand(BandType::MasterData, 5, {box, line, Text("Fld", 0, 30, "[Hours]", Align::Right)}));
+  def.bands.push_back(
+      MakeBand(BandType::MasterData, 5, {box, line, Text("Fld", 0, 30, "[Hours]", Align::Right)}));
 
   const std::string path = dir_ + "/r.frf";
   report.SaveToFile(path);
@@ -409,12 +434,17 @@ TEST_F(DefinitionFileTest, DamagedDefinitionsAreRefused) {
       {"<other/>", "Not a report definition"},
       {"<tikora-report/>", "format version is missing"},
       {"<tikora-report format=\"2\"/>", "written by a newer program"},
-      {"<tikora-report format=\"1\">\n<band type=\"sideways\"/></tikora-report>", "line 2: unknown band type"},
-      {"<tikora-report format=\"1\"><band type=\"summary\" height=\"x\"/></tikora-report>", "is not a number"},
-      {"<tikora-report format=\"1\"><band type=\"summary\" height=\"nan\"/></tikora-report>", "is not a number"},
+      {"<tikora-report format=\"1\">\n<band type=\"sideways\"/></tikora-report>",
+       "line 2: unknown band type"},
+      {"<tikora-report format=\"1\"><band type=\"summary\" height=\"x\"/></tikora-report>",
+       "is not a number"},
+      {"<tikora-report format=\"1\"><band type=\"summary\" height=\"nan\"/></tikora-report>",
+       "is not a number"},
       {"<tikora-report format=\"1\"><page width=\"inf\"/></tikora-report>", "is not a number"},
-      {"<tikora-report format=\"1\"><page width=\"20\" left=\"10\" right=\"10\"/></tikora-report>", "no room"},
-      {"<tikora-report format=\"1\"><band type=\"summary\"><text>unclosed</band></tikora-report>", "line 1"},
+      {"<tikora-report format=\"1\"><page width=\"20\" left=\"10\" right=\"10\"/></tikora-report>",
+       "no room"},
+      {"<tikora-report format=\"1\"><band type=\"summary\"><text>unclosed</band></tikora-report>",
+       "line 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml);

@@ -80,8 +80,10 @@ class RowSourceTest : public ::testing::Test {
   // Account, Mo and Sum(Mo) of whatever the source delivers.
   std::vector<std::string> Print(RowSource& source) {
     Report report;
-    report.definition().bands.push_back(MakeBand(BandType::MasterData, 5, {Text("", 0, 60, "[Account] [Mo]")}));
-    report.definition().bands.push_back(MakeBand(BandType::Summary, 5, {Text("", 0, 60, "[Sum(Mo)] [Count()]")}));
+    report.definition().bands.push_back(
+        MakeBand(BandType::MasterData, 5, {Text("", 0, 60, "[Account] [Mo]")}));
+    report.definition().bands.push_back(
+        MakeBand(BandType::Summary, 5, {Text("", 0, 60, "[Sum(Mo)] [Count()]")}));
     report.BindDataSource(kMasterDataSet, &source);
     return PageTexts(report.BuildPages().pages.at(0));
   }
@@ -110,7 +112,8 @@ TEST_F(RowSourceTest, QueryRowsAreReadWhenTheBuildStarts) {
   engine::Query query(*db_);
   QueryRowSource source(query);
   Report report;
-  report.definition().bands.push_back(MakeBand(BandType::MasterData, 5, {Text("", 0, 60, "[Account] [Mo]")}));
+  report.definition().bands.push_back(
+      MakeBand(BandType::MasterData, 5, {Text("", 0, 60, "[Account] [Mo]")}));
   report.BindDataSource(kMasterDataSet, &source);  // bound before the query runs
   query.SetSql("SELECT Account, Mo FROM memTimeSheet WHERE Account = 'Alpha' ORDER BY ID");
   query.Open();
@@ -131,8 +134,10 @@ TEST(PdfOutput, TotalsAndPageCountInThePdf) {
   def.page = PageSetup{100, 100, 10, 10, 10, 10};
   def.bands.push_back(MakeBand(BandType::ReportTitle, 10, {Text("", 0, 80, "Hours for period")}));
   def.bands.push_back(MakeBand(BandType::MasterData, 10, {Text("", 0, 30, "Row [Hours]")}));
-  def.bands.push_back(MakeBand(BandType::PageFooter, 10, {Text("", 0, 80, "Page [Page] of [TotalPages] sum [Sum(Hours)]")}));
-  def.bands.push_back(MakeBand(BandType::Summary, 10, {Text("", 0, 80, "Grand total [Sum(Hours)]")}));
+  def.bands.push_back(MakeBand(BandType::PageFooter, 10,
+                               {Text("", 0, 80, "Page [Page] of [TotalPages] sum [Sum(Hours)]")}));
+  def.bands.push_back(
+      MakeBand(BandType::Summary, 10, {Text("", 0, 80, "Grand total [Sum(Hours)]")}));
   report.BindDataSource(kMasterDataSet, &rows);
   report.SetTitle("Hours for period");
   const PageModel model = report.BuildPages();
@@ -234,7 +239,8 @@ TEST(Exporters, HtmlPagesWithEscapedTexts) {
   EXPECT_THAT(html, HasSubstr("text-align:right"));
   EXPECT_THAT(html, HasSubstr("<line x1=\"15\" y1=\"38\" x2=\"75\" y2=\"38\""));
   std::size_t pages = 0;
-  for (std::size_t at = 0; (at = html.find("class=\"page\"", at)) != std::string::npos; ++at) ++pages;
+  for (std::size_t at = 0; (at = html.find("class=\"page\"", at)) != std::string::npos; ++at)
+    ++pages;
   EXPECT_EQ(pages, 2u);
 }
 
@@ -248,9 +254,12 @@ TEST(Exporters, RtfRowsWithTabStopsAndPageBreaks) {
   EXPECT_THAT(rtf, HasSubstr("\\page\n"));
   int depth = 0;
   for (std::size_t i = 0; i < rtf.size(); ++i) {
-    if (rtf[i] == '\\') ++i;  // escaped character
-    else if (rtf[i] == '{') ++depth;
-    else if (rtf[i] == '}') --depth;
+    if (rtf[i] == '\\')
+      ++i;  // escaped character
+    else if (rtf[i] == '{')
+      ++depth;
+    else if (rtf[i] == '}')
+      --depth;
     ASSERT_GE(depth, 0);
   }
   EXPECT_EQ(depth, 0);

@@ -42,7 +42,8 @@ inline MemoryRowSource HoursByAccount() {
                         {"Hours", FieldKind::Number},
                         {"Note", FieldKind::Text},
                         {"Billable", FieldKind::Logical}});
-  rows.AddRow({Value::Text("Alpha"), Value::Float(1.5), Value::Text("design"), Value::Boolean(true)});
+  rows.AddRow(
+      {Value::Text("Alpha"), Value::Float(1.5), Value::Text("design"), Value::Boolean(true)});
   rows.AddRow({Value::Text("Alpha"), Value::Float(2.25), Value(), Value()});
   rows.AddRow({Value::Text("Beta"), Value::Integer(4), Value::Text("build"), Value::Boolean(true)});
   rows.AddRow({Value::Text("Gamma"), Value(), Value::Text("x"), Value::Boolean(false)});

@@ -3,7 +3,8 @@
 // exports match the golden files in tests/report/golden/.
 //
 // After an intended change, regenerate the golden files and review the difference:
-//   TIKORA_REGENERATE_GOLDEN=1 build/tests/report/tikora_report_tests --gtest_filter='ShippedReports*'
+//   TIKORA_REGENERATE_GOLDEN=1 build/tests/report/tikora_report_tests
+//   --gtest_filter='ShippedReports*'
 // With TIKORA_REPORT_PDF_DIR=<folder> the test also writes each report as a PDF there, to look at.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -60,9 +61,10 @@ class ShippedReports : public ::testing::Test {
     FillData();
     Report::ClearGlobalVariables();
     const std::pair<const char*, const char*> globals[] = {
-        {"varDateFrom", "06/03/2024"}, {"varDateTo", "06/14/2024"},   {"varHeading", "Orvane Consulting"},
-        {"varLogin", ""},              {"varTermCharge", "Charge Account"}, {"varTermProject", "Job Code"},
-        {"varTermClient", "Client"},   {"varCurrencyStr", "$"}};
+        {"varDateFrom", "06/03/2024"},       {"varDateTo", "06/14/2024"},
+        {"varHeading", "Orvane Consulting"}, {"varLogin", ""},
+        {"varTermCharge", "Charge Account"}, {"varTermProject", "Job Code"},
+        {"varTermClient", "Client"},         {"varCurrencyStr", "$"}};
     for (const auto& [name, value] : globals) Report::SetGlobalVariable(name, value);
   }
   void TearDown() override {
@@ -83,12 +85,17 @@ class ShippedReports : public ::testing::Test {
 
   void FillData() {
     using V = Value;
-    Insert("Accounts", {{{"Charge Account", V::Text("WEB01")}, {"Description", V::Text("Web shop")}, {"Rate", V::Float(85)}},
-                        {{"Charge Account", V::Text("INT")}, {"Description", V::Text("Internal")}, {"Rate", V::Float(0)}},
+    Insert("Accounts", {{{"Charge Account", V::Text("WEB01")},
+                         {"Description", V::Text("Web shop")},
+                         {"Rate", V::Float(85)}},
+                        {{"Charge Account", V::Text("INT")},
+                         {"Description", V::Text("Internal")},
+                         {"Rate", V::Float(0)}},
                         {{"Charge Account", V::Text("MNT")}, {"Rate", V::Float(60)}}});
-    Insert("JobCodes", {{{"Job Code", V::Text("DEV")}, {"Description", V::Text("Development")}},
-                        {{"Job Code", V::Text("DES")}, {"Description", V::Text("Design & layout")}},
-                        {{"Job Code", V::Text("ADM")}, {"Description", V::Text("Administration")}}});
+    Insert("JobCodes",
+           {{{"Job Code", V::Text("DEV")}, {"Description", V::Text("Development")}},
+            {{"Job Code", V::Text("DES")}, {"Description", V::Text("Design & layout")}},
+            {{"Job Code", V::Text("ADM")}, {"Description", V::Text("Administration")}}});
     struct Rec {
       const char* user;
       const char* account;
@@ -101,8 +108,9 @@ class ShippedReports : public ::testing::Test {
         {"jsmith", "WEB01", "DEV", 3, 8, 30, 3, 12, 0, "Checkout page", true},
         {"jsmith", "WEB01", "DES", 3, 13, 0, 3, 17, 15, "Product images <new> & banners", true},
         {"amiller", "INT", "ADM", 4, 9, 0, 4, 10, 30, "", false},
-        {"amiller", "WEB01", "DEV", 5, 22, 0, 6, 1, 30, "Night deployment of the release with a long comment that "
-                                                        "has to wrap over more than one line in the detail reports",
+        {"amiller", "WEB01", "DEV", 5, 22, 0, 6, 1, 30,
+         "Night deployment of the release with a long comment that "
+         "has to wrap over more than one line in the detail reports",
          true},
         {"jsmith", "MNT", "", 7, 14, 0, 7, 15, 45, "Server updates", false},
         {"jsmith", "WEB01", "DEV", 10, 8, 0, 10, 16, 30, "Payment provider", true},
@@ -112,22 +120,39 @@ class ShippedReports : public ::testing::Test {
     };
     std::vector<Row> rows;
     for (const Rec& r : recs) {
-      rows.push_back({{"User ID", V::Text(r.user)}, {"Account", V::Text(r.account)}, {"Job_Code", V::Text(r.job)},
-                      {"ClientID", V::Text("ACME")}, {"Start Time", At(r.day, r.h1, r.m1)},
-                      {"End Time", At(r.day2, r.h2, r.m2)}, {"Comments", V::Text(r.comment)},
+      rows.push_back({{"User ID", V::Text(r.user)},
+                      {"Account", V::Text(r.account)},
+                      {"Job_Code", V::Text(r.job)},
+                      {"ClientID", V::Text("ACME")},
+                      {"Start Time", At(r.day, r.h1, r.m1)},
+                      {"End Time", At(r.day2, r.h2, r.m2)},
+                      {"Comments", V::Text(r.comment)},
                       {"Invoice", r.invoiced ? V::Text(kInvoice) : V()}});
     }
     // Still punched in: never reported.
-    rows.push_back({{"User ID", V::Text("amiller")}, {"Account", V::Text("WEB01")}, {"Start Time", At(14, 9, 0)}});
+    rows.push_back({{"User ID", V::Text("amiller")},
+                    {"Account", V::Text("WEB01")},
+                    {"Start Time", At(14, 9, 0)}});
     Insert("TimeHist", rows);
-    Insert("Expenses", {{{"UserID", V::Text("jsmith")}, {"Account", V::Text("WEB01")}, {"JobCode", V::Text("DEV")},
-                         {"Description", V::Text("Train ticket")}, {"Amount", V::Float(48.6)},
-                         {"ExpenseDate", At(5, 0, 0)}, {"Invoice", V::Text(kInvoice)}},
-                        {{"UserID", V::Text("jsmith")}, {"Account", V::Text("WEB01")}, {"JobCode", V::Text("DES")},
-                         {"Description", V::Text("Stock photos")}, {"Amount", V::Float(1250)},
-                         {"ExpenseDate", At(10, 0, 0)}, {"Invoice", V::Text(kInvoice)}},
-                        {{"UserID", V::Text("amiller")}, {"Account", V::Text("INT")}, {"JobCode", V::Text("ADM")},
-                         {"Description", V::Text("Not invoiced")}, {"Amount", V::Float(9.99)},
+    Insert("Expenses", {{{"UserID", V::Text("jsmith")},
+                         {"Account", V::Text("WEB01")},
+                         {"JobCode", V::Text("DEV")},
+                         {"Description", V::Text("Train ticket")},
+                         {"Amount", V::Float(48.6)},
+                         {"ExpenseDate", At(5, 0, 0)},
+                         {"Invoice", V::Text(kInvoice)}},
+                        {{"UserID", V::Text("jsmith")},
+                         {"Account", V::Text("WEB01")},
+                         {"JobCode", V::Text("DES")},
+                         {"Description", V::Text("Stock photos")},
+                         {"Amount", V::Float(1250)},
+                         {"ExpenseDate", At(10, 0, 0)},
+                         {"Invoice", V::Text(kInvoice)}},
+                        {{"UserID", V::Text("amiller")},
+                         {"Account", V::Text("INT")},
+                         {"JobCode", V::Text("ADM")},
+                         {"Description", V::Text("Not invoiced")},
+                         {"Amount", V::Float(9.99)},
                          {"ExpenseDate", At(6, 0, 0)}}});
   }
 
@@ -138,9 +163,11 @@ class ShippedReports : public ::testing::Test {
 
   // The golden files of one report: name.txt, name.csv, name.html.
   void CheckGolden(const std::string& name, const PageModel& model) {
-    const std::pair<std::string, std::string> outputs[] = {
-        {name + ".txt", ExportText(model)}, {name + ".csv", ExportCsv(model)}, {name + ".html", ExportHtml(model)}};
-    if (const char* pdf_dir = getenv("TIKORA_REPORT_PDF_DIR")) WritePdf(model, std::string(pdf_dir) + "/" + name + ".pdf");
+    const std::pair<std::string, std::string> outputs[] = {{name + ".txt", ExportText(model)},
+                                                           {name + ".csv", ExportCsv(model)},
+                                                           {name + ".html", ExportHtml(model)}};
+    if (const char* pdf_dir = getenv("TIKORA_REPORT_PDF_DIR"))
+      WritePdf(model, std::string(pdf_dir) + "/" + name + ".pdf");
     for (const auto& [file, content] : outputs) {
       SCOPED_TRACE(file);
       if (getenv("TIKORA_REGENERATE_GOLDEN") != nullptr) {
@@ -203,8 +230,9 @@ TEST_F(ShippedReports, InvoiceSelectsTheStampedRowsAndExpenses) {
   report.BindDataSource(kDetailDataSet, &expenses);
   const std::string where = std::string(" WHERE Invoice = \"") + kInvoice + "\"\n";
   query.SetSql(AddSqlCondition(report.Variable("SQL").value_or("") + where, kPeriod));
-  sub_query.SetSql(report.Variable("SubSQL").value_or("") + where +
-                   " AND [ExpenseDate] Between '2024-06-03' And '2024-06-15' ORDER BY Account, JobCode");
+  sub_query.SetSql(
+      report.Variable("SubSQL").value_or("") + where +
+      " AND [ExpenseDate] Between '2024-06-03' And '2024-06-15' ORDER BY Account, JobCode");
   query.Open();
   sub_query.Open();
   const PageModel model = report.BuildPages();
@@ -233,16 +261,17 @@ void FillTimeSheet(engine::Database& db, engine::Table& table, int first_day, bo
     double hours;
   };
   const Entry entries[] = {
-      {"Web shop", "DEV", 0, "Mo", 3.5},  {"Web shop", "DEV", 0, "We", 2.0 - 0.941 / 3600},
-      {"Web shop", "DEV", 0, "Th", 1.5},  {"Web shop", "DES", 0, "Mo", 4.25},
-      {"Internal", "ADM", 0, "Tu", 1.5},  {"MNT", "N/A", 0, "Fr", 1.75},
-      {"Web shop", "DEV", 1, "Mo", 8.5},  {"Internal", "ADM", 1, "Tu", 1.75},
+      {"Web shop", "DEV", 0, "Mo", 3.5},    {"Web shop", "DEV", 0, "We", 2.0 - 0.941 / 3600},
+      {"Web shop", "DEV", 0, "Th", 1.5},    {"Web shop", "DES", 0, "Mo", 4.25},
+      {"Internal", "ADM", 0, "Tu", 1.5},    {"MNT", "N/A", 0, "Fr", 1.75},
+      {"Web shop", "DEV", 1, "Mo", 8.5},    {"Internal", "ADM", 1, "Tu", 1.75},
       {"MNT", "DEV", 1, "Th", 2 + 1 / 3.0},
   };
   for (const Entry& e : entries) {
     const Value week = Value::Date(EncodeDate(2024, 6, first_day + 7 * e.week));
     const std::string code = by_code ? e.code : "";
-    if (!table.Locate("Account;Code;WeekStart", {Value::Text(e.account), code.empty() ? Value() : Value::Text(code), week})) {
+    if (!table.Locate("Account;Code;WeekStart",
+                      {Value::Text(e.account), code.empty() ? Value() : Value::Text(code), week})) {
       table.Append();
       table.SetFieldValue("Account", Value::Text(e.account));
       if (!code.empty()) table.SetFieldValue("Code", Value::Text(code));
@@ -289,8 +318,10 @@ TEST_F(ShippedReports, TimeSheetByChargeAccountAndJobCodeWithUserFunctions) {
     const std::string day = days[n - 1], expr = "FracRound(" + day + ")";
     Report::SetGlobalVariable("varWDay" + std::to_string(n), day);
     ASSERT_TRUE(report.SetObjectText("FldDay" + std::to_string(n), "[FormatDec(" + expr + ")]"));
-    ASSERT_TRUE(report.SetObjectText("FldSumDay" + std::to_string(n), "[FormatDec(Sum([" + expr + "]))]"));
-    ASSERT_TRUE(report.SetObjectText("FldGrpDay" + std::to_string(n), "[FormatDec(Sum([" + expr + "]))]"));
+    ASSERT_TRUE(
+        report.SetObjectText("FldSumDay" + std::to_string(n), "[FormatDec(Sum([" + expr + "]))]"));
+    ASSERT_TRUE(
+        report.SetObjectText("FldGrpDay" + std::to_string(n), "[FormatDec(Sum([" + expr + "]))]"));
   }
   report.on_user_function = [](const std::string& name, const std::string& arg1, const std::string&,
                                const std::string&, Value& result, const EvaluateText& evaluate) {

@@ -30,33 +30,72 @@ TEST_F(DispatchTest, FirstMatchingRuleChoosesThePage) {
   };
   const Case cases[] = {
       {"no Page: the login page", true, "GET", {}, "LOGIN", false},
-      {"Action bill in any case", true, "GET", {{"Page", "Main"}, {"Action", "BiLL"}}, "MAIN", false},
-      {"Action before Page: no punch", true, "POST",
-       {{"Page", "Main"}, {"Action", "tsheet"}, {"Account", "ADMIN"}, {"InTime", "09:00"},
+      {"Action bill in any case",
+       true,
+       "GET",
+       {{"Page", "Main"}, {"Action", "BiLL"}},
+       "MAIN",
+       false},
+      {"Action before Page: no punch",
+       true,
+       "POST",
+       {{"Page", "Main"},
+        {"Action", "tsheet"},
+        {"Account", "ADMIN"},
+        {"InTime", "09:00"},
         {"TIKDate", "2024-03-06"}},
-       "SHEET", false},
-      {"Page Main punches", true, "POST",
+       "SHEET",
+       false},
+      {"Page Main punches",
+       true,
+       "POST",
        {{"Page", "Main"}, {"Account", "ADMIN"}, {"InTime", "09:00"}, {"TIKDate", "2024-03-06"}},
-       "MAIN", true},
-      {"Page compared exactly: main is no page", true, "POST",
+       "MAIN",
+       true},
+      {"Page compared exactly: main is no page",
+       true,
+       "POST",
        {{"Page", "main"}, {"Account", "ADMIN"}, {"InTime", "09:00"}, {"TIKDate", "2024-03-06"}},
-       "404", false},
+       "404",
+       false},
       {"an unknown Page", true, "GET", {{"Page", "Admin"}}, "404", false},
-      {"an unknown Action while logged in", true, "GET", {{"Page", "Main"}, {"Action", "delete"}},
-       "404", false},
+      {"an unknown Action while logged in",
+       true,
+       "GET",
+       {{"Page", "Main"}, {"Action", "delete"}},
+       "404",
+       false},
       {"an unknown Page without a session", false, "GET", {{"Page", "Report"}}, "404", false},
-      {"blank values count as absent", true, "GET", {{"Page", "   "}, {"Action", " bill "}},
-       "LOGIN", false},
-      {"Page Main without a session", false, "POST",
+      {"blank values count as absent",
+       true,
+       "GET",
+       {{"Page", "   "}, {"Action", " bill "}},
+       "LOGIN",
+       false},
+      {"Page Main without a session",
+       false,
+       "POST",
        {{"Page", "Main"}, {"Account", "ADMIN"}, {"InTime", "09:00"}, {"TIKDate", "2024-03-06"}},
-       "LOGIN", false},
-      {"Action bill without a session", false, "GET", {{"Page", "Main"}, {"Action", "bill"}},
-       "LOGIN", false},
-      {"Action tsheet without a session", false, "GET", {{"Page", "Main"}, {"Action", "tsheet"}},
-       "LOGIN", false},
-      {"Page TSheet without a session", false, "POST",
+       "LOGIN",
+       false},
+      {"Action bill without a session",
+       false,
+       "GET",
+       {{"Page", "Main"}, {"Action", "bill"}},
+       "LOGIN",
+       false},
+      {"Action tsheet without a session",
+       false,
+       "GET",
+       {{"Page", "Main"}, {"Action", "tsheet"}},
+       "LOGIN",
+       false},
+      {"Page TSheet without a session",
+       false,
+       "POST",
        {{"Page", "TSheet"}, {"TSDate", "2024-03-04"}, {"Account0", "ADMIN"}, {"D10", "8"}},
-       "LOGIN", false},
+       "LOGIN",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,9 +138,10 @@ TEST_F(DispatchTest, LogInChecksThePasswordAndStartsASession) {
     SCOPED_TRACE(std::string(c.login) + "/" + c.password + "/" + c.action);
     const Response response = LogIn(c.login, c.password, c.action);
     EXPECT_EQ(PageOf(response), c.page);
-    const bool message = response.Body().find(
-        "Invalid Password<BR><BR><P><A HREF=\"javascript:history.back(-1)\">Back</A> "
-        "<A HREF=\"/tikoraweb\">Main</A>") != std::string::npos;
+    const bool message =
+        response.Body().find(
+            "Invalid Password<BR><BR><P><A HREF=\"javascript:history.back(-1)\">Back</A> "
+            "<A HREF=\"/tikoraweb\">Main</A>") != std::string::npos;
     EXPECT_EQ(message, !c.ok);
     EXPECT_EQ(!cookie_.empty(), c.ok);
     if (c.ok && std::string(c.page) == "MAIN") {
@@ -122,7 +162,8 @@ TEST_F(DispatchTest, LogInStoresUserAndRightsAndReplacesPlainPasswords) {
     const char* login;
     const char* password;
     const char* rights;
-  } cases[] = {{"Administrator", "adm1n", "A"}, {"Superuser", "plain", "S"}, {"alice", "secret", "U"}};
+  } cases[] = {
+      {"Administrator", "adm1n", "A"}, {"Superuser", "plain", "S"}, {"alice", "secret", "U"}};
   SessionStore store(folder_ + "Temp/");
   for (const auto& c : cases) {
     LogIn(c.login, c.password);
@@ -141,8 +182,8 @@ TEST_F(DispatchTest, LogInStoresUserAndRightsAndReplacesPlainPasswords) {
 }
 
 TEST_F(DispatchTest, LogInByGetIsRefused) {
-  const Response response = Send("GET", {{"Page", "Login"}, {"loginid", "alice"},
-                                         {"password", "secret"}, {"Action", "bill"}});
+  const Response response = Send(
+      "GET", {{"Page", "Login"}, {"loginid", "alice"}, {"password", "secret"}, {"Action", "bill"}});
   EXPECT_EQ(response.Status(), 405);
   EXPECT_EQ(PageOf(response), "LOGIN");
   EXPECT_EQ(CookieOf(response), "");
@@ -153,9 +194,13 @@ TEST_F(DispatchTest, SessionIsRenewedAtLogInAndEndedAtLogOut) {
   const std::string first = cookie_;
   // Logging in again from the same browser gives the session a new id; the form carries the
   // session's token.
-  const Response again = Send("POST", {{"Page", "Login"}, {"loginid", "alice"},
-                                       {"password", "secret"}, {"Action", "bill"},
-                                       {"csrf_token", token_}}, first);
+  const Response again = Send("POST",
+                              {{"Page", "Login"},
+                               {"loginid", "alice"},
+                               {"password", "secret"},
+                               {"Action", "bill"},
+                               {"csrf_token", token_}},
+                              first);
   cookie_ = CookieOf(again);
   token_ = TokenOf(again.Body());
   EXPECT_NE(cookie_, first);
@@ -187,7 +232,8 @@ TEST_F(DispatchTest, ARequestRunningAtLogOutDoesNotBringTheSessionBack) {
     SessionStore(folder_ + "Temp/").Destroy(cookie_);
     return now_;
   });
-  const Environment env{{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", "/tikoraweb"},
+  const Environment env{{"REQUEST_METHOD", "GET"},
+                        {"SCRIPT_NAME", "/tikoraweb"},
                         {"QUERY_STRING", "Page=Main&Action=bill"},
                         {"HTTP_COOKIE", "TIKSESSION=" + cookie_}};
   const Response response = program.ExecRequest(Request::Decode(env, StringBody("")));
@@ -198,10 +244,10 @@ TEST_F(DispatchTest, ARequestRunningAtLogOutDoesNotBringTheSessionBack) {
 
 TEST_F(DispatchTest, WritesNeedPostAndTheSessionToken) {
   LogIn("alice", "secret");
-  const Fields punch{{"Page", "Main"}, {"Account", "ADMIN"}, {"InTime", "09:00"},
-                     {"TIKDate", "2024-03-06"}};
-  const Fields sheet{{"Page", "TSheet"}, {"TSDate", "2024-03-04"}, {"Account0", "ADMIN"},
-                     {"D10", "8"}};
+  const Fields punch{
+      {"Page", "Main"}, {"Account", "ADMIN"}, {"InTime", "09:00"}, {"TIKDate", "2024-03-06"}};
+  const Fields sheet{
+      {"Page", "TSheet"}, {"TSDate", "2024-03-04"}, {"Account0", "ADMIN"}, {"D10", "8"}};
   struct Case {
     const char* name;
     const char* method;
@@ -267,8 +313,8 @@ TEST_F(DispatchTest, AnUnsavableSessionLeavesStoredWorkAnsweredAndRefusesALogIn)
   EXPECT_EQ(Part(punched.Body(), "in"), "09:00");
   EXPECT_EQ(Entries().size(), 1u);
 
-  const Response saved = Post({{"Page", "TSheet"}, {"TSDate", "2024-03-04"},
-                               {"Account0", "WEBSITE"}, {"D10", "2"}});
+  const Response saved =
+      Post({{"Page", "TSheet"}, {"TSDate", "2024-03-04"}, {"Account0", "WEBSITE"}, {"D10", "2"}});
   restore();
   EXPECT_EQ(saved.Status(), 200);
   EXPECT_EQ(PageOf(saved), "MAIN");
@@ -277,8 +323,12 @@ TEST_F(DispatchTest, AnUnsavableSessionLeavesStoredWorkAnsweredAndRefusesALogIn)
   unwritable = false;
   const std::string login_token = LoginFormToken();
   unwritable = true;
-  const Response login = Send("POST", {{"Page", "Login"}, {"loginid", "bob"}, {"password", "0"},
-                                       {"Action", "Bill"}, {"csrf_token", login_token}},
+  const Response login = Send("POST",
+                              {{"Page", "Login"},
+                               {"loginid", "bob"},
+                               {"password", "0"},
+                               {"Action", "Bill"},
+                               {"csrf_token", login_token}},
                               "", "TIKLOGIN=" + login_token);
   restore();
   EXPECT_EQ(login.Status(), 503);
@@ -319,10 +369,13 @@ TEST_F(DispatchTest, LogInNeedsTheTokenOfItsPreSessionCookie) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const Response response =
-        Send("POST", {{"Page", "Login"}, {"loginid", "alice"}, {"password", "secret"},
-                      {"Action", "Bill"}, {"csrf_token", c.posted}},
-             "", c.cookie.empty() ? "" : "TIKLOGIN=" + c.cookie);
+    const Response response = Send("POST",
+                                   {{"Page", "Login"},
+                                    {"loginid", "alice"},
+                                    {"password", "secret"},
+                                    {"Action", "Bill"},
+                                    {"csrf_token", c.posted}},
+                                   "", c.cookie.empty() ? "" : "TIKLOGIN=" + c.cookie);
     EXPECT_EQ(!CookieOf(response).empty(), c.ok);
     EXPECT_EQ(response.Status(), c.ok ? 200 : 403);
     EXPECT_EQ(PageOf(response), c.ok ? "MAIN" : "LOGIN");

@@ -20,7 +20,8 @@ TEST(FragmentsTest, OptionListsFollowTheSettings) {
     const char* html;
   };
   const Case cases[] = {
-      {true, false, "B", "\t\t\t<OPTION></OPTION>\t\t\t<OPTION>A</OPTION>\t\t\t<OPTION SELECTED>B</OPTION>"},
+      {true, false, "B",
+       "\t\t\t<OPTION></OPTION>\t\t\t<OPTION>A</OPTION>\t\t\t<OPTION SELECTED>B</OPTION>"},
       {true, true, "", "\t\t\t<OPTION>A</OPTION>\t\t\t<OPTION>B</OPTION>"},
       {false, false, "A", ""},
   };
@@ -58,9 +59,10 @@ TEST(FragmentsTest, BlocksAndItemRowsAreExact) {
             "\t\t\t<OPTION>1</OPTION>\r\n\t\t\t<OPTION>2</OPTION>\r\n\t\t\t<OPTION>3</OPTION>\r\n"
             "\t\t\t<OPTION>4</OPTION>\r\n\t\t\t<OPTION>5</OPTION>\r\n\t\t\t</SELECT>\r\n"
             "\t\t</TD>\r\n\t</TR>\r\n");
-  EXPECT_NE(ItemRows(config, {"KM", "MEAL"}).find(
-                "<OPTION></OPTION>\t\t\t<OPTION SELECTED>KM</OPTION>\t\t\t<OPTION>MEAL</OPTION>"),
-            std::string::npos);
+  EXPECT_NE(
+      ItemRows(config, {"KM", "MEAL"})
+          .find("<OPTION></OPTION>\t\t\t<OPTION SELECTED>KM</OPTION>\t\t\t<OPTION>MEAL</OPTION>"),
+      std::string::npos);
   config.ItemVis = false;
   EXPECT_EQ(ItemRows(config, {"KM"}), "");
 }

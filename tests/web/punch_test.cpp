@@ -22,8 +22,9 @@ TEST_F(PunchTest, PunchInAndOutWriteOneEntry) {
   EXPECT_EQ(Part(in.Body(), "elapsed"), "01:00:00");  // the clock shows 10:00
   EXPECT_NE(in.Body().find("<OPTION SELECTED>WEBSITE</OPTION>"), std::string::npos);
 
-  const Response out = PunchOut("WEBSITE", "09:00", "09:45",
-                                {{"Item", "KM"}, {"Amount", "3"}, {"Comments", "call with client"}});
+  const Response out =
+      PunchOut("WEBSITE", "09:00", "09:45",
+               {{"Item", "KM"}, {"Amount", "3"}, {"Comments", "call with client"}});
   EXPECT_EQ(Part(out.Body(), "in"), "");
   EXPECT_EQ(Part(out.Body(), "elapsed"), "00:00:00");
   EXPECT_EQ(Part(out.Body(), "account"), "00:45:00");
@@ -65,7 +66,9 @@ TEST_F(PunchTest, OpenEntriesPerChargeAccount) {
 TEST_F(PunchTest, ForcedJobCodeAndClient) {
   Settings({{"ForceJobCode", "1"}, {"ForceClient", "1"}, {"AccountCodeTerm", "Task"}});
   const Response no_job = PunchIn("ADMIN", "09:00", {{"Client", "ACME"}});
-  EXPECT_NE(no_job.Body().find("MAIN|You are missing a Task.<P><A HREF=\"javascript:history.back(-1)\">Back</A> <A HREF=\"/tikoraweb\">Main</A>|"),
+  EXPECT_NE(no_job.Body().find(
+                "MAIN|You are missing a Task.<P><A HREF=\"javascript:history.back(-1)\">Back</A> "
+                "<A HREF=\"/tikoraweb\">Main</A>|"),
             std::string::npos);
   const Response no_client = PunchIn("ADMIN", "09:00", {{"JobCode", "DESIGN"}});
   EXPECT_NE(no_client.Body().find("You are missing a Client."), std::string::npos);
@@ -104,16 +107,17 @@ TEST_F(PunchTest, MinimumBillingTimeCountsFromTheStoredStart) {
 
 TEST_F(PunchTest, RefusedWriteLeavesTheCursorReadyForTheNextPunch) {
   // The database refuses punch-ins on one charge account and punch-outs with one comment.
-  ASSERT_TRUE(ExecOnTimeHist(
-      "CREATE TRIGGER refuse_in BEFORE INSERT ON TimeHist "
-      "WHEN NEW.Account = 'WEBSITE' BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-      "CREATE TRIGGER refuse_out BEFORE UPDATE ON TimeHist "
-      "WHEN NEW.Comments = 'refuse' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  ASSERT_TRUE(
+      ExecOnTimeHist("CREATE TRIGGER refuse_in BEFORE INSERT ON TimeHist "
+                     "WHEN NEW.Account = 'WEBSITE' BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                     "CREATE TRIGGER refuse_out BEFORE UPDATE ON TimeHist "
+                     "WHEN NEW.Comments = 'refuse' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   // A FastCGI process keeps its cursor: after each refusal the same program must punch again.
   // The refusal is answered with 503 and the cause, never with the page of a stored punch.
   for (const Response& refused :
-       {PunchIn("WEBSITE", "08:00"), (PunchIn("ADMIN", "09:00"),
-                                      PunchOut("ADMIN", "09:00", "09:30", {{"Comments", "refuse"}}))}) {
+       {PunchIn("WEBSITE", "08:00"),
+        (PunchIn("ADMIN", "09:00"),
+         PunchOut("ADMIN", "09:00", "09:30", {{"Comments", "refuse"}}))}) {
     EXPECT_EQ(refused.Status(), 503);
     EXPECT_NE(refused.Body().find("Nothing was stored: the time data cannot be written now ("),
               std::string::npos);
@@ -133,7 +137,8 @@ TEST_F(PunchTest, APunchInOfAnotherProcessWaitsForTheFirst) {
   WebProgram other([this] { return now_; });
   auto send_to_other = [&](const Fields& fields) {
     const std::string body = FormEncode(fields);
-    const Environment env{{"REQUEST_METHOD", "POST"}, {"SCRIPT_NAME", "/tikoraweb"},
+    const Environment env{{"REQUEST_METHOD", "POST"},
+                          {"SCRIPT_NAME", "/tikoraweb"},
                           {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
                           {"CONTENT_LENGTH", std::to_string(body.size())},
                           {"HTTP_COOKIE", "TIKSESSION=" + cookie_}};
@@ -146,8 +151,11 @@ TEST_F(PunchTest, APunchInOfAnotherProcessWaitsForTheFirst) {
     if (raced) return;
     raced = true;
     try {
-      send_to_other({{"Page", "Main"}, {"Account", "ADMIN"}, {"InTime", "09:01"},
-                     {"TIKDate", IsoDate(now_)}, {"csrf_token", token_}});
+      send_to_other({{"Page", "Main"},
+                     {"Account", "ADMIN"},
+                     {"InTime", "09:01"},
+                     {"TIKDate", IsoDate(now_)},
+                     {"csrf_token", token_}});
     } catch (const std::exception&) {
       // Locked out until the first punch-in is written: the database is busy.
     }
@@ -185,10 +193,16 @@ TEST_F(PunchTest, BadInputNamesTheFieldAndWritesNothing) {
       {{{"Account", ""}, {"InTime", "09:00"}, {"TIKDate", "2024-03-06"}}, "Account"},
       {{{"Account", "ADMIN"}, {"InTime", "08:00"}, {"OutTime", "25:00"}, {"TIKDate", "2024-03-06"}},
        "OutTime"},
-      {{{"Account", "ADMIN"}, {"InTime", "08:00"}, {"OutTime", "09:00"}, {"TIKDate", "2024-03-06"},
+      {{{"Account", "ADMIN"},
+        {"InTime", "08:00"},
+        {"OutTime", "09:00"},
+        {"TIKDate", "2024-03-06"},
         {"Amount", "1.5"}},
        "Amount"},
-      {{{"Account", "ADMIN"}, {"InTime", "08:00"}, {"OutTime", "09:00"}, {"TIKDate", "2024-03-06"},
+      {{{"Account", "ADMIN"},
+        {"InTime", "08:00"},
+        {"OutTime", "09:00"},
+        {"TIKDate", "2024-03-06"},
         {"Amount", "70000"}},
        "Amount"},
   };
@@ -257,8 +271,8 @@ TEST_F(PunchTest, StoredValuesAreEscaped) {
     AddRows(db, "Accounts.DAT", "Charge Account", {"<b>\"R&D\""});
   }
   PunchIn("<b>\"R&D\"", "09:00");
-  const Response page = Get({{"Page", "Main"}, {"Action", "bill"}, {"Account", "<b>\"R&D\""},
-                             {"Comments", "<script>"}});
+  const Response page = Get(
+      {{"Page", "Main"}, {"Action", "bill"}, {"Account", "<b>\"R&D\""}, {"Comments", "<script>"}});
   EXPECT_NE(page.Body().find("<OPTION SELECTED>&lt;b&gt;&quot;R&amp;D&quot;</OPTION>"),
             std::string::npos);
   EXPECT_EQ(page.Body().find("<script>"), std::string::npos);

@@ -32,20 +32,20 @@ void ExpectValues(const Request& request, std::initializer_list<ValueCase> cases
 }
 
 TEST(Request, QueryStringDecodingAndLookupRules) {
-  const Request request = Get(
-      "Page=Main&page=Other&b=x+y&c=%41%62%2B%25&bad=%zz%4&blank=+++&empty=&noequals"
-      "&Dup=+&dup=second&pad=%20%09v+a%20&&=orphan&utf=%C3%A9");
+  const Request request =
+      Get("Page=Main&page=Other&b=x+y&c=%41%62%2B%25&bad=%zz%4&blank=+++&empty=&noequals"
+          "&Dup=+&dup=second&pad=%20%09v+a%20&&=orphan&utf=%C3%A9");
   ExpectValues(request, {
-                            {"Page", "Main"},     // first occurrence wins
-                            {"PAGE", "Main"},     // names ignore letter case
-                            {"b", "x y"},         // '+' is a blank
-                            {"c", "Ab+%"},        // %XX escapes
-                            {"bad", "%zz%4"},     // malformed escapes stay as written
-                            {"blank", "DEF"},     // only blanks: absent
+                            {"Page", "Main"},  // first occurrence wins
+                            {"PAGE", "Main"},  // names ignore letter case
+                            {"b", "x y"},      // '+' is a blank
+                            {"c", "Ab+%"},     // %XX escapes
+                            {"bad", "%zz%4"},  // malformed escapes stay as written
+                            {"blank", "DEF"},  // only blanks: absent
                             {"empty", "DEF"},
                             {"noequals", "DEF"},
-                            {"dup", "DEF"},       // the first, blank, occurrence counts
-                            {"pad", "v a"},       // trimmed, inner blanks kept
+                            {"dup", "DEF"},  // the first, blank, occurrence counts
+                            {"pad", "v a"},  // trimmed, inner blanks kept
                             {"utf", "\xC3\xA9"},
                             {"missing", "DEF"},
                         });
@@ -81,8 +81,8 @@ TEST(Request, TheNumberOfVariablesIsCapped) {
   EXPECT_EQ(Get(fields(kMaxRequestVariables, "=&")).Variables().size(), kMaxRequestVariables);
   // Empty pieces are no variables and cost nothing kept.
   EXPECT_EQ(Post(form, fields(kMaxRequestBody - 3, "&") + "a=1").Variables().size(), 1u);
-  for (const std::string& over : {fields(kMaxRequestVariables + 1, "a=&"),
-                                  fields(kMaxRequestVariables + 1, "=&")}) {
+  for (const std::string& over :
+       {fields(kMaxRequestVariables + 1, "a=&"), fields(kMaxRequestVariables + 1, "=&")}) {
     try {
       Post(form, over);
       ADD_FAILURE() << "decoded";
@@ -134,20 +134,29 @@ TEST(Request, RefusedRequests) {
       {"length not a number", {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "12a"}}, "", 400},
       {"negative length", {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "-1"}}, "", 400},
       {"body shorter than its length",
-       {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "10"}}, "abc", 400},
+       {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "10"}},
+       "abc",
+       400},
       {"body over the limit",
-       {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", std::to_string(kMaxRequestBody + 1)}}, "", 413},
+       {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", std::to_string(kMaxRequestBody + 1)}},
+       "",
+       413},
       {"length out of range",
-       {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "99999999999999999999999"}}, "", 413},
+       {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "99999999999999999999999"}},
+       "",
+       413},
       {"multipart without boundary",
        {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "multipart/form-data"}},
-       "--XY", 400},
+       "--XY",
+       400},
       {"multipart never closed",
        {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", multipart}},
-       "--XY\r\nContent-Disposition: form-data; name=a\r\n\r\n", 400},
+       "--XY\r\nContent-Disposition: form-data; name=a\r\n\r\n",
+       400},
       {"multipart without delimiter",
        {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", multipart}},
-       "a=b&c", 400},
+       "a=b&c",
+       400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -179,7 +188,8 @@ TEST(Request, BodyLimitIsInclusive) {
 
 TEST(Request, Cookies) {
   const Request request = Request::Decode(
-      {{"HTTP_COOKIE", "theme=dark;TIKSESSION=abc ; tiksession=lower; TIKSESSION=second; q=\"v w\"; junk"}},
+      {{"HTTP_COOKIE",
+        "theme=dark;TIKSESSION=abc ; tiksession=lower; TIKSESSION=second; q=\"v w\"; junk"}},
       StringBody(""));
   EXPECT_EQ(request.Cookie("TIKSESSION"), "abc");
   EXPECT_EQ(request.Cookie("tiksession"), "lower");

@@ -39,17 +39,21 @@ TEST(Response, SerializedInCgiFormWithSafeDefaults) {
   EXPECT_EQ(text.find("text/html"), std::string::npos);
   EXPECT_NE(text.find("\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n"), std::string::npos);
   EXPECT_NE(text.find("\r\nCache-Control: no-store\r\n"), std::string::npos);
-  EXPECT_NE(text.find(std::string("\r\nContent-Security-Policy: ") + kContentSecurityPolicy + "\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(std::string("\r\nContent-Security-Policy: ") + kContentSecurityPolicy + "\r\n"),
+      std::string::npos);
   EXPECT_EQ(Response().Header("Content-Type"), "text/html; charset=utf-8");
 }
 
 TEST(Response, HeaderInjectionIsRefused) {
   Response response;
   using Header = std::pair<std::string, std::string>;
-  const Header refused[] = {{"X-A", "v\r\nSet-Cookie: x=1"}, {"X-A", "v\nx"},
-                            {"X-A", std::string("v\0x", 3)}, {"X A", "v"},
-                            {"X-A:", "v"}, {"", "v"}};
+  const Header refused[] = {{"X-A", "v\r\nSet-Cookie: x=1"},
+                            {"X-A", "v\nx"},
+                            {"X-A", std::string("v\0x", 3)},
+                            {"X A", "v"},
+                            {"X-A:", "v"},
+                            {"", "v"}};
   for (const auto& [name, value] : refused) {
     EXPECT_THROW(response.SetHeader(name, value), std::invalid_argument) << name;
   }
@@ -77,7 +81,8 @@ Environment PostEnv(const std::string& body) {
 
 TEST(RequestLoop, EscapedErrorsBecomeAShort500) {
   const Handler echo = [](const Request& request) {
-    if (request.RequestValue("fail") == "std") throw std::runtime_error("table Accounts.DAT closed");
+    if (request.RequestValue("fail") == "std")
+      throw std::runtime_error("table Accounts.DAT closed");
     if (request.RequestValue("fail") == "other") throw 42;
     Response response;
     response.Write("hello " + HtmlEscape(request.RequestValue("name")));

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -209,9 +209,13 @@ TEST(Csrf, PostedTokenMustMatchTheSession) {
     bool ok;
   };
   const Case cases[] = {
-      {"0123456789abcdef", true}, {" 0123456789abcdef ", true},  // values are trimmed
-      {"0123456789abcdeF", false}, {"0123456789abcde", false},
-      {"0123456789abcdef0", false}, {"", false}, {nullptr, false},
+      {"0123456789abcdef", true},
+      {" 0123456789abcdef ", true},  // values are trimmed
+      {"0123456789abcdeF", false},
+      {"0123456789abcde", false},
+      {"0123456789abcdef0", false},
+      {"", false},
+      {nullptr, false},
   };
   for (const Case& c : cases) {
     Request request;

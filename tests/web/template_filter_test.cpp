@@ -43,11 +43,11 @@ TEST(TemplateFilter, TagsAndFallbacks) {
       {"#LIST (x)#", "[x]"},
       {"%LIST()%", "[]"},
       {"%ACCOUNT%", "Acme &lt;&amp;&gt; &quot;Co&quot;"},  // request variable, escaped
-      {"%SCRIPT_NAME%", "/cgi-bin/tikoraweb"},            // reserved: the request cannot set it
-      {"%GREETING%", "from the request"},                 // the request comes before built-ins
-      {"%BLANK%", "built-in blank"},                      // a blank request value is absent
+      {"%SCRIPT_NAME%", "/cgi-bin/tikoraweb"},             // reserved: the request cannot set it
+      {"%GREETING%", "from the request"},                  // the request comes before built-ins
+      {"%BLANK%", "built-in blank"},                       // a blank request value is absent
       {"#version#", "1.0"},
-      {"%UNKNOWN% #Nope(1)#", "%UNKNOWN% #Nope(1)#"},    // nobody knows it: stays as written
+      {"%UNKNOWN% #Nope(1)#", "%UNKNOWN% #Nope(1)#"},  // nobody knows it: stays as written
       // Text that is not a tag stays as written.
       {"50% off, 100%", "50% off, 100%"},
       {"item #1 of #2", "item #1 of #2"},
@@ -98,9 +98,10 @@ TEST(TemplateFilter, StandardBuiltinTags) {
   request.SetEnv("SCRIPT_NAME", "/cgi-bin/t\"k");
   request.AddVariable("csrf_token", "forged");
   const BuiltinTags builtins = StandardBuiltinTags(request, "ab<12");
-  EXPECT_EQ(FilterTemplate("<form action=\"%SCRIPT_NAME%\">%CSRF_TOKEN%", nullptr, &request, builtins),
-            "<form action=\"/cgi-bin/t&quot;k\"><input type=\"hidden\" name=\"csrf_token\" "
-            "value=\"ab&lt;12\">");
+  EXPECT_EQ(
+      FilterTemplate("<form action=\"%SCRIPT_NAME%\">%CSRF_TOKEN%", nullptr, &request, builtins),
+      "<form action=\"/cgi-bin/t&quot;k\"><input type=\"hidden\" name=\"csrf_token\" "
+      "value=\"ab&lt;12\">");
 }
 
 TEST(TemplateFilter, ReadTemplateFile) {

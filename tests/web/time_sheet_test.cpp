@@ -46,7 +46,8 @@ class TimeSheetTest : public WebTest {
     };
     Fields fields;
     static const std::regex control(
-        "<SELECT name=\"(\\w+)\">(.*?)</SELECT>|<INPUT[^>]* name=\"(\\w+)\"(?: value=\"([^\"]*)\")?>");
+        "<SELECT name=\"(\\w+)\">(.*?)</SELECT>|<INPUT[^>]* name=\"(\\w+)\"(?: "
+        "value=\"([^\"]*)\")?>");
     static const std::regex option("<OPTION( SELECTED)?>([^<]*)</OPTION>");
     for (std::sregex_iterator it(body.begin(), body.end(), control), end; it != end; ++it) {
       const std::smatch& m = *it;
@@ -93,11 +94,11 @@ class TimeSheetTest : public WebTest {
     std::vector<std::string> lines;
     auto text = [&](const char* field) { return t.FieldValue(field).AsText(); };
     for (t.First(); !t.Eof(); t.Next()) {
-      lines.push_back(text("ID") + " " + text("Account") + "/" + text("Job_Code") + "/" +
-                      text("ClientID") + " " +
-                      FormatIsoTimestamp(t.FieldValue("Start Time").AsDateTime()).substr(5, 11) +
-                      "-" + FormatIsoTimestamp(t.FieldValue("End Time").AsDateTime()).substr(11, 5) +
-                      (text("Comments").empty() ? "" : " " + text("Comments")));
+      lines.push_back(
+          text("ID") + " " + text("Account") + "/" + text("Job_Code") + "/" + text("ClientID") +
+          " " + FormatIsoTimestamp(t.FieldValue("Start Time").AsDateTime()).substr(5, 11) + "-" +
+          FormatIsoTimestamp(t.FieldValue("End Time").AsDateTime()).substr(11, 5) +
+          (text("Comments").empty() ? "" : " " + text("Comments")));
     }
     return lines;
   }
@@ -110,10 +111,15 @@ class TimeSheetTest : public WebTest {
 };
 
 TEST_F(TimeSheetTest, SavedRowsComeBackInTheirDayColumns) {
-  const Response saved = Save("2020-03-02", {{"Account0", "ADMIN"}, {"JobCode0", "DESIGN"},
-                                             {"D10", "8"}, {"D30", "4.5"}, {"Comments0", "a; \"b\""},
-                                             {"Account1", "ADMIN"}, {"JobCode1", "PROGRAM"},
-                                             {"D21", "2"}, {"D12", "7"}});
+  const Response saved = Save("2020-03-02", {{"Account0", "ADMIN"},
+                                             {"JobCode0", "DESIGN"},
+                                             {"D10", "8"},
+                                             {"D30", "4.5"},
+                                             {"Comments0", "a; \"b\""},
+                                             {"Account1", "ADMIN"},
+                                             {"JobCode1", "PROGRAM"},
+                                             {"D21", "2"},
+                                             {"D12", "7"}});
   EXPECT_NE(saved.Body().find("MAIN|"), std::string::npos);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"2020-03-02 00:00", "2020-03-02 08:00"},
@@ -126,14 +132,15 @@ TEST_F(TimeSheetTest, SavedRowsComeBackInTheirDayColumns) {
   const std::string& body = sheet.Body();
   EXPECT_EQ(Part(body, "date"), "2020-03-02");
   EXPECT_NE(body.find("Mo,Tu,We,Th,Fr,Sa,Su"), std::string::npos);
-  EXPECT_NE(body.find("<SELECT name=\"Account0\">\t\t\t<OPTION></OPTION>\t\t\t<OPTION SELECTED>ADMIN"),
-            std::string::npos);
+  EXPECT_NE(
+      body.find("<SELECT name=\"Account0\">\t\t\t<OPTION></OPTION>\t\t\t<OPTION SELECTED>ADMIN"),
+      std::string::npos);
   EXPECT_NE(body.find("<OPTION SELECTED>PROGRAM</OPTION></SELECT>"), std::string::npos);
   const struct {
     const char* name;
     const char* value;
-  } cells[] = {{"D10", "8"},     {"D20", ""},     {"D30", "4.5"},  {"Comments0", "a; &quot;b&quot;"},
-               {"D21", "2"},     {"D11", ""},     {"D12", ""},     {"D19", ""},
+  } cells[] = {{"D10", "8"},     {"D20", ""}, {"D30", "4.5"}, {"Comments0", "a; &quot;b&quot;"},
+               {"D21", "2"},     {"D11", ""}, {"D12", ""},    {"D19", ""},
                {"Comments9", ""}};
   for (const auto& cell : cells) {
     // Hours are written in the locale's decimal notation.
@@ -162,8 +169,13 @@ TEST_F(TimeSheetTest, SavingReplacesTheWeeksEntriesOfTheRow) {
 }
 
 TEST_F(TimeSheetTest, RowsOfOneGroupAreStoredTogether) {
-  Save("2020-03-02", {{"Account0", "ADMIN"}, {"D10", "8"}, {"Comments0", "a"},
-                      {"Account1", "ADMIN"}, {"D11", "2"}, {"D21", "4"}, {"Comments1", "b"}});
+  Save("2020-03-02", {{"Account0", "ADMIN"},
+                      {"D10", "8"},
+                      {"Comments0", "a"},
+                      {"Account1", "ADMIN"},
+                      {"D11", "2"},
+                      {"D21", "4"},
+                      {"Comments1", "b"}});
   const std::vector<std::string> stored = {"1 ADMIN// 03-02 00:00-08:00 a",
                                            "2 ADMIN// 03-02 00:00-02:00 b",
                                            "3 ADMIN// 03-03 00:00-04:00 b"};
@@ -192,7 +204,7 @@ TEST_F(TimeSheetTest, UnchangedEntriesKeepTheirMarksAndLockedOnesStay) {
     const char* field;  // the mark of the stored entry
     Value value;
     std::map<std::string, std::string> settings;
-    const char* posted;  // the Monday cell posted back
+    const char* posted;   // the Monday cell posted back
     const char* message;  // nullptr: stored
   };
   const Case cases[] = {
@@ -207,8 +219,9 @@ TEST_F(TimeSheetTest, UnchangedEntriesKeepTheirMarksAndLockedOnesStay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field) + " " + c.posted);
     Settings(c.settings);
-    AddSheetEntry("2020-03-02", "2020-03-02 08:00", "ADMIN", "DESIGN", "",
-                  {{c.field, c.value}, {"Item", Value::Text("KM")}, {"Comments", Value::Text("day")}});
+    AddSheetEntry(
+        "2020-03-02", "2020-03-02 08:00", "ADMIN", "DESIGN", "",
+        {{c.field, c.value}, {"Item", Value::Text("KM")}, {"Comments", Value::Text("day")}});
     Fields fields = GridFields(Sheet("2020-03-02").Body());
     Set(fields, "D10", c.posted);
     Set(fields, "Account1", "WEBSITE");  // another group
@@ -251,8 +264,9 @@ TEST_F(TimeSheetTest, AnEditedCommentReachesEveryEntryOfTheRow) {
                 {{"Comments", engine::Value::Text("old")}});
   AddSheetEntry("2020-03-03", "2020-03-03 04:00", "ADMIN", "", "",
                 {{"Comments", engine::Value::Text("old")}});
-  AddSheetEntry("2020-03-02", "2020-03-02 02:00", "WEBSITE", "", "",
-                {{"Comments", engine::Value::Text("keep")}, {"Invoice", engine::Value::Text("INV-9")}});
+  AddSheetEntry(
+      "2020-03-02", "2020-03-02 02:00", "WEBSITE", "", "",
+      {{"Comments", engine::Value::Text("keep")}, {"Invoice", engine::Value::Text("INV-9")}});
   const std::vector<std::string> before = Stored();
   Fields fields = GridFields(Sheet("2020-03-02").Body());
   Set(fields, "Comments0", "new words");
@@ -318,21 +332,26 @@ TEST_F(TimeSheetTest, ARowPostsBackTheGroupItShowed) {
 
 TEST_F(TimeSheetTest, AFailingRowIsRolledBackAndTheOthersStored) {
   // The database refuses rows of one charge account.
-  ASSERT_TRUE(ExecOnTimeHist(
-      "CREATE TRIGGER refuse BEFORE INSERT ON TimeHist "
-      "WHEN NEW.Account = 'WEBSITE' AND NEW.\"Start Time\" LIKE '2020-03-03%' "
-      "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
-  const Response response = Save("2020-03-02", {{"Account0", "ADMIN"}, {"D10", "1"},
-                                                 {"Account1", "WEBSITE"}, {"D11", "2"}, {"D21", "3"},
-                                                 {"Account2", "ADMIN"}, {"JobCode2", "DESIGN"},
-                                                 {"D32", "4"}});
+  ASSERT_TRUE(
+      ExecOnTimeHist("CREATE TRIGGER refuse BEFORE INSERT ON TimeHist "
+                     "WHEN NEW.Account = 'WEBSITE' AND NEW.\"Start Time\" LIKE '2020-03-03%' "
+                     "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+  const Response response = Save("2020-03-02", {{"Account0", "ADMIN"},
+                                                {"D10", "1"},
+                                                {"Account1", "WEBSITE"},
+                                                {"D11", "2"},
+                                                {"D21", "3"},
+                                                {"Account2", "ADMIN"},
+                                                {"JobCode2", "DESIGN"},
+                                                {"D32", "4"}});
   // The other rows are stored, and the answer says that not all of them were: never the page of a
   // complete save.
   EXPECT_EQ(response.Status(), 503);
   EXPECT_NE(response.Body().find("Only part of your entries was stored"), std::string::npos);
   std::vector<std::string> accounts;
   for (const Entry& e : Entries()) accounts.push_back(e.account + " " + e.start);
-  EXPECT_EQ(accounts, (std::vector<std::string>{"ADMIN 2020-03-02 00:00", "ADMIN 2020-03-04 00:00"}));
+  EXPECT_EQ(accounts,
+            (std::vector<std::string>{"ADMIN 2020-03-02 00:00", "ADMIN 2020-03-04 00:00"}));
 }
 
 TEST_F(TimeSheetTest, BadCellsStoreNothing) {
@@ -341,8 +360,12 @@ TEST_F(TimeSheetTest, BadCellsStoreNothing) {
     const char* field;
   } cases[] = {
       {{{"TSDate", "02.03.2020"}, {"Account0", "ADMIN"}, {"D10", "8"}}, "TSDate"},
-      {{{"TSDate", "2020-03-02"}, {"Account0", "ADMIN"}, {"D10", "8"}, {"Account1", "ADMIN"},
-        {"JobCode1", "DESIGN"}, {"D21", "eight"}},
+      {{{"TSDate", "2020-03-02"},
+        {"Account0", "ADMIN"},
+        {"D10", "8"},
+        {"Account1", "ADMIN"},
+        {"JobCode1", "DESIGN"},
+        {"D21", "eight"}},
        "D21"},
       {{{"TSDate", "2020-03-02"}, {"Account0", "ADMIN"}, {"D70", "-2"}}, "D70"},
       {{{"TSDate", "2020-03-02"}, {"Account0", "ADMIN"}, {"D70", "25"}}, "D70"},
@@ -440,13 +463,14 @@ TEST_F(TimeSheetTest, EntriesLandOnTheirWeekday) {
 }
 
 TEST_F(TimeSheetTest, EmptyWeekStartsFromTheDefaultSheet) {
-  std::ofstream(folder_ + "DefaultTSheet.csv") << "ADMIN;DESIGN;ACME\r\nWEBSITE;PROGRAM;GLOBEX;9;9\n"
-                                                  "ADMIN;;;\n";
+  std::ofstream(folder_ + "DefaultTSheet.csv")
+      << "ADMIN;DESIGN;ACME\r\nWEBSITE;PROGRAM;GLOBEX;9;9\n"
+         "ADMIN;;;\n";
   const std::string body = Sheet("2024-03-04").Body();
   const struct {
     const char* name;
     const char* selected;
-  } lists[] = {{"Account0", "ADMIN"},   {"JobCode0", "DESIGN"}, {"Client0", "ACME"},
+  } lists[] = {{"Account0", "ADMIN"},   {"JobCode0", "DESIGN"},  {"Client0", "ACME"},
                {"Account1", "WEBSITE"}, {"JobCode1", "PROGRAM"}, {"Client1", "GLOBEX"},
                {"Account2", "ADMIN"}};
   for (const auto& list : lists) {
@@ -474,10 +498,18 @@ TEST_F(TimeSheetTest, CodesWithSeparatorsAndQuotesComeBackWhole) {
     AddRows(db, "JobCodes.DAT", "Job Code", {"\"", "R;D", "a\"b;c"});
     AddRows(db, "Clients.DAT", "ClientID", {";", "<x>"});
   }
-  Save("2020-03-02", {{"Account0", "ADMIN"}, {"JobCode0", "\""}, {"D10", "3"},
-                      {"Account1", "ADMIN"}, {"JobCode1", "R;D"}, {"Client1", ";"}, {"D21", "2"},
-                      {"Account2", "WEBSITE"}, {"JobCode2", "a\"b;c"}, {"Client2", "<x>"},
-                      {"D32", "1.5"}, {"Comments2", "x;\"y\""}});
+  Save("2020-03-02", {{"Account0", "ADMIN"},
+                      {"JobCode0", "\""},
+                      {"D10", "3"},
+                      {"Account1", "ADMIN"},
+                      {"JobCode1", "R;D"},
+                      {"Client1", ";"},
+                      {"D21", "2"},
+                      {"Account2", "WEBSITE"},
+                      {"JobCode2", "a\"b;c"},
+                      {"Client2", "<x>"},
+                      {"D32", "1.5"},
+                      {"Comments2", "x;\"y\""}});
   const std::vector<std::string> stored = Stored();
   ASSERT_EQ(stored.size(), 3u);
 

@@ -20,8 +20,8 @@
 
 #include "core/datetime.h"
 #include "core/password.h"
-#include "core/text_helpers.h"
 #include "core/system_helpers.h"
+#include "core/text_helpers.h"
 #include "engine/database.h"
 #include "engine/maintenance.h"
 #include "engine/query.h"
@@ -99,10 +99,8 @@ class WebTest : public ::testing::Test {
     AddRows(db, "Items.Dat", "ItemID", {"KM"});
     engine::Table security(db, "Security.DAT");
     security.Open();
-    for (const auto& [login, password] :
-         std::vector<std::pair<std::string, std::string>>{{"Administrator", "adm1n"},
-                                                          {"alice", "secret"},
-                                                          {"bob", "0"}}) {
+    for (const auto& [login, password] : std::vector<std::pair<std::string, std::string>>{
+             {"Administrator", "adm1n"}, {"alice", "secret"}, {"bob", "0"}}) {
       security.Append();
       security.SetFieldValue("LoginID", engine::Value::Text(login));
       security.SetFieldValue("Password", engine::Value::Text(HashPassword(password)));
@@ -192,8 +190,12 @@ class WebTest : public ::testing::Test {
   Response PostLogIn(const std::string& login, const std::string& password,
                      const std::string& action = "Bill", const std::string& session = "") {
     const std::string token = LoginFormToken();
-    return Send("POST", {{"Page", "Login"}, {"loginid", login}, {"password", password},
-                         {"Action", action}, {"csrf_token", token}},
+    return Send("POST",
+                {{"Page", "Login"},
+                 {"loginid", login},
+                 {"password", password},
+                 {"Action", action},
+                 {"csrf_token", token}},
                 session, "TIKLOGIN=" + token);
   }
 
@@ -214,14 +216,17 @@ class WebTest : public ::testing::Test {
   Response Get(const Fields& fields) { return Send("GET", fields, cookie_); }
 
   Response PunchIn(const std::string& account, const std::string& time, Fields more = {}) {
-    Fields fields{{"Page", "Main"}, {"Account", account}, {"InTime", time},
-                  {"TIKDate", IsoDate(now_)}};
+    Fields fields{
+        {"Page", "Main"}, {"Account", account}, {"InTime", time}, {"TIKDate", IsoDate(now_)}};
     fields.insert(fields.end(), more.begin(), more.end());
     return Post(fields);
   }
   Response PunchOut(const std::string& account, const std::string& in, const std::string& out,
                     Fields more = {}) {
-    Fields fields{{"Page", "Main"}, {"Account", account}, {"InTime", in}, {"OutTime", out},
+    Fields fields{{"Page", "Main"},
+                  {"Account", account},
+                  {"InTime", in},
+                  {"OutTime", out},
                   {"TIKDate", IsoDate(now_)}};
     fields.insert(fields.end(), more.begin(), more.end());
     return Post(fields);
@@ -250,8 +255,9 @@ class WebTest : public ::testing::Test {
     std::vector<Entry> entries;
     auto text = [&](const char* field) { return t.FieldValue(field).AsText(); };
     auto stamp = [&](const char* field) {
-      return t.FieldValue(field).IsNull() ? std::string()
-                                          : FormatIsoTimestamp(t.FieldValue(field).AsDateTime()).substr(0, 16);
+      return t.FieldValue(field).IsNull()
+                 ? std::string()
+                 : FormatIsoTimestamp(t.FieldValue(field).AsDateTime()).substr(0, 16);
     };
     for (t.First(); !t.Eof(); t.Next()) {
       entries.push_back({text("User ID"), text("Account"), text("Job_Code"), text("ClientID"),

@@ -1,7 +1,7 @@
 #include "gui/dialogs/expression_dialog.h"
 
-#include <QDialogButtonBox>
 #include <QBoxLayout>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>

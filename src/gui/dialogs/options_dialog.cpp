@@ -45,8 +45,12 @@ namespace {
 constexpr int kSheetRows = 9;  // below the title row
 constexpr int kSheetColumns = 4;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+std::string S(const QString& text) {
+  return text.toStdString();
+}
 
 QCheckBox* Check(const char* name, const char* caption) {
   auto* box = new QCheckBox(caption);
@@ -299,10 +303,10 @@ QWidget* TfrmOptions::BuildBackupPage() {
   browse->setText("...");
   browse->setToolTip("Choose the folder for backups");
   connect(browse, &QToolButton::clicked, this, Guarded([this] {
-    if (auto folder = CurrentFileChooser().ChooseFolder(this, "Data backup path",
-                                                        S(edtDataBackupPath_->text())))
-      edtDataBackupPath_->setText(Q(WithTrailingDelimiter(*folder)));
-  }));
+            if (auto folder = CurrentFileChooser().ChooseFolder(this, "Data backup path",
+                                                                S(edtDataBackupPath_->text())))
+              edtDataBackupPath_->setText(Q(WithTrailingDelimiter(*folder)));
+          }));
 
   auto* grid = new QGridLayout(page);
   grid->addWidget(chkBackup_, 0, 0, 1, 3);
@@ -376,11 +380,12 @@ QWidget* TfrmOptions::BuildReportingPage() {
   browse->setText("...");
   browse->setToolTip("Choose the folder of the report definitions");
   connect(browse, &QToolButton::clicked, this, Guarded([this] {
-    const std::string start =
-        edtReportsPath_->text().isEmpty() ? config_.DefaultReportsPath() : S(edtReportsPath_->text());
-    if (auto folder = CurrentFileChooser().ChooseFolder(this, "Reports Location", start))
-      edtReportsPath_->setText(Q(WithTrailingDelimiter(*folder)));
-  }));
+            const std::string start = edtReportsPath_->text().isEmpty()
+                                          ? config_.DefaultReportsPath()
+                                          : S(edtReportsPath_->text());
+            if (auto folder = CurrentFileChooser().ChooseFolder(this, "Reports Location", start))
+              edtReportsPath_->setText(Q(WithTrailingDelimiter(*folder)));
+          }));
 
   auto* form = new QFormLayout(page);
   form->addRow("Report Heading:", edtHeading_);
@@ -485,8 +490,8 @@ QWidget* TfrmOptions::BuildTimeSheetPage() {
   for (PickList* list : {cboAccount_, cboJobCode_, cboClient_}) list->hide();
   sgSSheet_ = new QTableWidget(kSheetRows, kSheetColumns);
   sgSSheet_->setObjectName("sgSSheet");
-  sgSSheet_->setItemDelegate(
-      new SheetCellDelegate({cboAccount_, cboJobCode_, cboClient_}, config_.IDInPullDowns, sgSSheet_));
+  sgSSheet_->setItemDelegate(new SheetCellDelegate({cboAccount_, cboJobCode_, cboClient_},
+                                                   config_.IDInPullDowns, sgSSheet_));
   sgSSheet_->setEditTriggers(QAbstractItemView::AllEditTriggers);
   sgSSheet_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   auto* layout = new QVBoxLayout(page);
@@ -517,8 +522,8 @@ QWidget* TfrmOptions::BuildBillingPage() {
   grid->addWidget(edTotalUpdateInterval_, 1, 1);
   grid->addWidget(new QLabel("seconds"), 1, 2);
   auto* left = new QVBoxLayout;
-  for (QCheckBox* box : {chkAutoOut_, chkPunchOutJob_, chkPOClose_, cbPunchInOnStart_,
-                         ckClearFieldsOnNewAcct_})
+  for (QCheckBox* box :
+       {chkAutoOut_, chkPunchOutJob_, chkPOClose_, cbPunchInOnStart_, ckClearFieldsOnNewAcct_})
     left->addWidget(box);
   auto* right = new QVBoxLayout;
   for (QCheckBox* box :
@@ -549,12 +554,29 @@ void TfrmOptions::FormCreate() {
   grpDataLocations_->hide();
   for (const char* hidden : {"tabNetwork", "tabDay", "tabSynch", "tabSSheet", "tabData"})
     pages_->setTabVisible(pages_->indexOf(pages_->findChild<QWidget*>(hidden)), false);
-  for (QWidget* disabled : std::initializer_list<QWidget*>{
-           chkOnTop_, chkTray_, chkLaunch_, chkMin_, chkSplash_, chkAutoFill_, chkIDInPullDowns_,
-           chkAllowManualTimeEdits_, chkSecure_, chkDataReadOnly_, chkForceLogin_, edProjRank_,
-           edJobCodeRank_, edClientRank_, lblRank_, edTotalUpdateInterval_, chkAutoOut_,
-           chkPunchOutJob_, chkPOClose_, cbPunchInOnStart_, ckAllowMultPunchIn_,
-           ckClearFieldsOnNewAcct_, chkSimultaneousBilling_})
+  for (QWidget* disabled : std::initializer_list<QWidget*>{chkOnTop_,
+                                                           chkTray_,
+                                                           chkLaunch_,
+                                                           chkMin_,
+                                                           chkSplash_,
+                                                           chkAutoFill_,
+                                                           chkIDInPullDowns_,
+                                                           chkAllowManualTimeEdits_,
+                                                           chkSecure_,
+                                                           chkDataReadOnly_,
+                                                           chkForceLogin_,
+                                                           edProjRank_,
+                                                           edJobCodeRank_,
+                                                           edClientRank_,
+                                                           lblRank_,
+                                                           edTotalUpdateInterval_,
+                                                           chkAutoOut_,
+                                                           chkPunchOutJob_,
+                                                           chkPOClose_,
+                                                           cbPunchInOnStart_,
+                                                           ckAllowMultPunchIn_,
+                                                           ckClearFieldsOnNewAcct_,
+                                                           chkSimultaneousBilling_})
     disabled->setEnabled(false);
 }
 
@@ -605,9 +627,8 @@ void TfrmOptions::RefreshOptions() {
   edtRound_->setText(Q(FormatLocaleFloat(config_.Round)));
   chkDefaultPrevWeek_->setChecked(config_.DefaultPrevWeek);
   chkAllowPrintedEdits_->setChecked(config_.AllowPrintedEdits);
-  edtReportsPath_->setText(config_.ReportsPath == config_.DefaultReportsPath()
-                               ? QString()
-                               : Q(config_.ReportsPath));
+  edtReportsPath_->setText(
+      config_.ReportsPath == config_.DefaultReportsPath() ? QString() : Q(config_.ReportsPath));
   chkArchiveAfterInvoice_->setChecked(config_.ArchiveAfterInvoice);
 
   if (QAbstractButton* choice = rgSynch_->button(config_.Synchronize)) choice->setChecked(true);
@@ -650,9 +671,13 @@ void TfrmOptions::chkSecureClick() {
   chkDataReadOnly_->setEnabled(on);
 }
 
-void TfrmOptions::chkBackupClick() { edtTimerInterval_->setEnabled(chkBackup_->isChecked()); }
+void TfrmOptions::chkBackupClick() {
+  edtTimerInterval_->setEnabled(chkBackup_->isChecked());
+}
 
-void TfrmOptions::rgRoundClick() { edtRound_->setEnabled(!rbRoundNone_->isChecked()); }
+void TfrmOptions::rgRoundClick() {
+  edtRound_->setEnabled(!rbRoundNone_->isChecked());
+}
 
 void TfrmOptions::rgSynchClick() {
   const int choice = rgSynch_->checkedId();
@@ -737,15 +762,16 @@ void TfrmOptions::SaveTimeSheetGrid() {
     prompter_.Show("Could not write " + DefaultTimeSheetFile(config_), "", MessageKind::Error);
 }
 
-std::string TfrmOptions::RoundText() const { return Unmasked(edtRound_); }
+std::string TfrmOptions::RoundText() const {
+  return Unmasked(edtRound_);
+}
 
 bool TfrmOptions::btnOKClick() {
   // 1. The working day.
   const std::string day_start = S(edtDayStart_->text()), lunch_start = S(edtLunchStart_->text()),
                     lunch_end = S(edtLunchEnd_->text()), day_end = S(edtDayEnd_->text());
   if (!day_start.empty() || !lunch_start.empty() || !lunch_end.empty() || !day_end.empty()) {
-    const std::string problem =
-        WorkingDayOrderMessage(day_start, lunch_start, lunch_end, day_end);
+    const std::string problem = WorkingDayOrderMessage(day_start, lunch_start, lunch_end, day_end);
     if (!problem.empty()) {
       prompter_.Show(TranslateMessage(problem), "", MessageKind::Warning);
       return false;
@@ -777,8 +803,8 @@ bool TfrmOptions::btnOKClick() {
     return false;
   }
   if (min_bill < 0) {
-    prompter_.Show("'" + S(edtMinBill_->text()) + "' is not a valid minimum billing increment",
-                   "", MessageKind::Error);
+    prompter_.Show("'" + S(edtMinBill_->text()) + "' is not a valid minimum billing increment", "",
+                   MessageKind::Error);
     return false;
   }
 
@@ -885,6 +911,8 @@ bool TfrmOptions::btnOKClick() {
   return true;
 }
 
-void TfrmOptions::btnHelpClick() { HelpWindow::ShowContext(HelpFolder(), kHelpOptions); }
+void TfrmOptions::btnHelpClick() {
+  HelpWindow::ShowContext(HelpFolder(), kHelpOptions);
+}
 
 }  // namespace tikora::gui

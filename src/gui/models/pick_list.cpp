@@ -12,9 +12,12 @@ namespace {
 
 std::string ItemColumn(const admin::PickItem& item, int column) {
   switch (column) {
-    case 0: return item.column0;
-    case 1: return item.column1;
-    default: return item.column2;
+    case 0:
+      return item.column0;
+    case 1:
+      return item.column1;
+    default:
+      return item.column2;
   }
 }
 
@@ -52,7 +55,8 @@ void PickList::SetItems(const std::vector<admin::PickItem>& items) {
 
 std::vector<admin::PickItem> PickList::Items() const {
   std::vector<admin::PickItem> items;
-  for (int row = 0; row < count(); ++row) items.push_back({Text(row, 0), Text(row, 1), Text(row, 2)});
+  for (int row = 0; row < count(); ++row)
+    items.push_back({Text(row, 0), Text(row, 1), Text(row, 2)});
   return items;
 }
 
@@ -98,7 +102,8 @@ void PickList::FitColumns() {
     const QFontMetrics metrics(definition.font);
     int widest = metrics.horizontalAdvance(QString(6, QChar('M')));
     for (int row = 0; row < model_->rowCount(); ++row)
-      widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(Text(row, column))));
+      widest =
+          std::max(widest, metrics.horizontalAdvance(QString::fromStdString(Text(row, column))));
     definition.width = widest + 12;
   }
   ApplyColumns();

@@ -40,7 +40,9 @@ class PickList : public QComboBox {
   std::string Text(int row, int column) const;
   void SetText(int row, int column, const std::string& text);
 
-  const PickColumn& Column(int column) const { return columns_.at(static_cast<std::size_t>(column)); }
+  const PickColumn& Column(int column) const {
+    return columns_.at(static_cast<std::size_t>(column));
+  }
   void SetColumn(int column, const PickColumn& definition);
 
   // With auto fill on, the box takes typed text and completes it from column 0 of the rows

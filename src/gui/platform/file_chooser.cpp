@@ -48,6 +48,8 @@ FileChooser& CurrentFileChooser() {
   return g_chooser ? *g_chooser : dialogs;
 }
 
-void SetFileChooser(FileChooser* chooser) { g_chooser = chooser; }
+void SetFileChooser(FileChooser* chooser) {
+  g_chooser = chooser;
+}
 
 }  // namespace tikora::gui

@@ -254,7 +254,9 @@ void HelpWindow::BringUp() {
   activateWindow();
 }
 
-std::string HelpFolder() { return ProgramFolder() + "TIKHelp/"; }
+std::string HelpFolder() {
+  return ProgramFolder() + "TIKHelp/";
+}
 
 void InstallHelpKey(QWidget* window, const std::string& context) {
   auto* help = new QAction(window);

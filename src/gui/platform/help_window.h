@@ -31,7 +31,7 @@ struct HelpIndex {
   };
   std::vector<Entry> contents;
   std::vector<std::pair<std::string, std::string>> keywords;  // keyword, page
-  std::map<std::string, std::string> contexts;                 // context name, page
+  std::map<std::string, std::string> contexts;                // context name, page
 
   // Reads `folder` + "index.txt"; a missing or unreadable file gives an empty index.
   static HelpIndex Load(const std::string& folder);

@@ -19,6 +19,8 @@ void QtBackupTimer::Start(std::int64_t interval_ms, std::function<void()> on_tic
   timer_.start(static_cast<int>(std::min(interval_ms, limit)));
 }
 
-void QtBackupTimer::Stop() { timer_.stop(); }
+void QtBackupTimer::Stop() {
+  timer_.stop();
+}
 
 }  // namespace tikora::gui

@@ -58,7 +58,9 @@ void TForm1::BuildMenus() {
   AddMenuCommand(help, this, "OrvaneHome1", "Orvane &Home Page", {}, &TForm1::OrvaneHome1Click);
 }
 
-QAction* TForm1::Action(const char* name) const { return findChild<QAction*>(name); }
+QAction* TForm1::Action(const char* name) const {
+  return findChild<QAction*>(name);
+}
 
 void TForm1::SetReportsWindowFactory(ChildWindowFactory factory) {
   reports_factory_ = std::move(factory);
@@ -70,9 +72,13 @@ void TForm1::SetDataManagerFactory(ChildWindowFactory factory) {
   Action("DataManager1")->setEnabled(static_cast<bool>(data_manager_factory_));
 }
 
-void TForm1::FormCreate() { admin::PruneOldBackups(config_, Today()); }
+void TForm1::FormCreate() {
+  admin::PruneOldBackups(config_, Today());
+}
 
-void TForm1::Exit1Click() { close(); }
+void TForm1::Exit1Click() {
+  close();
+}
 
 void TForm1::RunChild(const ChildWindowFactory& factory) {
   if (!factory) return;
@@ -81,9 +87,13 @@ void TForm1::RunChild(const ChildWindowFactory& factory) {
   window->exec();  // errors of its own handlers are shown by the application and keep it open
 }
 
-void TForm1::Reports1Click() { RunChild(reports_factory_); }
+void TForm1::Reports1Click() {
+  RunChild(reports_factory_);
+}
 
-void TForm1::DataManager1Click() { RunChild(data_manager_factory_); }
+void TForm1::DataManager1Click() {
+  RunChild(data_manager_factory_);
+}
 
 void TForm1::Options1Click() {
   {
@@ -103,12 +113,20 @@ void TForm1::ApplyOnTop() {
   if (visible) show();
 }
 
-void TForm1::Index1Click() { HelpWindow::ShowContents(HelpFolder()); }
+void TForm1::Index1Click() {
+  HelpWindow::ShowContents(HelpFolder());
+}
 
-void TForm1::Search1Click() { HelpWindow::ShowKeywordSearch(HelpFolder()); }
+void TForm1::Search1Click() {
+  HelpWindow::ShowKeywordSearch(HelpFolder());
+}
 
-void TForm1::TikoraUrl1Click() { OpenUrl(kProductPageUrl, true, prompter_); }
+void TForm1::TikoraUrl1Click() {
+  OpenUrl(kProductPageUrl, true, prompter_);
+}
 
-void TForm1::OrvaneHome1Click() { OpenUrl(kMakerHomePageUrl, true, prompter_); }
+void TForm1::OrvaneHome1Click() {
+  OpenUrl(kMakerHomePageUrl, true, prompter_);
+}
 
 }  // namespace tikora::gui

@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "../web_fixture.h"
 #include "core/password.h"
 #include "core/text_helpers.h"
 #include "engine/database.h"
 #include "engine/maintenance.h"
 #include "engine/table.h"
 #include "loopback_server.h"
-#include "../web_fixture.h"
 
 namespace tikora::web::test {
 namespace {
@@ -52,7 +52,8 @@ class ReliabilityTest : public ::testing::TestWithParam<bool> {
     for (int i = 0; i < kClients; ++i) {
       security.Append();
       security.SetFieldValue("LoginID", engine::Value::Text("user" + std::to_string(i)));
-      security.SetFieldValue("Password", engine::Value::Text(HashPassword("pw" + std::to_string(i))));
+      security.SetFieldValue("Password",
+                             engine::Value::Text(HashPassword("pw" + std::to_string(i))));
       security.Post();
     }
   }
@@ -64,9 +65,11 @@ class ReliabilityTest : public ::testing::TestWithParam<bool> {
   static std::vector<std::string> Work(int port, int client) {
     std::vector<std::string> failures;
     const std::string user = "user" + std::to_string(client);
-    const HttpReply login = LogInOverHttp(port, FormEncode({{"Page", "Login"}, {"loginid", user},
-                                                    {"password", "pw" + std::to_string(client)},
-                                                    {"Action", "bill"}}));
+    const HttpReply login =
+        LogInOverHttp(port, FormEncode({{"Page", "Login"},
+                                        {"loginid", user},
+                                        {"password", "pw" + std::to_string(client)},
+                                        {"Action", "bill"}}));
     const std::string cookie = login.Cookie();
     const std::string token = FormToken(login.body);
     if (login.status != 200 || cookie.empty() || token.empty()) {
@@ -76,9 +79,9 @@ class ReliabilityTest : public ::testing::TestWithParam<bool> {
     for (int cycle = 0; cycle < kCycles; ++cycle) {
       const int start = cycle * 20;
       for (const bool out : {false, true}) {
-        Fields fields{{"Page", "Main"}, {"Account", "ADMIN"}, {"InTime", Clock(start)},
-                      {"OutTime", out ? Clock(start + 10) : ""}, {"TIKDate", kDate},
-                      {"csrf_token", token}};
+        Fields fields{{"Page", "Main"},         {"Account", "ADMIN"},
+                      {"InTime", Clock(start)}, {"OutTime", out ? Clock(start + 10) : ""},
+                      {"TIKDate", kDate},       {"csrf_token", token}};
         const HttpReply reply = HttpRequest(port, "POST", "/tikoraweb", FormEncode(fields), cookie);
         if (reply.status != 200 || reply.body.find("history.back") != std::string::npos ||
             reply.body.find("Time clock") == std::string::npos) {
@@ -101,7 +104,8 @@ TEST_P(ReliabilityTest, ConcurrentPunchesAreStoredOnceEach) {
   std::vector<std::vector<std::string>> failures(kClients);
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i)
-    clients.emplace_back([&, i] { failures[static_cast<std::size_t>(i)] = Work(server.port(), i); });
+    clients.emplace_back(
+        [&, i] { failures[static_cast<std::size_t>(i)] = Work(server.port(), i); });
   for (auto& client : clients) client.join();
   for (const auto& list : failures)
     for (const auto& failure : list) ADD_FAILURE() << failure;
