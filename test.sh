@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds Tikora and passes every test: once in a normal build, once more under AddressSanitizer
-# and UndefinedBehaviorSanitizer in a build folder of its own. Exits non-zero on any failure.
+# and UndefinedBehaviorSanitizer in a build folder of its own, after checking that every C++ file
+# is formatted. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
+
+echo "== formatting"
+./scripts/check-format.sh
 
 jobs=$(nproc)
 run_suite() {  # build-folder, extra cmake arguments...
