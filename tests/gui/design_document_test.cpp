@@ -123,16 +123,34 @@ TEST(DesignDocument, CopiedObjectsPasteIntoAnotherDocument) {
   Definition empty;
   empty.bands.push_back(Band{});
   DesignDocument to(empty);
-  const std::vector<int> ids = to.Paste(*data, to.BandId(0));
+  const std::vector<int> ids = to.Paste(*data, to.BandId(0), 1.0);
   ASSERT_EQ(ids.size(), 2u);
   const auto& source = from.Definition().bands[0].objects;
   EXPECT_EQ(ObjectsXml(to.Definition().bands[0].objects), ObjectsXml({source[2], source[4]}));
   to.UndoStack()->undo();
   EXPECT_TRUE(to.Definition().bands[0].objects.empty());
 
+  // Pasted back where they were copied, the copies move one grid step right and down; pasted
+  // once more, the first copies are covered, so the next ones step on again.
+  std::vector<int> copied = {from.ObjectId(0, 2), from.ObjectId(0, 4)};
+  for (int step = 1; step <= 2; ++step) {
+    const std::vector<int> again = from.Paste(*data, from.BandId(0), 2.5);
+    ASSERT_EQ(again.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_DOUBLE_EQ(from.Object(again[k])->x, from.Object(copied[k])->x + 2.5) << step;
+      EXPECT_DOUBLE_EQ(from.Object(again[k])->y, from.Object(copied[k])->y + 2.5) << step;
+    }
+    copied = again;
+    data.reset(from.CopyObjects(again));
+  }
+  // Into a band where nothing stands at their places they keep them.
+  const std::vector<int> moved = from.Paste(*data, from.BandId(1), 2.5);
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_DOUBLE_EQ(from.Object(moved[0])->x, from.Object(copied[0])->x);
+
   QMimeData damaged;
   damaged.setData(kObjectsMimeType, "<tikora-report format=\"1\"><band type=\"nonsense\"/>");
-  EXPECT_THROW(to.Paste(damaged, to.BandId(0)), ReportError);
+  EXPECT_THROW(to.Paste(damaged, to.BandId(0), 1.0), ReportError);
   QMimeData plain;
   plain.setText("hello");
   EXPECT_FALSE(to.CanPaste(plain));

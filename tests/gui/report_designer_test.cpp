@@ -4,13 +4,18 @@
 // clipboard between two designer windows; the question before closing with unsaved changes.
 #include <QAction>
 #include <QDropEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTest>
 
 #include "admin/commands.h"
 #include "core/datetime.h"
+#include "gui/dialogs/expression_dialog.h"
+#include "gui/dialogs/sql_editor.h"
+#include "gui/dialogs/variables_dialog.h"
 #include "gui/windows/design_canvas.h"
 #include "gui/windows/report_designer.h"
 #include "gui_fixture.h"
@@ -41,9 +46,10 @@ class ReportDesignerTest : public GuiTest {
     GuiTest::TearDown();
   }
 
-  std::unique_ptr<ReportDesignerWindow> OpenDesigner(report::RowSource* master = nullptr) {
+  std::unique_ptr<ReportDesignerWindow> OpenDesigner(report::RowSource* master = nullptr,
+                                                     engine::Database* database = nullptr) {
     auto designer = std::make_unique<ReportDesignerWindow>(
-        prompter_, DesignerBinding{master, {}, reports_}, nullptr);
+        prompter_, DesignerBinding{master, {}, reports_, database}, nullptr);
     designer->show();
     designer->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(designer.get()));
@@ -126,19 +132,28 @@ TEST_F(ReportDesignerTest, AReportMadeFromNothingRunsInTheReportCommand) {
   AddTimeRecord("bob", "WEB", "DEV", 3, 4);
   AddTimeRecord("eve", "OPS", "RUN", 20, 8);  // outside the period printed
 
-  report::MemoryRowSource rows({{"Account"}, {"Job_Code"}, {"Hours", report::FieldKind::Number}});
-  rows.AddRow({Value::Text("OPS"), Value::Text("RUN"), Value::Float(3)});
-  auto designer = OpenDesigner(&rows);
+  // The bound rows have one field; the statement run in the variables brings the others.
+  report::MemoryRowSource rows({{"Account"}});
+  rows.AddRow({Value::Text("OPS")});
+  engine::Database db(data_);
+  auto designer = OpenDesigner(&rows, &db);
   ReportDesignerWindow& d = *designer;
 
-  WhenModal("QDialog", [](QWidget* dialog) {
-    auto* table = dialog->findChild<QTableWidget*>("Variables");
-    table->item(0, 1)->setText(
+  const int steps = d.Document().UndoStack()->count();
+  WhenModal("tikora::gui::VariablesDialog", [](QWidget* dialog) {
+    auto* variables = static_cast<VariablesDialog*>(dialog);
+    variables->List()->setCurrentRow(0);  // SQL
+    variables->Editor()->setPlainText(
         "Select Account, Job_Code, ([End Time] - [Start Time]) / 3600000.0 AS Hours "
         "From TimeHist Order By Account, Job_Code");
-    static_cast<QDialog*>(dialog)->accept();
+    EXPECT_TRUE(variables->Run()) << variables->Status()->text().toStdString();
+    variables->accept();
   });
   d.Action("Variables")->trigger();
+  EXPECT_EQ(d.Document().UndoStack()->count(), steps + 1);
+  d.Action("Undo")->trigger();
+  EXPECT_EQ(d.Document().Definition().variables.front().value, "Select * From TimeHist");
+  d.Action("Redo")->trigger();
 
   // Bands: each new one goes after the selected one; Move Band Up puts it in its place.
   SelectBand(d, BandType::MasterData);
@@ -340,6 +355,69 @@ TEST_F(ReportDesignerTest, ObjectsCopiedInOneDesignerPasteIntoAnother) {
   EXPECT_EQ(to->Canvas()->SelectedObjects().size(), 2u);
   from->Action("Cut")->trigger();
   EXPECT_EQ(from->Document().Definition().bands[0].objects.size(), 11u);
+}
+
+// The text of a text object in the expression editor, opened by the key and by a double-click:
+// it offers the bound fields and the variables (not the statements), and its OK is one undo step.
+TEST_F(ReportDesignerTest, TheExpressionEditorChangesATextInOneUndoStep) {
+  report::MemoryRowSource rows({{"Hours", report::FieldKind::Number}});
+  auto designer = OpenDesigner(&rows);
+  ReportDesignerWindow& d = *designer;
+  d.Action("InsertText")->trigger();
+  const int id = d.Canvas()->SelectedObjects().front();
+  const int steps = d.Document().UndoStack()->count();
+
+  std::vector<QString> offered;
+  WhenModal("tikora::gui::ExpressionDialog", [&offered](QWidget* dialog) {
+    auto* editor = static_cast<ExpressionDialog*>(dialog);
+    EXPECT_EQ(editor->Editor()->toPlainText(), "Text");
+    for (auto* list : dialog->findChildren<QListWidget*>()) {
+      if (list->objectName() == "lstFunctions") continue;
+      for (int i = 0; i < list->count(); ++i) offered.push_back(list->item(i)->text());
+    }
+    editor->Editor()->setPlainText("[Sum(Hours)] h");
+    editor->accept();
+  });
+  d.Canvas()->setFocus();
+  QTest::keyClick(d.Canvas(), Qt::Key_E, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(d.Document().Object(id)->text, "[Sum(Hours)] h");
+  EXPECT_EQ(d.Document().UndoStack()->count(), steps + 1);
+  std::sort(offered.begin(), offered.end());
+  EXPECT_EQ(offered, (std::vector<QString>{"Hours"})) << "SQL is a statement, not offered";
+
+  bool opened = false;
+  WhenModal("tikora::gui::ExpressionDialog", [&opened](QWidget* dialog) {
+    opened = true;
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  d.Canvas()->SelectObjects({});
+  QTest::mouseDClick(d.Canvas(), Qt::LeftButton, {}, PointIn(d, id));
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(d.Canvas()->SelectedObjects(), std::vector<int>{id});
+  EXPECT_EQ(d.Document().UndoStack()->count(), steps + 1);  // cancelled: no change
+  d.Action("Undo")->trigger();
+  EXPECT_EQ(d.Document().Object(id)->text, "Text");
+}
+
+// The time sheet definition prints the in-memory time sheet table: its fields are listed in
+// place of the bound rows' fields, which come back for any other definition.
+TEST_F(ReportDesignerTest, TheTimeSheetDefinitionListsTheTimeSheetFields) {
+  report::MemoryRowSource rows({{"BoundOnly"}});
+  auto designer = OpenDesigner(&rows);
+  auto listed = [&designer](const std::string& name) {
+    return !designer->FieldList()
+                ->findItems(QString::fromStdString(Bracketed(name)), Qt::MatchExactly)
+                .isEmpty();
+  };
+  const std::vector<std::string> sheet = TimeSheetFieldNames();
+  ASSERT_FALSE(sheet.empty());
+  ASSERT_TRUE(designer->OpenFile(reports_ + "rTimeSheet.frf"));
+  for (const std::string& f : sheet) EXPECT_TRUE(listed(f)) << f;
+  EXPECT_FALSE(listed("BoundOnly"));
+  ASSERT_TRUE(designer->OpenFile(reports_ + "rPerWeek.frf"));
+  EXPECT_TRUE(listed("BoundOnly"));
+  EXPECT_FALSE(listed(sheet.front()));
 }
 
 }  // namespace

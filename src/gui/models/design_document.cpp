@@ -682,11 +682,29 @@ bool DesignDocument::CanPaste(const QMimeData& data) const {
   return data.hasFormat(kObjectsMimeType);
 }
 
-std::vector<int> DesignDocument::Paste(const QMimeData& data, int band_id) {
+std::vector<int> DesignDocument::Paste(const QMimeData& data, int band_id, double grid_step_mm) {
   const int band = FindBand(band_id);
   if (band < 0 || !CanPaste(data)) return {};
-  const report::Definition clip =
-      report::DefinitionFromXml(data.data(kObjectsMimeType).toStdString());
+  report::Definition clip = report::DefinitionFromXml(data.data(kObjectsMimeType).toStdString());
+  // Objects pasted onto the very places of the ones they were copied from would hide behind
+  // them: they then go one grid step right and down.
+  const std::vector<ReportObject>& present = def_.bands[band].objects;
+  const auto covers_copy = [&present](const ReportObject& o) {
+    return std::any_of(present.begin(), present.end(), [&o](const ReportObject& p) {
+      return p.x == o.x && p.y == o.y && p.width == o.width && p.height == o.height;
+    });
+  };
+  bool on_copies = false;
+  for (const Band& b : clip.bands)
+    on_copies = on_copies || std::any_of(b.objects.begin(), b.objects.end(), covers_copy);
+  if (on_copies) {
+    for (Band& b : clip.bands) {
+      for (ReportObject& o : b.objects) {
+        o.x += grid_step_mm;
+        o.y += grid_step_mm;
+      }
+    }
+  }
   std::vector<ObjectsListCommand::Entry> entries;
   std::vector<int> ids;
   int index = static_cast<int>(def_.bands[band].objects.size());

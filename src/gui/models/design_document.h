@@ -100,9 +100,10 @@ class DesignDocument : public QObject {
   // The objects as clipboard data (our own format, and the same XML as text).
   QMimeData* CopyObjects(const std::vector<int>& ids) const;
   bool CanPaste(const QMimeData& data) const;
-  // Adds the objects of clipboard data to a band (one undo step, at their copied positions);
+  // Adds the objects of clipboard data to a band (one undo step, at their copied positions, or
+  // `grid_step_mm` right and down of them when one would land exactly on an object of the band);
   // their new identities. Throws report::ReportError for data that holds no valid objects.
-  std::vector<int> Paste(const QMimeData& data, int band_id);
+  std::vector<int> Paste(const QMimeData& data, int band_id, double grid_step_mm);
 
  signals:
   // After every change (also undo and redo).

@@ -351,6 +351,19 @@ void DesignCanvas::mouseMoveEvent(QMouseEvent* event) {
   update();
 }
 
+void DesignCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  const QPointF at = ToPage(event->position());
+  const Definition& def = doc_.Definition();
+  const Hit hit = HitTest(def, at.x(), at.y(), [](int, int) { return false; });
+  if (hit.kind != Hit::Object ||
+      def.bands[hit.band].objects[hit.object].kind != report::ObjectKind::Text)
+    return;
+  drag_ = Drag::None;  // the second press started no drag worth finishing
+  SelectObjects({doc_.ObjectId(hit.band, hit.object)});
+  emit TextDoubleClicked();
+}
+
 void DesignCanvas::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || drag_ == Drag::None) return;
   // A click selects; only a drag moves or resizes (else a click would snap the object).

@@ -13,11 +13,9 @@
 #include <QWidget>
 
 #include "gui/models/design_document.h"
+#include "gui/models/report_fields.h"
 
 namespace tikora::gui {
-
-// The clipboard and drag format of a field or variable from the field list: the text "[Name]".
-inline constexpr const char* kFieldMimeType = "application/x-tikora-field";
 
 class DesignCanvas : public QWidget {
   Q_OBJECT
@@ -54,12 +52,15 @@ class DesignCanvas : public QWidget {
 
  signals:
   void SelectionChanged();
+  // A text object was double-clicked (it is then the selection).
+  void TextDoubleClicked();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;

@@ -52,7 +52,7 @@ DesktopSession::DesktopSession(Prompter& prompter, admin::BackupTimer& timer) {
     window->SetDesigner(
         [this, &prompter](QWidget* over, const std::string& path, report::RowSource* master) {
           DesignerBinding binding{master, admin::MakeReportUserFunction(*config_),
-                                  config_->ReportsPath};
+                                  config_->ReportsPath, &dm_->Db()};
           ReportDesignerWindow designer(prompter, std::move(binding), over);
           if (!path.empty() && !designer.OpenFile(path)) return;
           designer.exec();

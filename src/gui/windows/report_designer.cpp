@@ -22,6 +22,9 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "gui/dialogs/expression_dialog.h"
+#include "gui/dialogs/variables_dialog.h"
+#include "gui/models/report_fields.h"
 #include "gui/platform/application.h"
 #include "gui/platform/file_chooser.h"
 #include "gui/platform/help_window.h"
@@ -47,7 +50,7 @@ QString Q(const std::string& s) {
 }
 
 // Field list items drag their text ("[Name]") in the field format.
-class FieldListWidget : public QListWidget {
+class FieldItemList : public QListWidget {
  public:
   using QListWidget::QListWidget;
 
@@ -61,55 +64,6 @@ class FieldListWidget : public QListWidget {
     return mime;
   }
 };
-
-// The variables: a table of names and texts, rows added and deleted. Nothing (cancelled) or the
-// new list. Empty names are dropped; of two rows with one name the later wins.
-std::optional<std::vector<report::NamedText>> EditVariables(
-    QWidget* parent, const std::vector<report::NamedText>& variables) {
-  QDialog dialog(parent);
-  dialog.setObjectName("VariablesEditor");
-  dialog.setWindowTitle(QObject::tr("Variables"));
-  auto* table = new QTableWidget(static_cast<int>(variables.size()), 2, &dialog);
-  table->setObjectName("Variables");
-  table->setHorizontalHeaderLabels({QObject::tr("Name"), QObject::tr("Value")});
-  table->horizontalHeader()->setStretchLastSection(true);
-  table->setColumnWidth(0, 160);
-  for (std::size_t i = 0; i < variables.size(); ++i) {
-    table->setItem(static_cast<int>(i), 0, new QTableWidgetItem(Q(variables[i].name)));
-    table->setItem(static_cast<int>(i), 1, new QTableWidgetItem(Q(variables[i].value)));
-  }
-  auto* add = new QPushButton(QObject::tr("&Add"));
-  auto* remove = new QPushButton(QObject::tr("&Delete"));
-  QObject::connect(add, &QPushButton::clicked, Guarded([table] {
-                     table->insertRow(table->rowCount());
-                     table->setCurrentCell(table->rowCount() - 1, 0);
-                     table->editItem(table->item(table->rowCount() - 1, 0));
-                   }));
-  QObject::connect(remove, &QPushButton::clicked, Guarded([table] {
-                     if (table->currentRow() >= 0) table->removeRow(table->currentRow());
-                   }));
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  auto* row = new QHBoxLayout;
-  row->addWidget(add);
-  row->addWidget(remove);
-  row->addStretch();
-  auto* layout = new QVBoxLayout(&dialog);
-  layout->addWidget(table);
-  layout->addLayout(row);
-  layout->addWidget(buttons);
-  dialog.resize(640, 360);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  report::Definition result;
-  for (int r = 0; r < table->rowCount(); ++r) {
-    auto text = [table, r](int c) {
-      return table->item(r, c) ? table->item(r, c)->text().toStdString() : std::string();
-    };
-    if (!text(0).empty()) result.SetVariable(text(0), text(1));
-  }
-  return result.variables;
-}
 
 // The page: title, paper size, orientation (by swapping the sides) and margins, in mm.
 bool EditPageSetup(QWidget* parent, std::string& title, report::PageSetup& page) {
@@ -187,7 +141,7 @@ ReportDesignerWindow::ReportDesignerWindow(Prompter& prompter, DesignerBinding b
   if (binding_.master) {
     binding_.master->Open();
     for (int f = 0; f < binding_.master->FieldCount(); ++f)
-      field_names_.push_back(binding_.master->FieldName(f));
+      bound_fields_.push_back(binding_.master->FieldName(f));
   }
   // A main window inside the dialog gives the designer its menu bar, tool bar and docks.
   frame_ = new QMainWindow(this, Qt::Widget);
@@ -204,6 +158,8 @@ ReportDesignerWindow::ReportDesignerWindow(Prompter& prompter, DesignerBinding b
   BuildPanels();
   BuildMenus();
   connect(canvas_, &DesignCanvas::SelectionChanged, this, Guarded([this] { FillProperties(); }));
+  connect(canvas_, &DesignCanvas::TextDoubleClicked, this,
+          Guarded([this] { EditExpressionClick(); }));
   connect(doc_.UndoStack(), &QUndoStack::cleanChanged, this, Guarded([this] { UpdateTitle(); }));
   connect(&doc_, &DesignDocument::Changed, this, Guarded([this] { FillFieldList(); }));
   InstallHelpKey(this, kHelpDesigner);
@@ -229,6 +185,7 @@ void ReportDesignerWindow::BuildMenus() {
     action->setShortcutContext(Qt::WindowShortcut);
     connect(action, &QAction::triggered, this, Guarded(std::move(handler)));
     menu->addAction(action);
+    addAction(action);  // its key works anywhere in the window, not only through the menu bar
     return action;
   };
   QMenu* file = bar->addMenu(tr("&File"));
@@ -252,6 +209,7 @@ void ReportDesignerWindow::BuildMenus() {
   redo->setObjectName("Redo");
   redo->setShortcuts({QKeySequence("Ctrl+Y"), QKeySequence("Ctrl+Shift+Z")});
   edit->addAction(redo);
+  addActions({undo, redo});
   tools->addAction(undo);
   tools->addAction(redo);
   edit->addSeparator();
@@ -261,6 +219,8 @@ void ReportDesignerWindow::BuildMenus() {
   add(edit, "Delete", tr("&Delete"), QKeySequence(Qt::Key_Delete), [this] { DeleteClick(); });
   edit->addSeparator();
   add(edit, "SelectAll", tr("Select &All"), QKeySequence::SelectAll, [this] { SelectAllClick(); });
+  add(edit, "EditExpression", tr("Edit &Expression..."), QKeySequence("Ctrl+E"),
+      [this] { EditExpressionClick(); });
   tools->addSeparator();
 
   QMenu* insert = bar->addMenu(tr("&Insert"));
@@ -355,7 +315,7 @@ void ReportDesignerWindow::BuildPanels() {
   props->setMinimumWidth(290);
   frame_->addDockWidget(Qt::RightDockWidgetArea, props);
 
-  fields_ = new FieldListWidget;
+  fields_ = new FieldItemList;
   fields_->setObjectName("Fields");
   fields_->setDragEnabled(true);
   fields_->setDragDropMode(QAbstractItemView::DragOnly);
@@ -379,9 +339,9 @@ void ReportDesignerWindow::UpdateTitle() {
 
 void ReportDesignerWindow::FillFieldList() {
   QStringList items;
-  for (const std::string& f : field_names_) items << Q("[" + f + "]");
+  for (const std::string& f : field_names_) items << Q(Bracketed(f));
   for (const report::NamedText& v : doc_.Definition().variables) {
-    if (v.name != "SQL" && v.name != "SubSQL") items << Q("[" + v.name + "]");
+    if (!IsStatementVariable(v.name)) items << Q(Bracketed(v.name));
   }
   QStringList now;
   for (int i = 0; i < fields_->count(); ++i) now << fields_->item(i)->text();
@@ -470,6 +430,7 @@ void ReportDesignerWindow::NewClick() {
   def.bands.push_back(band);
   def.SetVariable("SQL", "Select * From TimeHist");
   path_.clear();
+  field_names_ = bound_fields_;
   doc_.Reset(def);
   canvas_->SelectBand(doc_.BandId(0));
   UpdateTitle();
@@ -483,6 +444,9 @@ bool ReportDesignerWindow::OpenFile(const std::string& path) {
       return false;
     }
     path_ = path;
+    // The time sheet definition prints the in-memory time sheet table, not the bound rows.
+    field_names_ =
+        path.find("rTimeSheet.frf") != std::string::npos ? TimeSheetFieldNames() : bound_fields_;
     doc_.Reset(loaded.definition());
     canvas_->SelectObjects({});
     UpdateTitle();
@@ -623,7 +587,7 @@ void ReportDesignerWindow::PasteClick() {
     return;
   }
   try {
-    canvas_->SelectObjects(doc_.Paste(*clip, band));
+    canvas_->SelectObjects(doc_.Paste(*clip, band, canvas_->Grid()));
   } catch (const report::ReportError& error) {
     ShowError(error.what());
   }
@@ -658,8 +622,29 @@ void ReportDesignerWindow::InsertField(const std::string& field) {
 }
 
 void ReportDesignerWindow::VariablesClick() {
-  const auto variables = EditVariables(this, doc_.Definition().variables);
-  if (variables) doc_.SetVariables(*variables);
+  VariablesDialog dialog(doc_.Definition().variables, binding_.database, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  if (!dialog.lastFields().empty()) field_names_ = dialog.lastFields();
+  if (dialog.variables() != doc_.Definition().variables)
+    doc_.SetVariables(dialog.variables());  // one undo step, which also refills the field list
+  FillFieldList();
+}
+
+void ReportDesignerWindow::EditExpressionClick() {
+  const auto& selected = canvas_->SelectedObjects();
+  const ReportObject* o = selected.size() == 1 ? doc_.Object(selected.front()) : nullptr;
+  if (!o || o->kind != ObjectKind::Text) {
+    ShowError("Select one text object to edit its text.");
+    return;
+  }
+  const int id = selected.front();
+  std::vector<std::string> variables;
+  for (const report::NamedText& v : doc_.Definition().variables) {
+    if (!IsStatementVariable(v.name)) variables.push_back(v.name);
+  }
+  ExpressionDialog dialog(o->text, field_names_, variables, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  if (dialog.text() != doc_.Object(id)->text) doc_.SetObjectProperty(id, "Text", dialog.text());
 }
 
 void ReportDesignerWindow::PageSetupClick() {

@@ -20,6 +20,10 @@ class QListWidget;
 class QMainWindow;
 class QTableWidget;
 
+namespace tikora::engine {
+class Database;
+}
+
 namespace tikora::report {
 class RowSource;
 }
@@ -35,6 +39,7 @@ struct DesignerBinding {
   report::RowSource* master = nullptr;
   report::UserFunction user_functions;
   std::string reports_folder;
+  engine::Database* database = nullptr;  // checks and runs the variables' statements (or null)
 };
 
 class ReportDesignerWindow : public QDialog {
@@ -64,6 +69,8 @@ class ReportDesignerWindow : public QDialog {
   void SelectAllClick();
   void ArrangeClick(AlignMode mode);
   void VariablesClick();
+  // Edits the selected text object's text in the expression editor (one undo step).
+  void EditExpressionClick();
   void PageSetupClick();
   // Puts a field or variable text ("[Name]") at the end of the selected text object.
   void InsertField(const std::string& field);
@@ -94,7 +101,10 @@ class ReportDesignerWindow : public QDialog {
 
   Prompter& prompter_;
   DesignerBinding binding_;
-  std::vector<std::string> field_names_;  // of the bound data, read once
+  std::vector<std::string> bound_fields_;  // of the bound data, read once
+  // The field list's fields: the bound data's, the time sheet table's for the time sheet
+  // definition, or the columns of the statement last run in the variables.
+  std::vector<std::string> field_names_;
   DesignDocument doc_;
   std::string path_;
   bool filling_ = false;  // the property table is being filled: edits are not the user's
