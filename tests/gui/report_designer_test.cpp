@@ -291,7 +291,11 @@ TEST_F(ReportDesignerTest, UndoAndRedoOverMouseKeyAndPanelEditsReturnToTheFile) 
 
   QTest::mouseClick(canvas, Qt::LeftButton, {}, PointIn(d, title));
   EXPECT_EQ(canvas->SelectedObjects(), std::vector<int>{title});
+  // The whole window as shown, once its layout and the canvas have been laid out and painted.
+  QApplication::processEvents();
+  QTest::qWait(50);
   SaveScreenshot(&d, "report-designer");
+  EXPECT_TRUE(d.Canvas()->isVisible());  // a hidden canvas leaves the window empty
   SaveScreenshot(d.PropertyTable()->parentWidget(), "report-designer-properties");
   QTest::keyClick(canvas, Qt::Key_Right);
   QTest::keyClick(canvas, Qt::Key_Right);

@@ -80,7 +80,7 @@ class DesignCanvas : public QWidget {
   void FinishDrag();
 
   DesignDocument& doc_;
-  double scale_ = 4.0;
+  double scale_ = 3.5;  // an A4 page fits beside the panels
   double grid_ = 1.0;
   std::vector<int> selected_;
   int selected_band_ = 0;

@@ -144,7 +144,10 @@ ReportDesignerWindow::ReportDesignerWindow(Prompter& prompter, DesignerBinding b
       bound_fields_.push_back(binding_.master->FieldName(f));
   }
   // A main window inside the dialog gives the designer its menu bar, tool bar and docks.
-  frame_ = new QMainWindow(this, Qt::Widget);
+  // QMainWindow always adds Qt::Window to the flags it is given: it must be made a plain child
+  // afterwards, or it stays a hidden window of its own and the dialog shows nothing.
+  frame_ = new QMainWindow(this);
+  frame_->setWindowFlags(Qt::Widget);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(frame_);
@@ -164,7 +167,7 @@ ReportDesignerWindow::ReportDesignerWindow(Prompter& prompter, DesignerBinding b
   connect(&doc_, &DesignDocument::Changed, this, Guarded([this] { FillFieldList(); }));
   InstallHelpKey(this, kHelpDesigner);
   NewClick();
-  resize(1180, 800);
+  resize(1240, 840);
 }
 
 ReportDesignerWindow::~ReportDesignerWindow() = default;
@@ -312,7 +315,7 @@ void ReportDesignerWindow::BuildPanels() {
   props->setObjectName("PropertyDock");
   props->setWidget(properties_);
   props->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
-  props->setMinimumWidth(290);
+  props->setMinimumWidth(240);
   frame_->addDockWidget(Qt::RightDockWidgetArea, props);
 
   fields_ = new FieldItemList;
@@ -327,8 +330,10 @@ void ReportDesignerWindow::BuildPanels() {
   dock->setObjectName("FieldDock");
   dock->setWidget(fields_);
   dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
-  dock->setMinimumWidth(200);
+  dock->setMinimumWidth(150);
   frame_->addDockWidget(Qt::LeftDockWidgetArea, dock);
+  // The page gets the room: the panels start as narrow as their contents allow.
+  frame_->resizeDocks({dock, props}, {170, 260}, Qt::Horizontal);
 }
 
 void ReportDesignerWindow::UpdateTitle() {
