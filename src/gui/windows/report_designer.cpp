@@ -170,7 +170,13 @@ ReportDesignerWindow::ReportDesignerWindow(Prompter& prompter, DesignerBinding b
   resize(1240, 840);
 }
 
-ReportDesignerWindow::~ReportDesignerWindow() = default;
+ReportDesignerWindow::~ReportDesignerWindow() {
+  // The document and the canvas outlive some of the members their handlers read (the undo stack
+  // signals while it is destroyed): no handler may run on a half-destroyed window.
+  disconnect(doc_.UndoStack(), nullptr, this, nullptr);
+  disconnect(&doc_, nullptr, this, nullptr);
+  disconnect(canvas_, nullptr, this, nullptr);
+}
 
 QAction* ReportDesignerWindow::Action(const char* name) const {
   return findChild<QAction*>(name);
