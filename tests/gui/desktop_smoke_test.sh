@@ -3,7 +3,8 @@
 # would: missing data files give the message and no window; on a demo installation the main
 # window opens, F1 opens the help, the options dialog opens from the menu by its accelerators and
 # closes with Esc, Ctrl+R opens the reports window, Ctrl+V there the preview of a time sheet,
-# Esc closes each, File > Exit ends the program with status 0. Without a display and without a
+# Custom Reports > Edit Report the designer on a shipped report (closed with its unsaved-changes
+# question answered No), Esc closes each, File > Exit ends the program with status 0. Without a display and without a
 # command it says so in one line.
 # Screenshots of the X screen go to OUTPUT_DIR.
 #
@@ -14,6 +15,7 @@ output=${2:-$build/gui-output/xvfb}
 for tool in Xvfb xdotool xwd; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
+source=$(cd "$(dirname "$0")/../.." && pwd)
 convert=/usr/bin/convert  # ImageMagick's, for the screenshots
 # In the sanitizer build the program runs on the X11 platform, which loads the desktop bus library.
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan-system-libraries.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
@@ -146,6 +148,32 @@ else
       shot preview
       keys "$preview" Escape
       gone "^Hours for period" || fail "Esc did not close the preview"
+    fi
+    # Custom Reports > Edit Report: the file dialog starts in the reports folder; the designer
+    # opens on the file typed. Select All and Del change it, so Close asks; No leaves the file.
+    keys "$reports" alt+r d
+    chooser=$(window "Edit Report")
+    if [ -z "$chooser" ]; then fail "Custom Reports > Edit Report opened no file dialog"; else
+      sleep 0.5
+      xdotool type --delay 50 rPerWeek.frf
+      keys "$chooser" Return
+      designer=$(window "Report Designer - rPerWeek.frf")
+      if [ -z "$designer" ]; then fail "the designer did not open on rPerWeek.frf"; else
+        sleep 1
+        shot designer
+        keys "$designer" ctrl+a Delete
+        window "Report Designer - rPerWeek.frf \*" >/dev/null
+        keys "$designer" ctrl+w
+        question=$(window "Report Designer")
+        if [ -z "$question" ]; then fail "closing the changed report asked nothing"; else
+          sleep 1.5
+          shot designer-question
+          keys "$question" alt+n
+        fi
+        gone "^Report Designer" || fail "the designer stayed open after No"
+        cmp -s "$program/TIKReports/rPerWeek.frf" "$source/install/TIKReports/rPerWeek.frf" ||
+          fail "No changed rPerWeek.frf"
+      fi
     fi
     keys "$reports" Escape
     gone "^Time Reporting$" || fail "Esc did not close the reports window"

@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QToolBar>
@@ -167,7 +168,11 @@ ReportDesignerWindow::ReportDesignerWindow(Prompter& prompter, DesignerBinding b
   connect(&doc_, &DesignDocument::Changed, this, Guarded([this] { FillFieldList(); }));
   InstallHelpKey(this, kHelpDesigner);
   NewClick();
-  resize(1240, 840);
+  // As large as the page and panels want, but never larger than the screen it opens on.
+  QSize size(1240, 840);
+  if (const QScreen* screen = QApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size());
+  resize(size);
 }
 
 ReportDesignerWindow::~ReportDesignerWindow() {
