@@ -180,6 +180,7 @@ class DesignerWorkflowTest : public GuiTest {
           variables->findChild<QPushButton*>("btnRun")->click();
           EXPECT_TRUE(variables->Status()->text().startsWith("6 rows"))
               << variables->Status()->text().toStdString();
+          SaveScreenshot(dialog, "designer-variables");
           variables->accept();
         });
     for (const char* field : {"[ClientID]", "[User ID]", "[Account]", "[Hours]"})
@@ -234,6 +235,7 @@ class DesignerWorkflowTest : public GuiTest {
           functions->setCurrentItem(sum.front());
           QTest::keyClick(functions, Qt::Key_Return);
           EXPECT_EQ(editor->Editor()->toPlainText(), "[Sum(Hours)]");
+          SaveScreenshot(dialog, "designer-expression");
           editor->accept();
         });
 
@@ -270,6 +272,26 @@ class DesignerWorkflowTest : public GuiTest {
     QTest::keyClick(d.Canvas(), Qt::Key_S, Qt::ControlModifier);
     EXPECT_TRUE(fs::exists(path));
     EXPECT_FALSE(d.windowTitle().endsWith("*")) << d.windowTitle().toStdString();
+    // File > Preview runs the statement written in the variables, over every row (no period).
+    InModal(
+        "tikora::gui::ReportPreview", [&d] { d.Action("Preview")->trigger(); },
+        [](QWidget* widget) {
+          std::vector<std::string> texts;
+          for (const auto& page : static_cast<ReportPreview*>(widget)->Model().pages) {
+            for (const auto& item : page.items) texts.push_back(item.text);
+          }
+          for (const char* text : {"Total ACME", "Total BETA", "Total hours", "21"}) {
+            EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+          }
+        });
+    EXPECT_TRUE(prompter_.Messages().empty()) << prompter_.Messages()[0].text;
+
+    // The help's pictures: the window with the report, one field selected, and its properties.
+    d.Canvas()->SelectObjects({d.Document().ObjectId(2, 2)});
+    d.resize(1180, 620);  // a desktop's size, whatever the test screen's
+    QApplication::processEvents();
+    SaveScreenshot(&d, "designer-window");
+    SaveScreenshot(d.PropertyTable()->parentWidget(), "designer-properties");
   }
 
   QueuedChooser chooser_;

@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "engine/query.h"
 #include "gui/dialogs/expression_dialog.h"
 #include "gui/dialogs/variables_dialog.h"
 #include "gui/models/report_fields.h"
@@ -109,6 +110,14 @@ bool EditPageSetup(QWidget* parent, std::string& title, report::PageSetup& page)
   page = {width->value(), height->value(), left->value(),
           top->value(),   right->value(),  bottom->value()};
   return true;
+}
+
+// The definition's statement (its variable "SQL"), or empty.
+std::string StatementOf(const report::Definition& def) {
+  for (const report::NamedText& v : def.variables) {
+    if (v.name == "SQL") return v.value;
+  }
+  return {};
 }
 
 // A band name not used yet: the type's name in words plus the first free number.
@@ -448,6 +457,7 @@ void ReportDesignerWindow::NewClick() {
   path_.clear();
   field_names_ = bound_fields_;
   doc_.Reset(def);
+  bound_sql_ = StatementOf(doc_.Definition());
   canvas_->SelectBand(doc_.BandId(0));
   UpdateTitle();
 }
@@ -464,6 +474,7 @@ bool ReportDesignerWindow::OpenFile(const std::string& path) {
     field_names_ =
         path.find("rTimeSheet.frf") != std::string::npos ? TimeSheetFieldNames() : bound_fields_;
     doc_.Reset(loaded.definition());
+    bound_sql_ = StatementOf(doc_.Definition());
     canvas_->SelectObjects({});
     UpdateTitle();
     return true;
@@ -511,7 +522,20 @@ report::PageModel ReportDesignerWindow::BuildPages() {
   report::Report run;
   run.definition() = doc_.Definition();
   run.on_user_function = binding_.user_functions;
-  if (binding_.master) run.BindDataSource(report::kMasterDataSet, binding_.master);
+  // Once the statement differs from the one the bound rows came from, the preview runs the
+  // statement as it stands (read only), so it shows the columns the report now prints.
+  const std::string sql = StatementOf(doc_.Definition());
+  std::unique_ptr<engine::Query> query;
+  std::optional<report::QueryRowSource> rows;
+  if (binding_.database && !sql.empty() && sql != bound_sql_) {
+    query = std::make_unique<engine::Query>(*binding_.database);
+    query->SetSql(sql);
+    query->Open();
+    rows.emplace(*query);
+    run.BindDataSource(report::kMasterDataSet, &*rows);
+  } else if (binding_.master) {
+    run.BindDataSource(report::kMasterDataSet, binding_.master);
+  }
   return run.BuildPages();
 }
 

@@ -75,7 +75,8 @@ class ReportDesignerWindow : public QDialog {
   // Puts a field or variable text ("[Name]") at the end of the selected text object.
   void InsertField(const std::string& field);
 
-  // The pages of the definition over the bound data, as the preview shows them.
+  // The pages of the definition as the preview shows them: over the bound data, or over the
+  // rows of the definition's statement once it was changed (when a database is bound).
   report::PageModel BuildPages();
   // Asks about unsaved changes (Yes saves, No drops them, Cancel stays); true: may close.
   bool MayClose();
@@ -107,7 +108,8 @@ class ReportDesignerWindow : public QDialog {
   std::vector<std::string> field_names_;
   DesignDocument doc_;
   std::string path_;
-  bool filling_ = false;  // the property table is being filled: edits are not the user's
+  std::string bound_sql_;  // the statement the bound rows were opened with (as the file said)
+  bool filling_ = false;   // the property table is being filled: edits are not the user's
 
   QMainWindow* frame_ = nullptr;
   DesignCanvas* canvas_ = nullptr;
