@@ -31,8 +31,9 @@ TEST(HelpIndexTest, Parse) {
   EXPECT_EQ(index.PageOf("9999"), "index.html");
 }
 
-// Every page the index names exists, every window's help context has a page of its own, and
-// every link between the pages leads to a page that exists.
+// Every page the index names exists, every window's help context has a page of its own, every
+// link between the pages leads to a page that exists, and every picture exists and has a text
+// for readers who cannot see it.
 TEST(HelpIndexTest, ShippedPagesHoldTogether) {
   const HelpIndex index = HelpIndex::Load(kShippedHelp);
   ASSERT_FALSE(index.contents.empty());
@@ -54,6 +55,18 @@ TEST(HelpIndexTest, ShippedPagesHoldTogether) {
     for (auto match = link.globalMatch(text); match.hasNext();) {
       const std::string target = match.next().captured(1).toStdString();
       EXPECT_TRUE(exists(target)) << file.path().filename() << " links to " << target;
+    }
+    const QRegularExpression image("<img\\s[^>]*>");
+    const QRegularExpression source("\\ssrc=\"([^\"]+)\"");
+    const QRegularExpression alt("\\salt=\"[^\"]*\\S[^\"]*\"");
+    for (auto match = image.globalMatch(text); match.hasNext();) {
+      const QString tag = match.next().captured(0);
+      const QRegularExpressionMatch src = source.match(tag);
+      ASSERT_TRUE(src.hasMatch()) << file.path().filename() << ": " << tag.toStdString();
+      EXPECT_TRUE(exists(src.captured(1).toStdString()))
+          << file.path().filename() << " shows " << src.captured(1).toStdString();
+      EXPECT_TRUE(alt.match(tag).hasMatch())
+          << file.path().filename() << ": no alt text in " << tag.toStdString();
     }
   }
 }
