@@ -166,6 +166,8 @@ else
         keys "$designer" ctrl+w
         question=$(window "Report Designer")
         if [ -z "$question" ]; then fail "closing the changed report asked nothing"; else
+          # Xvfb has no window manager: Qt leaves a message box that has a parent unpainted
+          # there, so this picture shows where the question is, not its text.
           sleep 1.5
           shot designer-question
           keys "$question" alt+n
