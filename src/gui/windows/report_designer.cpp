@@ -519,14 +519,15 @@ bool ReportDesignerWindow::SaveAsClick() {
 }
 
 report::PageModel ReportDesignerWindow::BuildPages() {
-  report::Report run;
-  run.definition() = doc_.Definition();
-  run.on_user_function = binding_.user_functions;
   // Once the statement differs from the one the bound rows came from, the preview runs the
-  // statement as it stands (read only), so it shows the columns the report now prints.
+  // statement as it stands (read only: a query opens SELECTs only), so it shows the columns
+  // the report now prints. The rows outlive the run that reads them.
   const std::string sql = StatementOf(doc_.Definition());
   std::unique_ptr<engine::Query> query;
   std::optional<report::QueryRowSource> rows;
+  report::Report run;
+  run.definition() = doc_.Definition();
+  run.on_user_function = binding_.user_functions;
   if (binding_.database && !sql.empty() && sql != bound_sql_) {
     query = std::make_unique<engine::Query>(*binding_.database);
     query->SetSql(sql);
