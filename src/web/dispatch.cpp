@@ -222,17 +222,11 @@ WebProgram::WebProgram(WebClock clock)
       config_(ConfigVariant::Web),
       dm_(config_),
       sessions_(config_.ProgramFolder() + "Temp/"),
-      brake_(config_.ProgramFolder() + "Temp/") {
-  (void)config_.Load();  // the web variant always carries on
-  settings_fresh_ = true;
-}
+      brake_(config_.ProgramFolder() + "Temp/"),
+      settings_(config_) {}
 
 Response WebProgram::ExecRequest(const Request& request) {
-  if (!settings_fresh_) {
-    config_.LoadStationOptions();
-    config_.LoadDataOptions();
-  }
-  settings_fresh_ = false;
+  settings_.StartRequest();
   SetTranslationLanguage(config_.Language,
                          LanguageFilePath(config_.ProgramFolder(), config_.Language));
 
