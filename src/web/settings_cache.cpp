@@ -45,13 +45,10 @@ SettingsCache::SettingsCache(TConfig& config) : config_(config) {
 }
 
 void SettingsCache::StartRequest() {
+  static_cast<TSettings&>(config_) = as_read_;
   const std::array<FileStamp, 2> now = StampFiles();
-  if (now[0].Unchanged(stamps_[0]) && now[1].Unchanged(stamps_[1])) {
-    static_cast<TSettings&>(config_) = as_read_;
-    return;
-  }
+  if (now[0].Unchanged(stamps_[0]) && now[1].Unchanged(stamps_[1])) return;
   stamps_ = now;
-  static_cast<TSettings&>(config_) = as_read_;  // run-time values as at program start
   config_.LoadStationOptions();
   config_.LoadDataOptions();
   as_read_ = config_;
