@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <map>
 
+#include "core/html_escape.h"
 #include "report/definition.h"
 #include "report/text_measure.h"
 
@@ -99,33 +100,6 @@ double LeftmostText(const PageModel& model) {
     }
   }
   return left == 1e9 ? 0 : left;
-}
-
-std::string HtmlEscape(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 std::string Mm(double v) {

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <string>
 
+#include "core/html_escape.h"
 #include "core/language.h"
 #include "core/password.h"
 #include "core/text_case.h"
 #include "core/text_helpers.h"
 #include "engine/maintenance.h"
-#include "web/html.h"
 #include "web/input.h"
 #include "web/pages.h"
 #include "web/punch.h"
