@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTableWidget>
@@ -71,6 +72,17 @@ class ReportDesignerTest : public GuiTest {
       return;
     }
     ADD_FAILURE() << "no property " << name;
+  }
+
+  // The value cell of a property as the panel shows it.
+  static std::string PropertyShown(ReportDesignerWindow& designer, const std::string& name) {
+    QTableWidget* table = designer.PropertyTable();
+    for (int row = 0; row < table->rowCount(); ++row) {
+      if (table->item(row, 0)->text().toStdString() == name)
+        return table->item(row, 1)->text().toStdString();
+    }
+    ADD_FAILURE() << "no property " << name;
+    return {};
   }
 
   // Inserts a text object into the selected band and gives it its text and place.
@@ -402,6 +414,36 @@ TEST_F(ReportDesignerTest, TheExpressionEditorChangesATextInOneUndoStep) {
   EXPECT_EQ(d.Document().UndoStack()->count(), steps + 1);  // cancelled: no change
   d.Action("Undo")->trigger();
   EXPECT_EQ(d.Document().Object(id)->text, "Text");
+}
+
+// The panel writes numbers as the user does, whatever locale the test runs in: a German user
+// reads and types decimal commas; values of a thousand and more carry no group separator, which
+// would not read back.
+TEST_F(ReportDesignerTest, ThePanelShowsNumbersInTheUsersLocale) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  auto designer = OpenDesigner();
+  ReportDesignerWindow& d = *designer;
+  ASSERT_TRUE(d.OpenFile(reports_ + "rPerWeek.frf"));
+  const int title = d.Document().ObjectId(0, 2);  // y 6.5, size 15
+  d.Canvas()->SelectObjects({title});
+  EXPECT_EQ(PropertyShown(d, "Y"), "6,5");
+  SetProperty(d, "Size", "10,5");
+  SetProperty(d, "X", "1234.25");
+  SetProperty(d, "Pen", "0,25");
+  EXPECT_DOUBLE_EQ(d.Document().Object(title)->font_size, 10.5);
+  EXPECT_DOUBLE_EQ(d.Document().Object(title)->x, 1234.25);
+  EXPECT_EQ(PropertyShown(d, "Size"), "10,5");
+  EXPECT_EQ(PropertyShown(d, "X"), "1234,25");
+  EXPECT_EQ(PropertyShown(d, "Pen"), "0,25");
+  // Shown values read back unchanged.
+  SetProperty(d, "X", PropertyShown(d, "X"));
+  EXPECT_DOUBLE_EQ(d.Document().Object(title)->x, 1234.25);
+  d.Canvas()->SelectBand(d.Document().BandId(0));
+  SetProperty(d, "Height", "40,5");
+  EXPECT_EQ(PropertyShown(d, "Height"), "40,5");
+  EXPECT_TRUE(prompter_.Messages().empty());
+  QLocale::setDefault(before);
 }
 
 // The time sheet definition prints the in-memory time sheet table: its fields are listed in
