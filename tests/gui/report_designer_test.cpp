@@ -446,6 +446,28 @@ TEST_F(ReportDesignerTest, ThePanelShowsNumbersInTheUsersLocale) {
   QLocale::setDefault(before);
 }
 
+// A text typed into the panel passes the expression editor's check: a faulty expression is
+// refused with its place named, and the old text stays; a sound one is one undo step.
+TEST_F(ReportDesignerTest, ThePanelRefusesATextWithAFaultyExpression) {
+  auto designer = OpenDesigner();
+  ReportDesignerWindow& d = *designer;
+  d.Action("InsertText")->trigger();
+  const int id = d.Canvas()->SelectedObjects().front();
+  const int steps = d.Document().UndoStack()->count();
+  SetProperty(d, "Text", "Total [Sum(Hours]");
+  ASSERT_EQ(prompter_.Messages().size(), 1u);
+  EXPECT_EQ(prompter_.Messages()[0].text, "Text: Line 1, column 17: expected \")\"");
+  EXPECT_EQ(d.Document().Object(id)->text, "Text");
+  EXPECT_EQ(d.Document().UndoStack()->count(), steps);
+  QApplication::processEvents();
+  EXPECT_EQ(PropertyShown(d, "Text"), "Text");
+
+  SetProperty(d, "Text", "Total [Sum(Hours)] [");  // a lone "[" is printed text
+  EXPECT_EQ(d.Document().Object(id)->text, "Total [Sum(Hours)] [");
+  EXPECT_EQ(d.Document().UndoStack()->count(), steps + 1);
+  EXPECT_EQ(prompter_.Messages().size(), 1u);
+}
+
 // The time sheet definition prints the in-memory time sheet table: its fields are listed in
 // place of the bound rows' fields, which come back for any other definition.
 TEST_F(ReportDesignerTest, TheTimeSheetDefinitionListsTheTimeSheetFields) {
