@@ -4,6 +4,7 @@
 // clipboard between two designer windows; the question before closing with unsaved changes.
 #include <QAction>
 #include <QDropEvent>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -414,6 +415,53 @@ TEST_F(ReportDesignerTest, TheExpressionEditorChangesATextInOneUndoStep) {
   EXPECT_EQ(d.Document().UndoStack()->count(), steps + 1);  // cancelled: no change
   d.Action("Undo")->trigger();
   EXPECT_EQ(d.Document().Object(id)->text, "Text");
+}
+
+// True when the picture has a dark (text) pixel inside the rectangle.
+bool HasInk(const QImage& image, const QRect& area) {
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (qGray(image.pixel(x, y)) < 128) return true;
+    }
+  }
+  return false;
+}
+
+// A long raw expression in a narrow text stays inside its box on the page, as a long value
+// stays inside its box when printed.
+TEST_F(ReportDesignerTest, ATextIsDrawnInsideItsOwnBox) {
+  auto designer = OpenDesigner();
+  ReportDesignerWindow& d = *designer;
+  d.Action("InsertText")->trigger();
+  const std::string long_text = "[FormatFloat('#,##0.00', Sum([Hours]) * 100)] hours in all";
+  SetProperty(d, "Text", long_text);
+  SetProperty(d, "Width", "12");
+  const int id = d.Canvas()->SelectedObjects().front();
+  d.Canvas()->SelectObjects({});
+  const BoxMm body = BandBodies(d.Document().Definition())[0];
+  const report::ReportObject& o = *d.Document().Object(id);
+  const QImage canvas = d.Canvas()->grab().toImage();
+  auto pixels = [&d](double x, double y) { return d.Canvas()->ToWidget(x, y).toPoint(); };
+  EXPECT_TRUE(HasInk(canvas, QRect(pixels(body.x + o.x + 1, body.y + o.y + 0.5),
+                                   pixels(body.x + o.x + 11, body.y + o.y + 4))));
+  EXPECT_FALSE(HasInk(canvas, QRect(pixels(body.x + o.x + 13, body.y + o.y + 0.5),
+                                    pixels(body.x + o.x + 80, body.y + o.y + 4))));
+
+  report::Page page;
+  page.width = 100;
+  page.height = 20;
+  report::PageItem item;
+  item.kind = ObjectKind::Text;
+  item.x = 10;
+  item.y = 5;
+  item.width = 12;
+  item.height = 5;
+  item.text = long_text;
+  page.items.push_back(item);
+  const QImage printed = report::RenderPageImage(page, 254);  // 10 dots per mm
+  EXPECT_TRUE(HasInk(printed, QRect(110, 55, 100, 40)));
+  EXPECT_FALSE(HasInk(printed, QRect(230, 50, 700, 100)));
+  EXPECT_FALSE(HasInk(printed, QRect(0, 50, 95, 100)));
 }
 
 // The panel writes numbers as the user does, whatever locale the test runs in: a German user
