@@ -3,9 +3,11 @@
 // definition opened and saved back unchanged; undo and redo over mouse and key edits; the
 // clipboard between two designer windows; the question before closing with unsaved changes.
 #include <QAction>
+#include <QClipboard>
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QMimeData>
@@ -415,6 +417,81 @@ TEST_F(ReportDesignerTest, TheExpressionEditorChangesATextInOneUndoStep) {
   EXPECT_EQ(d.Document().UndoStack()->count(), steps + 1);  // cancelled: no change
   d.Action("Undo")->trigger();
   EXPECT_EQ(d.Document().Object(id)->text, "Text");
+}
+
+// The edit keys pressed as a person presses them: they act on the page while the canvas has the
+// focus, and belong to the text while a cell of the property panel is being edited.
+TEST_F(ReportDesignerTest, EditKeysActOnThePageButNotWhileACellIsEdited) {
+  auto designer = OpenDesigner();
+  ReportDesignerWindow& d = *designer;
+  ASSERT_TRUE(d.OpenFile(reports_ + "rPerWeek.frf"));
+  DesignCanvas* canvas = d.Canvas();
+  const int title = d.Document().ObjectId(0, 2);  // "[Title]"
+  const std::size_t objects = d.Document().Definition().bands[0].objects.size();
+  auto count = [&d] { return d.Document().Definition().bands[0].objects.size(); };
+  QTest::mouseClick(canvas, Qt::LeftButton, {}, PointIn(d, title));
+  ASSERT_EQ(QApplication::focusWidget(), canvas);
+
+  QTest::keyClick(canvas, Qt::Key_Delete);
+  EXPECT_EQ(d.Document().Object(title), nullptr);
+  QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_NE(d.Document().Object(title), nullptr);
+  QTest::keyClick(canvas, Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(d.Document().Object(title), nullptr);
+  QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(d.Document().Object(title), nullptr);
+  QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_NE(d.Document().Object(title), nullptr);
+  canvas->SelectObjects({title});
+  QTest::keyClick(canvas, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(kObjectsMimeType));
+  QTest::keyClick(canvas, Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(count(), objects - 1);
+  QTest::keyClick(canvas, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(count(), objects);
+  EXPECT_EQ(d.Document().Definition().bands[0].objects.back().text, "[Title]");
+  QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);  // something to redo, too
+  EXPECT_EQ(count(), objects - 1);
+
+  // The heading's text, edited in its cell: every key edits the text, none the page.
+  const int heading = d.Document().ObjectId(0, 0);
+  ASSERT_EQ(d.Document().Object(heading)->text, "[varHeading]");
+  canvas->SelectObjects({heading});
+  QTableWidget* table = d.PropertyTable();
+  const auto text_cell = table->findItems("Text", Qt::MatchExactly);
+  ASSERT_EQ(text_cell.size(), 1);
+  QTableWidgetItem* cell = table->item(text_cell[0]->row(), 1);
+  table->setCurrentItem(cell);
+  table->editItem(cell);
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  const std::string page = report::DefinitionToXml(d.Document().Definition());
+  const int steps = d.Document().UndoStack()->index();
+  QTest::keyClick(editor, Qt::Key_Home);
+  QTest::keyClick(editor, Qt::Key_Delete);
+  EXPECT_EQ(editor->text(), "varHeading]");
+  QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(editor->text(), "[varHeading]");
+  QTest::keyClick(editor, Qt::Key_Y, Qt::ControlModifier);
+  QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  const QString text = editor->text();  // the line's own redo, if any
+  QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), text);
+  QTest::keyClick(editor, Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(editor->text(), "");
+  QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+  QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(editor->text(), text + text);
+  EXPECT_EQ(report::DefinitionToXml(d.Document().Definition()), page);
+  EXPECT_EQ(d.Document().UndoStack()->index(), steps);
+  EXPECT_TRUE(d.Document().UndoStack()->canRedo());
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();  // the cell's editor hands its text over when Return is done
+  EXPECT_EQ(d.Document().Object(heading)->text, (text + text).toStdString());
+  EXPECT_EQ(d.Document().UndoStack()->index(), steps + 1);
+  EXPECT_TRUE(prompter_.Messages().empty());
 }
 
 // True when the picture has a dark (text) pixel inside the rectangle.

@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QToolBar>
@@ -377,6 +378,7 @@ void ReportDesignerWindow::FillFieldList() {
 // ---- Property panel
 
 void ReportDesignerWindow::FillProperties() {
+  if (applying_edit_) return;
   filling_ = true;
   properties_->setRowCount(0);
   const auto& selected = canvas_->SelectedObjects();
@@ -428,6 +430,7 @@ void ReportDesignerWindow::PropertyEdited(int row) {
   const std::string value =
       flag ? (item->checkState() == Qt::Checked ? "true" : "false") : item->text().toStdString();
   const auto& selected = canvas_->SelectedObjects();
+  const QScopedValueRollback<bool> applying(applying_edit_, true);
   try {
     if (selected.size() == 1)
       doc_.SetObjectProperty(selected.front(), property, value);
