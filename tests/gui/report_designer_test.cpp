@@ -16,10 +16,13 @@
 #include <QTest>
 
 #include "admin/commands.h"
+#include "admin/report_data.h"
 #include "core/datetime.h"
+#include "engine/query.h"
 #include "gui/dialogs/expression_dialog.h"
 #include "gui/dialogs/sql_editor.h"
 #include "gui/dialogs/variables_dialog.h"
+#include "gui/models/report_fields.h"
 #include "gui/windows/design_canvas.h"
 #include "gui/windows/report_designer.h"
 #include "gui_fixture.h"
@@ -130,6 +133,35 @@ class ReportDesignerTest : public GuiTest {
     t.SetFieldValue("Start Time", Value::Date(start));
     t.SetFieldValue("End Time", Value::Date(DateTime(start.days + hours / 24.0)));
     t.Post();
+  }
+
+  // The text export of a definition file over the test's data, each data source running the
+  // definition's own statement, at a fixed time of printing.
+  std::string PrintedText(const std::string& path) {
+    engine::Database db(data_);
+    engine::Query master(db), detail(db);
+    report::QueryRowSource master_rows(master), detail_rows(detail);
+    report::Report run;
+    EXPECT_TRUE(run.LoadFromFile(path)) << path;
+    // The time sheet prints the in-memory time sheet table: here its fields without rows.
+    std::vector<report::MemoryRowSource::Column> sheet_columns;
+    for (const std::string& f : TimeSheetFieldNames()) sheet_columns.push_back({f});
+    report::MemoryRowSource sheet(sheet_columns);
+    run.clock = [] { return DateTime(EncodeDate(2024, 3, 11).days + 0.5); };
+    run.on_user_function = admin::MakeReportUserFunction(*config_);
+    master.SetSql(run.Variable("SQL").value_or("Select * From TimeHist"));
+    detail.SetSql(run.Variable("SubSQL").value_or("Select * From TimeHist"));
+    const bool time_sheet = path.find("rTimeSheet.frf") != std::string::npos;
+    run.BindDataSource(report::kMasterDataSet,
+                       time_sheet ? static_cast<report::RowSource*>(&sheet) : &master_rows);
+    run.BindDataSource(report::kDetailDataSet, &detail_rows);
+    try {
+      master.Open();
+      detail.Open();
+      return report::ExportText(run.BuildPages());
+    } catch (const std::exception& error) {
+      return std::string("failed: ") + error.what();
+    }
   }
 
   std::string reports_;
@@ -274,7 +306,29 @@ TEST_F(ReportDesignerTest, AReportMadeFromNothingRunsInTheReportCommand) {
   EXPECT_EQ(ReadFile(text_out), ReadFile(golden)) << "printed:\n" << ReadFile(text_out);
 }
 
+// Every shipped definition, opened and saved through the designer, holds the same definition
+// and prints the same pages over the same data.
 TEST_F(ReportDesignerTest, EveryShippedDefinitionSavesBackUnchanged) {
+  AddTimeRecord("ann", "WEB", "DEV", 0, 2);
+  AddTimeRecord("ann", "WEB", "GEN", 1, 1);
+  AddTimeRecord("bob", "OPS", "RUN", 2, 3);
+  AddTimeRecord("bob", "WEB", "DEV", 3, 4);
+  // The variables a run sets before the report prints.
+  const std::pair<const char*, const char*> variables[] = {{"varHeading", "Week of 03/04/2024"},
+                                                           {"varDateFrom", "03/04/2024"},
+                                                           {"varDateTo", "03/10/2024"},
+                                                           {"varLogin", "ann"},
+                                                           {"varTermCharge", "Charge Account"},
+                                                           {"varTermProject", "Project"},
+                                                           {"varTermClient", "Client"},
+                                                           {"varCurrencyStr", "$"},
+                                                           {"varGroupBy", "Account"},
+                                                           {"varFirstDay", "2"},
+                                                           {"varWDay", "Monday"},
+                                                           {"varStrTitle", "Hours"},
+                                                           {"varInvoiceNo", "1001"},
+                                                           {"varInvoiceClient", "ACME"}};
+  for (const auto& [name, value] : variables) report::Report::SetGlobalVariable(name, value);
   int files = 0;
   for (const auto& entry : fs::directory_iterator(reports_)) {
     if (entry.path().extension() != ".frf") continue;
@@ -282,14 +336,17 @@ TEST_F(ReportDesignerTest, EveryShippedDefinitionSavesBackUnchanged) {
     const std::string path = entry.path().string();
     auto designer = OpenDesigner();
     ASSERT_TRUE(designer->OpenFile(path)) << path;
-    // The printed output depends on nothing but the definition read back, so the file must
-    // hold the same definition: the same text as the original after it was read and written.
+    // The file must hold the same definition: the same text as the original after it was read
+    // and written.
     const std::string expected = report::DefinitionToXml(report::DefinitionFromXml(ReadFile(path)));
     const std::string saved = root_ + "/saved-" + entry.path().filename().string();
     chooser_.answers.push_back({saved, ""});
     ASSERT_TRUE(designer->SaveAsClick()) << path;
     EXPECT_EQ(ReadFile(saved), expected) << path;
     EXPECT_EQ(report::DefinitionToXml(report::DefinitionFromXml(ReadFile(saved))), expected);
+    const std::string printed = PrintedText(path);
+    EXPECT_NE(printed.find("Printed 03/11/2024"), std::string::npos) << path << ":\n" << printed;
+    EXPECT_EQ(PrintedText(saved), printed) << path;
   }
   EXPECT_GE(files, 8);
 }
