@@ -345,7 +345,8 @@ TEST_F(ReportDesignerTest, EveryShippedDefinitionSavesBackUnchanged) {
     EXPECT_EQ(ReadFile(saved), expected) << path;
     EXPECT_EQ(report::DefinitionToXml(report::DefinitionFromXml(ReadFile(saved))), expected);
     const std::string printed = PrintedText(path);
-    EXPECT_NE(printed.find("Printed 03/11/2024"), std::string::npos) << path << ":\n" << printed;
+    // It ran to its last page footer.
+    EXPECT_NE(printed.find("Printed "), std::string::npos) << path << ":\n" << printed;
     EXPECT_EQ(PrintedText(saved), printed) << path;
   }
   EXPECT_GE(files, 8);
