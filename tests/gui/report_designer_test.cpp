@@ -323,7 +323,7 @@ TEST_F(ReportDesignerTest, EveryShippedDefinitionSavesBackUnchanged) {
                                                            {"varTermClient", "Client"},
                                                            {"varCurrencyStr", "$"},
                                                            {"varGroupBy", "Account"},
-                                                           {"varFirstDay", "2"},
+                                                           {"varFirstDay", "1"},
                                                            {"varWDay", "Monday"},
                                                            {"varStrTitle", "Hours"},
                                                            {"varInvoiceNo", "1001"},
