@@ -110,6 +110,9 @@ class ReportDesignerWindow : public QDialog {
   std::string path_;
   std::string bound_sql_;  // the statement the bound rows were opened with (as the file said)
   bool filling_ = false;   // the property table is being filled: edits are not the user's
+  // A property edit is being applied: the table, whose cell editor is still committing, is
+  // refilled only once the edit has ended.
+  bool applying_edit_ = false;
 
   QMainWindow* frame_ = nullptr;
   DesignCanvas* canvas_ = nullptr;
