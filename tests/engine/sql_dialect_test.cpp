@@ -25,25 +25,25 @@ using sqltest::TestSchema;
 using Rows = std::vector<std::vector<std::string>>;
 
 constexpr const char* kSeed = R"sql(
-INSERT INTO TimeHist VALUES
-  (1, 'alice', 'ACC1', 'DEV', '2024-01-08 00:00:00.000', '2024-01-08 07:30:00.000', 'sheet mon', 'CL1', 1, NULL, NULL, 1, NULL, NULL),
-  (2, 'alice', 'ACC1', 'DEV', '2024-01-09 00:00:00.000', '2024-01-09 08:00:00.000', 'sheet tue', 'CL1', 0, NULL, NULL, 1, NULL, NULL),
+INSERT INTO "TimeHist" VALUES
+  (1, 'alice', 'ACC1', 'DEV', '2024-01-08 00:00:00.000', '2024-01-08 07:30:00.000', 'sheet mon', 'CL1', '1', NULL, NULL, '1', NULL, NULL),
+  (2, 'alice', 'ACC1', 'DEV', '2024-01-09 00:00:00.000', '2024-01-09 08:00:00.000', 'sheet tue', 'CL1', '0', NULL, NULL, '1', NULL, NULL),
   (3, 'alice', 'ACC1', 'TEST', '2024-01-09 09:15:00.250', '2024-01-09 10:15:00.750', 'punched', NULL, NULL, '2024000001', NULL, NULL, NULL, NULL),
   (4, 'bob', 'ACC2', NULL, '2024-01-09 13:00:00.000', NULL, 'running', NULL, NULL, NULL, NULL, NULL, NULL, NULL),
   (5, 'bob', 'ACC2', 'DEV', '2024-01-14 00:00:00.000', '2024-01-14 02:00:00.000', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
   (6, 'O''Brien', 'acc1', 'DEV', '2024-01-10 23:00:00.000', '2024-01-11 01:30:00.000', 'said "hi"', NULL, NULL, NULL, NULL, NULL, NULL, NULL);
-INSERT INTO Accounts VALUES ('ACC1', 'First', 50.0, 'CL1', 1), ('ACC2', 'Second', 60.0, 'CL2', 0),
-  ('O''X', 'Quote', 0, NULL, 1);
-INSERT INTO JobCodes VALUES ('DEV', 'Development', 10, 'ACC1', 1), ('TEST', 'Testing', 12, NULL, 1),
-  ('OLD', 'Old', 0, 'ACC1', 0);
-INSERT INTO Clients VALUES ('CL1', 'Client One', 'Berlin', 0, 1), ('CL2', 'Client Two', 'Boston', 0, 1);
-INSERT INTO Invoices VALUES ('2024000001', 'CL1', 0), ('a000000002', 'CL1', 0), ('B000000003', NULL, 1);
-INSERT INTO Expenses VALUES (1, 'alice', 'ACC1', 'DEV', 'CL1', 'Taxi', NULL, 25.5, '2024-01-09'),
+INSERT INTO "Accounts" VALUES ('ACC1', 'First', 50.0, 'CL1', '1'), ('ACC2', 'Second', 60.0, 'CL2', '0'),
+  ('O''X', 'Quote', 0, NULL, '1');
+INSERT INTO "JobCodes" VALUES ('DEV', 'Development', 10, 'ACC1', '1'), ('TEST', 'Testing', 12, NULL, '1'),
+  ('OLD', 'Old', 0, 'ACC1', '0');
+INSERT INTO "Clients" VALUES ('CL1', 'Client One', 'Berlin', 0, '1'), ('CL2', 'Client Two', 'Boston', 0, '1');
+INSERT INTO "Invoices" VALUES ('2024000001', 'CL1', '0'), ('a000000002', 'CL1', '0'), ('B000000003', NULL, '1');
+INSERT INTO "Expenses" VALUES (1, 'alice', 'ACC1', 'DEV', 'CL1', 'Taxi', NULL, 25.5, '2024-01-09'),
   (2, 'alice', 'ACC1', 'DEV', 'CL1', 'Hotel', NULL, 100, '2024-02-01'),
   (3, 'bob', 'ACC2', NULL, NULL, 'Lunch', NULL, 12, '2024-01-31');
-INSERT INTO Reports VALUES (1, 'By account', 'r1.frf', 2, 1), (2, 'By code', 'r2.frf', 1, 1),
-  (3, 'Hidden', 'r3.frf', 3, 0);
-INSERT INTO WorkGrp VALUES ('G1', 'alice'), ('G1', 'bob');
+INSERT INTO "Reports" VALUES (1, 'By account', 'r1.frf', 2, '1'), (2, 'By code', 'r2.frf', 1, '1'),
+  (3, 'Hidden', 'r3.frf', 3, '0');
+INSERT INTO "WorkGrp" VALUES ('G1', 'alice'), ('G1', 'bob');
 )sql";
 
 std::string CellText(sqlite3_stmt* stmt, int column) {
@@ -532,6 +532,81 @@ TEST_F(SqlDialectTest, FiltersSelectTheExpectedRows) {
   const TranslatedFilter f = TranslateFilter(chain, "TimeHist", schema_);
   EXPECT_EQ(RunSql(db_.get(), "SELECT ID FROM \"TimeHist\" WHERE " + f.sql + " ORDER BY 1"),
             (Rows{{"1"}, {"2"}}));
+}
+
+// --- the PostgreSQL target -----------------------------------------------------------------------
+
+struct TextCase {
+  std::string text;  // a statement, or a filter over TimeHist after "FILTER " (case-insensitive)
+  std::string expected;
+};
+
+// The PostgreSQL text where it differs from SQLite's; the rows it returns are checked by running
+// it (see the suites that run on both back ends).
+TEST_F(SqlDialectTest, PostgreSqlTextWhereTheTargetsDiffer) {
+  const TextCase cases[] = {
+      {"SELECT ID FROM TimeHist WHERE Synch = TRUE AND Billable = 1 AND [Start Time] >= "
+       "'2024-01-08' ORDER BY Account DESC, 1",
+       "SELECT \"TimeHist\".\"ID\" AS \"ID\" FROM \"TimeHist\" WHERE ((\"TimeHist\".\"Synch\" = "
+       "TRUE) AND (\"TimeHist\".\"Billable\" = TRUE) AND (\"TimeHist\".\"Start Time\" >= "
+       "CAST('2024-01-08 00:00:00.000' AS timestamp(3)))) ORDER BY \"TimeHist\".\"Account\" DESC "
+       "NULLS LAST, 1 NULLS FIRST"},
+      {"SELECT [End Time] - [Start Time], e.ExpenseDate - t.[Start Time] FROM TimeHist t, "
+       "Expenses e",
+       "SELECT CAST(EXTRACT(EPOCH FROM \"t\".\"End Time\" - \"t\".\"Start Time\") * 1000 AS "
+       "bigint) AS \"[End Time] - [Start Time]\", CAST(EXTRACT(EPOCH FROM "
+       "CAST(\"e\".\"ExpenseDate\" AS timestamp(3)) - \"t\".\"Start Time\") * 1000 AS bigint) AS "
+       "\"e.ExpenseDate - t.[Start Time]\" FROM \"TimeHist\" AS \"t\", \"Expenses\" AS \"e\""},
+      {"SELECT ID FROM TimeHist WHERE CAST([Start Time] AS TIME) = '0:00' AND [Start Time] "
+       "BETWEEN :D1 AND :D2 AND Account = :A",
+       "SELECT \"TimeHist\".\"ID\" AS \"ID\" FROM \"TimeHist\" WHERE ((CAST(\"TimeHist\".\"Start "
+       "Time\" AS time(3)) = CAST('00:00:00.000' AS time(3))) AND (\"TimeHist\".\"Start Time\" "
+       "BETWEEN CAST($1 AS timestamp(3)) AND CAST($2 AS timestamp(3))) AND "
+       "(\"TimeHist\".\"Account\" = CAST($3 AS text)))"},
+      {"SELECT Invoice FROM Invoices ORDER BY 1 DESC NOCASE",
+       "SELECT \"Invoices\".\"Invoice\" AS \"Invoice\" FROM \"Invoices\" ORDER BY "
+       "lower(\"Invoices\".\"Invoice\") DESC NULLS LAST, \"Invoices\".\"Invoice\" DESC NULLS LAST"},
+      {"SELECT Invoice AS I FROM Invoices UNION SELECT Account FROM TimeHist ORDER BY I NOCASE",
+       "SELECT * FROM (SELECT \"Invoices\".\"Invoice\" AS \"I\" FROM \"Invoices\" UNION SELECT "
+       "\"TimeHist\".\"Account\" AS \"Account\" FROM \"TimeHist\") AS tikora_result ORDER BY "
+       "lower(\"I\") NULLS FIRST, \"I\" NULLS FIRST"},
+      {"SELECT [User ID], Count(*), Sum(Billable), Max(Rate) / 0 FROM TimeHist, Accounts GROUP BY "
+       "[User ID]",
+       "SELECT \"TimeHist\".\"User ID\" AS \"User ID\", count(*) AS \"Count(*)\", "
+       "sum(CAST(\"TimeHist\".\"Billable\" AS integer)) AS \"Sum(Billable)\", "
+       "(CAST(max(\"Accounts\".\"Rate\") AS double precision) / NULLIF(0, 0)) AS \"Max(Rate) / 0\" "
+       "FROM \"TimeHist\", \"Accounts\" GROUP BY \"TimeHist\".\"User ID\" ORDER BY "
+       "\"TimeHist\".\"User ID\" NULLS FIRST"},
+      {"SELECT TOP 2 CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP, CAST([Start Time] AS "
+       "VARCHAR(10)), EXTRACT(MSECOND FROM [Start Time]) FROM TimeHist",
+       "SELECT CURRENT_DATE AS \"CURRENT_DATE\", LOCALTIME(3) AS \"CURRENT_TIME\", "
+       "LOCALTIMESTAMP(3) AS \"CURRENT_TIMESTAMP\", substr(to_char(\"TimeHist\".\"Start Time\", "
+       "'YYYY-MM-DD HH24:MI:SS.MS'), 1, 10) AS \"CAST([Start Time] AS VARCHAR(10))\", "
+       "CAST(mod(EXTRACT(MILLISECONDS FROM \"TimeHist\".\"Start Time\"), 1000) AS integer) AS "
+       "\"EXTRACT(MSECOND FROM [Start Time])\" FROM \"TimeHist\" LIMIT 2"},
+      {"UPDATE TimeHist SET Account = :A, NumItems = 3.5, Printed = 1, [End Time] = "
+       "'2024-01-09 14:00', Comments = '' WHERE ID = 4",
+       "UPDATE \"TimeHist\" SET \"Account\" = NULLIF(CAST($1 AS text), ''), \"NumItems\" = "
+       "(CAST(CAST(CAST(3.5 AS numeric) AS bigint) - 32768 AS smallint) + 32768), \"Printed\" = (1 "
+       "<> 0), \"End Time\" = CAST('2024-01-09 14:00:00.000' AS timestamp(3)), \"Comments\" = "
+       "NULLIF(CAST(NULL AS text), '') WHERE (\"TimeHist\".\"ID\" = 4)"},
+      {"INSERT INTO Accounts (Rate, Active) VALUES (:Rate, TRUE)",
+       "INSERT INTO \"Accounts\" (\"Rate\", \"Active\") VALUES (round(CAST($1 AS numeric), 4), "
+       "TRUE)"},
+      {"FILTER Account = 'ac*' AND [User ID] IN ('Bob', 'x') AND Comments LIKE '%HI\\%' ",
+       "((lower(substr(\"Account\", 1, 2)) = lower('ac')) AND (lower(\"User ID\") IN "
+       "(lower('Bob'), lower('x'))) AND (lower(\"Comments\") LIKE lower('%HI\\%') ESCAPE ''))"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.text.starts_with("FILTER "))
+      EXPECT_EQ(TranslateFilter(c.text.substr(7), "TimeHist", schema_, {.case_insensitive = true},
+                                SqlTarget::PostgreSql)
+                    .sql,
+                c.expected);
+    else
+      EXPECT_EQ(TranslateSql(c.text, schema_, SqlTarget::PostgreSql).sql, c.expected);
+  }
 }
 
 // --- refusals
