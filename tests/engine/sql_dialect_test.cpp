@@ -1,5 +1,7 @@
-// The SQL dialect translator, checked by running the translated SQL on SQLite tables laid out as
-// the engine stores them, and comparing the rows that come back.
+// The SQL dialect translator, checked by running the translated SQL on the tables of both back
+// ends (SQLite tables laid out as the engine's table files, and the same tables in the PostgreSQL
+// layout on the test server), and comparing the rows that come back: each target must give the
+// same values, in the same order.
 #include "engine/sql_dialect.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "core/datetime.h"
 #include "engine/errors.h"
+#include "engine/internal/pg_connection.h"
+#include "engine/internal/pg_storage.h"
+#include "engine/pg_test_server.h"
 #include "engine/sql_datetime_literal.h"
 #include "sql_test_schema.h"
 
@@ -24,26 +30,27 @@ using sqltest::SqliteDb;
 using sqltest::TestSchema;
 using Rows = std::vector<std::vector<std::string>>;
 
+// The seed rows, as dialect statements: every back end stores them through the translator.
 constexpr const char* kSeed = R"sql(
-INSERT INTO "TimeHist" VALUES
-  (1, 'alice', 'ACC1', 'DEV', '2024-01-08 00:00:00.000', '2024-01-08 07:30:00.000', 'sheet mon', 'CL1', '1', NULL, NULL, '1', NULL, NULL),
-  (2, 'alice', 'ACC1', 'DEV', '2024-01-09 00:00:00.000', '2024-01-09 08:00:00.000', 'sheet tue', 'CL1', '0', NULL, NULL, '1', NULL, NULL),
+INSERT INTO TimeHist VALUES
+  (1, 'alice', 'ACC1', 'DEV', '2024-01-08 00:00:00.000', '2024-01-08 07:30:00.000', 'sheet mon', 'CL1', 1, NULL, NULL, 1, NULL, NULL),
+  (2, 'alice', 'ACC1', 'DEV', '2024-01-09 00:00:00.000', '2024-01-09 08:00:00.000', 'sheet tue', 'CL1', 0, NULL, NULL, 1, NULL, NULL),
   (3, 'alice', 'ACC1', 'TEST', '2024-01-09 09:15:00.250', '2024-01-09 10:15:00.750', 'punched', NULL, NULL, '2024000001', NULL, NULL, NULL, NULL),
   (4, 'bob', 'ACC2', NULL, '2024-01-09 13:00:00.000', NULL, 'running', NULL, NULL, NULL, NULL, NULL, NULL, NULL),
   (5, 'bob', 'ACC2', 'DEV', '2024-01-14 00:00:00.000', '2024-01-14 02:00:00.000', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
   (6, 'O''Brien', 'acc1', 'DEV', '2024-01-10 23:00:00.000', '2024-01-11 01:30:00.000', 'said "hi"', NULL, NULL, NULL, NULL, NULL, NULL, NULL);
-INSERT INTO "Accounts" VALUES ('ACC1', 'First', 50.0, 'CL1', '1'), ('ACC2', 'Second', 60.0, 'CL2', '0'),
-  ('O''X', 'Quote', 0, NULL, '1');
-INSERT INTO "JobCodes" VALUES ('DEV', 'Development', 10, 'ACC1', '1'), ('TEST', 'Testing', 12, NULL, '1'),
-  ('OLD', 'Old', 0, 'ACC1', '0');
-INSERT INTO "Clients" VALUES ('CL1', 'Client One', 'Berlin', 0, '1'), ('CL2', 'Client Two', 'Boston', 0, '1');
-INSERT INTO "Invoices" VALUES ('2024000001', 'CL1', '0'), ('a000000002', 'CL1', '0'), ('B000000003', NULL, '1');
-INSERT INTO "Expenses" VALUES (1, 'alice', 'ACC1', 'DEV', 'CL1', 'Taxi', NULL, 25.5, '2024-01-09'),
+INSERT INTO Accounts VALUES ('ACC1', 'First', 50.0, 'CL1', 1), ('ACC2', 'Second', 60.0, 'CL2', 0),
+  ('O''X', 'Quote', 0, NULL, 1);
+INSERT INTO JobCodes VALUES ('DEV', 'Development', 10, 'ACC1', 1), ('TEST', 'Testing', 12, NULL, 1),
+  ('OLD', 'Old', 0, 'ACC1', 0);
+INSERT INTO Clients VALUES ('CL1', 'Client One', 'Berlin', 0, 1), ('CL2', 'Client Two', 'Boston', 0, 1);
+INSERT INTO Invoices VALUES ('2024000001', 'CL1', 0), ('a000000002', 'CL1', 0), ('B000000003', NULL, 1);
+INSERT INTO Expenses VALUES (1, 'alice', 'ACC1', 'DEV', 'CL1', 'Taxi', NULL, 25.5, '2024-01-09'),
   (2, 'alice', 'ACC1', 'DEV', 'CL1', 'Hotel', NULL, 100, '2024-02-01'),
   (3, 'bob', 'ACC2', NULL, NULL, 'Lunch', NULL, 12, '2024-01-31');
-INSERT INTO "Reports" VALUES (1, 'By account', 'r1.frf', 2, '1'), (2, 'By code', 'r2.frf', 1, '1'),
-  (3, 'Hidden', 'r3.frf', 3, '0');
-INSERT INTO "WorkGrp" VALUES ('G1', 'alice'), ('G1', 'bob');
+INSERT INTO Reports VALUES (1, 'By account', 'r1.frf', 2, 1), (2, 'By code', 'r2.frf', 1, 1),
+  (3, 'Hidden', 'r3.frf', 3, 0);
+INSERT INTO WorkGrp VALUES ('G1', 'alice'), ('G1', 'bob');
 )sql";
 
 std::string CellText(sqlite3_stmt* stmt, int column) {
@@ -92,15 +99,171 @@ Rows RunSql(sqlite3* db, const std::string& sql, const std::vector<SqlParameter>
   return rows;
 }
 
+// The dialect statements of a script separated by ";" at the end of a line.
+std::vector<std::string> Statements(std::string_view script) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = script.find(";\n", start)) != std::string_view::npos;
+       start = end + 2)
+    out.emplace_back(script.substr(start, end - start));
+  return out;
+}
+
+// Where translated SQL runs. Cells come back as text in one form for both: NULL, whole numbers,
+// fractions in their shortest form, booleans as 1 and 0, dates and times in their storage form.
+class BackEnd {
+ public:
+  virtual ~BackEnd() = default;
+  virtual SqlTarget target() const = 0;
+  virtual Rows Run(const TranslatedSql& t, const std::vector<Binding>& bindings = {}) = 0;
+  virtual void Begin() = 0;
+  virtual void Rollback() = 0;
+
+  void Seed(const TestSchema& schema) {
+    for (const std::string& statement : Statements(kSeed)) Run(Translate(statement, schema));
+  }
+  TranslatedSql Translate(std::string_view statement, const TestSchema& schema) const {
+    return TranslateSql(statement, schema, target());
+  }
+  // The rows of `table` that `filter` lets through, ordered by their first field.
+  Rows Filtered(const TestSchema& schema, const char* table, const char* filter,
+                FilterOptions options) {
+    TranslatedSql t = Translate(fmt::format("SELECT * FROM {}", table), schema);
+    t.sql +=
+        " WHERE " + TranslateFilter(filter, table, schema, options, target()).sql + " ORDER BY 1";
+    return Run(t);
+  }
+};
+
+class SqliteBackEnd : public BackEnd {
+ public:
+  explicit SqliteBackEnd(const TestSchema& schema) : db_(OpenTestDatabase(schema)) {}
+  SqlTarget target() const override { return SqlTarget::Sqlite; }
+  Rows Run(const TranslatedSql& t, const std::vector<Binding>& bindings) override {
+    return RunSql(db_.get(), t.sql, t.parameters, bindings);
+  }
+  void Begin() override { Exec(db_.get(), "BEGIN"); }
+  void Rollback() override { Exec(db_.get(), "ROLLBACK"); }
+  sqlite3* db() { return db_.get(); }
+
+ private:
+  SqliteDb db_;
+};
+
+// The schema's tables in the PostgreSQL layout, in a database of the test server of their own.
+class PgBackEnd : public BackEnd {
+ public:
+  explicit PgBackEnd(const TestSchema& schema) : db_(test::PgTestServer::Get().CreateDatabase()) {
+    EnsurePgSchema(db_, kSchema);
+    for (const sqltest::TestTable& table : schema.tables()) {
+      TableDef def;
+      def.name = table.name;
+      def.file_name = table.name + ".DAT";
+      for (const SchemaLookup::Field& f : table.fields) {
+        FieldDef field;
+        field.number = static_cast<int>(def.fields.size() + 1);
+        field.name = f.name;
+        field.type = f.type;
+        field.size = f.size;
+        def.fields.push_back(std::move(field));
+      }
+      CreatePgTable(db_, kSchema, def);
+    }
+    db_.Exec(fmt::format("SET search_path TO {}", QuoteIdent(kSchema)));
+  }
+  SqlTarget target() const override { return SqlTarget::PostgreSql; }
+  Rows Run(const TranslatedSql& t, const std::vector<Binding>& bindings) override {
+    std::vector<PgParam> params;
+    for (const SqlParameter& p : t.parameters) {
+      PgParam value;
+      for (const Binding& b : bindings)
+        if (b.name == p.name) value = b.value;
+      params.push_back(value);
+    }
+    Rows rows;
+    try {
+      const PgResult r = db_.Exec(t.sql, params);
+      for (int row = 0; row < r.rows(); ++row) {
+        rows.emplace_back();
+        for (int c = 0; c < r.columns(); ++c)
+          rows.back().push_back(
+              Cell(r, row, c,
+                   c < static_cast<int>(t.columns.size()) ? t.columns[c].type : std::nullopt));
+      }
+    } catch (const EngineError& e) {
+      ADD_FAILURE() << e.what() << "\n  " << t.sql;
+    }
+    return rows;
+  }
+  void Begin() override { db_.Begin(PgIsolation::Serializable); }
+  void Rollback() override { db_.Rollback(); }
+
+ private:
+  static constexpr const char* kSchema = "installation";
+
+  static std::string Cell(const PgResult& r, int row, int column, std::optional<FieldType> type) {
+    if (r.IsNull(row, column)) return "NULL";
+    if (!type) return std::string(r.Text(row, column));
+    const Value v = PgValue(*type, r.Text(row, column));
+    switch (v.kind()) {
+      case Value::Kind::Boolean:
+        return v.AsBoolean() ? "1" : "0";
+      case Value::Kind::Integer:
+        return std::to_string(v.AsInteger());
+      case Value::Kind::Float: {
+        char buffer[64];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, v.AsFloat());
+        return std::string(buffer, result.ptr);
+      }
+      case Value::Kind::DateTime:
+        return *type == FieldType::Date   ? FormatIsoDate(v.AsDateTime())
+               : *type == FieldType::Time ? FormatIsoTime(v.AsDateTime())
+                                          : FormatIsoTimestamp(v.AsDateTime());
+      default:
+        return v.AsText();
+    }
+  }
+
+  PgConnection db_;
+};
+
 class SqlDialectTest : public ::testing::Test {
  protected:
-  void SetUp() override { Exec(db_.get(), kSeed); }
+  void SetUp() override {
+    for (const std::string& statement : Statements(kSeed)) {
+      const TranslatedSql t = Translate(statement);
+      RunSql(db_.get(), t.sql);
+    }
+  }
 
   TranslatedSql Translate(std::string_view text) { return TranslateSql(text, schema_); }
 
   TestSchema schema_;
   SqliteDb db_ = OpenTestDatabase(schema_);
 };
+
+// The tests that run translated SQL, once on each back end.
+class SqlOnBothBackEndsTest : public ::testing::TestWithParam<SqlTarget> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == SqlTarget::Sqlite)
+      backend_ = std::make_unique<SqliteBackEnd>(schema_);
+    else
+      backend_ = std::make_unique<PgBackEnd>(schema_);
+    backend_->Seed(schema_);
+  }
+
+  TranslatedSql Translate(std::string_view text) { return backend_->Translate(text, schema_); }
+
+  TestSchema schema_;
+  std::unique_ptr<BackEnd> backend_;
+};
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, SqlOnBothBackEndsTest,
+                         ::testing::Values(SqlTarget::Sqlite, SqlTarget::PostgreSql),
+                         [](const ::testing::TestParamInfo<SqlTarget>& param) {
+                           return param.param == SqlTarget::Sqlite ? "Sqlite" : "PostgreSql";
+                         });
 
 // --- statements the programs send, run against the seeded tables --------------------------------
 
@@ -110,7 +273,7 @@ struct QueryCase {
   Rows expected;
 };
 
-TEST_F(SqlDialectTest, QueriesReturnTheExpectedRows) {
+TEST_P(SqlOnBothBackEndsTest, QueriesReturnTheExpectedRows) {
   const QueryCase cases[] = {
       {"SELECT * FROM Reports WHERE (Visible = True) ORDER BY Position",
        {},
@@ -301,18 +464,18 @@ TEST_F(SqlDialectTest, QueriesReturnTheExpectedRows) {
   for (const QueryCase& c : cases) {
     SCOPED_TRACE(c.statement);
     const TranslatedSql t = Translate(c.statement);
-    EXPECT_EQ(RunSql(db_.get(), t.sql, t.parameters, c.bindings), c.expected) << t.sql;
+    EXPECT_EQ(backend_->Run(t, c.bindings), c.expected) << t.sql;
   }
 }
 
 struct WriteCase {
   const char* statement;
   std::vector<Binding> bindings;
-  const char* check;  // SQLite SQL reading the result
+  const char* check;  // a statement reading the result
   Rows expected;
 };
 
-TEST_F(SqlDialectTest, WritesChangeTheExpectedRows) {
+TEST_P(SqlOnBothBackEndsTest, WritesChangeTheExpectedRows) {
   const WriteCase cases[] = {
       {"DELETE FROM TimeHist WHERE Account = 'ACC2'",
        {},
@@ -326,7 +489,7 @@ TEST_F(SqlDialectTest, WritesChangeTheExpectedRows) {
       {"UPDATE TimeHist SET Printed = True WHERE [Start Time] Between :Date1 And :Date2 AND [End "
        "Time] <> Null",
        {{"Date1", "2024-01-08 00:00:00.000"}, {"Date2", "2024-01-09 00:00:00.000"}},
-       "SELECT ID FROM TimeHist WHERE Printed = 1 ORDER BY ID",
+       "SELECT ID FROM TimeHist WHERE Printed = TRUE ORDER BY ID",
        {{"1"}, {"2"}}},
       {"INSERT INTO Invoices (Invoice) Values(\"2024000004\")",
        {},
@@ -346,7 +509,7 @@ TEST_F(SqlDialectTest, WritesChangeTheExpectedRows) {
        {{"1"}, {"2"}}},
       {"INSERT INTO Archive SELECT * FROM TimeHist WHERE [Start Time] < '2024-01-09'",
        {},
-       "SELECT ID, \"Start Time\" FROM Archive",
+       "SELECT ID, [Start Time] FROM Archive",
        {{"1", "2024-01-08 00:00:00.000"}}},
       // Values written into fields take the field's storage form; an empty text is empty.
       {"INSERT INTO memTimeSheet (Account, Code, Mo, WeekStart) VALUES ('First', '', 7.5, "
@@ -356,7 +519,7 @@ TEST_F(SqlDialectTest, WritesChangeTheExpectedRows) {
        {{"First", "NULL", "7.5", "2024-01-08"}}},
       {"UPDATE TimeHist SET [End Time] = '2024-01-09 14:00', Comments = '' WHERE ID = 4",
        {},
-       "SELECT \"End Time\", Comments FROM TimeHist WHERE ID = 4",
+       "SELECT [End Time], Comments FROM TimeHist WHERE ID = 4",
        {{"2024-01-09 14:00:00.000", "NULL"}}},
       {"INSERT INTO WorkGrp VALUES ('G2', 'carol'), ('G2', 'dave');",
        {},
@@ -369,22 +532,23 @@ TEST_F(SqlDialectTest, WritesChangeTheExpectedRows) {
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.statement);
-    SqliteDb db = OpenTestDatabase(schema_);
-    Exec(db.get(), kSeed);
+    // Each case starts from the seed: it runs in a transaction that is rolled back.
+    backend_->Begin();
     const TranslatedSql t = Translate(c.statement);
-    EXPECT_EQ(RunSql(db.get(), t.sql, t.parameters, c.bindings), Rows{}) << t.sql;
-    EXPECT_EQ(RunSql(db.get(), c.check), c.expected) << t.sql;
+    EXPECT_EQ(backend_->Run(t, c.bindings), Rows{}) << t.sql;
+    EXPECT_EQ(backend_->Run(Translate(c.check)), c.expected) << t.sql;
+    backend_->Rollback();
   }
 }
 
-TEST_F(SqlDialectTest, CurrentDateAndTimeAreLocal) {
+TEST_P(SqlOnBothBackEndsTest, CurrentDateAndTimeAreLocal) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   const std::string today =
       fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   const TranslatedSql t = Translate("SELECT CURRENT_DATE, CURRENT_TIMESTAMP, CURRENT_TIME");
-  const Rows rows = RunSql(db_.get(), t.sql);
+  const Rows rows = backend_->Run(t);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], today);
   EXPECT_EQ(rows[0][1].substr(0, 10), today);
@@ -488,7 +652,7 @@ struct FilterCase {
   Rows expected;  // first column of the matching rows, ordered
 };
 
-TEST_F(SqlDialectTest, FiltersSelectTheExpectedRows) {
+TEST_P(SqlOnBothBackEndsTest, FiltersSelectTheExpectedRows) {
   const FilterOptions exact{};
   const FilterOptions no_case{true, false};
   const FilterOptions no_partial{false, true};
@@ -518,20 +682,19 @@ TEST_F(SqlDialectTest, FiltersSelectTheExpectedRows) {
   for (const FilterCase& c : cases) {
     SCOPED_TRACE(fmt::format("{}: {} ({}, {})", c.table, c.filter, c.options.case_insensitive,
                              c.options.no_partial_compare));
-    const TranslatedFilter f = TranslateFilter(c.filter, c.table, schema_, c.options);
     Rows firsts;
-    for (auto& row :
-         RunSql(db_.get(), fmt::format("SELECT * FROM \"{}\" WHERE {} ORDER BY 1", c.table, f.sql)))
+    for (auto& row : backend_->Filtered(schema_, c.table, c.filter, c.options))
       firsts.push_back({row[0]});
-    EXPECT_EQ(firsts, c.expected) << f.sql;
+    EXPECT_EQ(firsts, c.expected);
   }
-  EXPECT_EQ(TranslateFilter("  \n", "TimeHist", schema_).sql, "");
+  EXPECT_EQ(TranslateFilter("  \n", "TimeHist", schema_, {}, GetParam()).sql, "");
   // Long chains are written flat: SQLite's parser gives up after about 90 nested levels.
   std::string chain = "ID = 1";
   for (int i = 0; i < 150; ++i) chain += " OR ID = 2";
-  const TranslatedFilter f = TranslateFilter(chain, "TimeHist", schema_);
-  EXPECT_EQ(RunSql(db_.get(), "SELECT ID FROM \"TimeHist\" WHERE " + f.sql + " ORDER BY 1"),
-            (Rows{{"1"}, {"2"}}));
+  Rows firsts;
+  for (auto& row : backend_->Filtered(schema_, "TimeHist", chain.c_str(), {}))
+    firsts.push_back({row[0]});
+  EXPECT_EQ(firsts, (Rows{{"1"}, {"2"}}));
 }
 
 // --- the PostgreSQL target -----------------------------------------------------------------------
