@@ -738,16 +738,19 @@ class Translator {
   }
 
   // `folded`: the term ignores letter case (NOCASE on a text).
+  // On PostgreSQL NULLs come first, as on SQLite.
   std::string OrderTerm(const sql::OrderItem& item, std::string term, bool folded) const {
     if (!pg()) {
       if (item.nocase) term += " COLLATE NOCASE";
       if (item.descending) term += " DESC";
       return term;
     }
-    // NULLs come first, as on SQLite; texts equal but for letter case keep one fixed order.
-    const std::string direction = item.descending ? " DESC NULLS LAST" : " NULLS FIRST";
-    if (!folded) return term + direction;
-    return "lower(" + term + ")" + direction + ", " + term + direction;
+    if (folded) term = "lower(" + term + ")";
+    return term + PgDirection(item.descending);
+  }
+
+  static std::string PgDirection(bool descending) {
+    return descending ? " DESC NULLS LAST" : " NULLS FIRST";
   }
 
   SelectResult TranslateSelect(sql::Select& select, const Scope* parent) {
@@ -772,6 +775,7 @@ class Translator {
     // column of the result wrapped in a sub-select.
     bool order_wrapped_result = false;
     std::string order;
+    std::string case_ties;  // PostgreSQL: texts equal but for letter case, in one fixed order
     for (std::size_t i = 0; i < select.order_by.size(); ++i) {
       sql::OrderItem& item = select.order_by[i];
       if (compound && !(item.expr->kind == Kind::Number ||
@@ -789,13 +793,15 @@ class Translator {
         order_wrapped_result = compound || select.cores[0].distinct;
         term = order_wrapped_result ? QuoteIdent(first.names[*column]) : first.exprs[*column];
       }
+      if (pg() && folded) case_ties += ", " + term + PgDirection(item.descending);
       order += (i ? ", " : "") + OrderTerm(item, std::move(term), folded);
     }
+    order += case_ties;
     // SQLite returns groups in the order of their terms, and programs rely on it; PostgreSQL may
     // hash them.
     if (pg() && order.empty() && !compound) {
       for (const std::string& term : first.group_terms)
-        order += (order.empty() ? "" : ", ") + term + " NULLS FIRST";
+        order += (order.empty() ? "" : ", ") + term + PgDirection(false);
     }
     if (order_wrapped_result) out.sql = "SELECT * FROM (" + out.sql + ") AS tikora_result";
     if (!order.empty()) out.sql += " ORDER BY " + order;

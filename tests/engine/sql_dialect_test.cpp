@@ -17,6 +17,7 @@
 #include "engine/errors.h"
 #include "engine/internal/pg_connection.h"
 #include "engine/internal/pg_storage.h"
+#include "engine/internal/sqlite_util.h"
 #include "engine/pg_test_server.h"
 #include "engine/sql_datetime_literal.h"
 #include "sql_test_schema.h"
@@ -116,6 +117,8 @@ class BackEnd {
   virtual ~BackEnd() = default;
   virtual SqlTarget target() const = 0;
   virtual Rows Run(const TranslatedSql& t, const std::vector<Binding>& bindings = {}) = 0;
+  // Runs a statement expected to fail: the engine's error code, 0 when it ran.
+  virtual int FailureCode(const TranslatedSql& t) = 0;
   virtual void Begin() = 0;
   virtual void Rollback() = 0;
 
@@ -141,6 +144,16 @@ class SqliteBackEnd : public BackEnd {
   SqlTarget target() const override { return SqlTarget::Sqlite; }
   Rows Run(const TranslatedSql& t, const std::vector<Binding>& bindings) override {
     return RunSql(db_.get(), t.sql, t.parameters, bindings);
+  }
+  int FailureCode(const TranslatedSql& t) override {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), t.sql.c_str(), -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      }
+    }
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE ? 0 : EngineCodeFor(sqlite3_extended_errcode(db_.get()));
   }
   void Begin() override { Exec(db_.get(), "BEGIN"); }
   void Rollback() override { Exec(db_.get(), "ROLLBACK"); }
@@ -194,6 +207,14 @@ class PgBackEnd : public BackEnd {
       ADD_FAILURE() << e.what() << "\n  " << t.sql;
     }
     return rows;
+  }
+  int FailureCode(const TranslatedSql& t) override {
+    try {
+      db_.Exec(t.sql);
+    } catch (const EngineError& e) {
+      return e.code();
+    }
+    return 0;
   }
   void Begin() override { db_.Begin(PgIsolation::Serializable); }
   void Rollback() override { db_.Rollback(); }
@@ -460,6 +481,25 @@ TEST_P(SqlOnBothBackEndsTest, QueriesReturnTheExpectedRows) {
        "ORDER BY ID",
        {},
        {{"sent"}, {"local"}}},
+      // Where the back ends' own rules differ: NULLs sort first, groups come sorted, a NOCASE tie
+      // leaves the order to the next term, x / 0 is empty, texts of dates and booleans.
+      {"SELECT Description FROM Accounts ORDER BY Client DESC",
+       {},
+       {{"Second"}, {"First"}, {"Quote"}}},
+      {"SELECT Job_Code, Count(*) FROM TimeHist GROUP BY Job_Code",
+       {},
+       {{"NULL", "1"}, {"DEV", "4"}, {"TEST", "1"}}},
+      {"SELECT ID FROM TimeHist WHERE ID IN (1, 2, 3, 6) ORDER BY Account NOCASE, ID DESC",
+       {},
+       {{"6"}, {"3"}, {"2"}, {"1"}}},
+      {"SELECT CAST([Start Time] AS VARCHAR(10)), CAST(Synch AS CHAR), ID / 0, ID % 0, "
+       "CAST(CAST([Start Time] AS TIME) AS TIMESTAMP) FROM TimeHist WHERE Synch = 1",
+       {},
+       {{"2024-01-08", "1", "NULL", "NULL", "1899-12-30 00:00:00.000"}}},
+      {"SELECT CAST([End Time] AS TIME) - CAST([Start Time] AS TIME), EXTRACT(SECOND FROM [End "
+       "Time]) FROM TimeHist WHERE ID IN (3, 6) ORDER BY ID",
+       {},
+       {{"3600500", "0"}, {"-77400000", "0"}}},
   };
   for (const QueryCase& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -529,6 +569,26 @@ TEST_P(SqlOnBothBackEndsTest, WritesChangeTheExpectedRows) {
        {},
        "SELECT count(*) FROM TimeHist",
        {{"3"}}},
+      // Assigned values are stored by the field's rules: texts cut to the field size, an empty
+      // text empty, currency to 4 places, whole numbers rounded, texts read as booleans, a
+      // timestamp as its date.
+      {"INSERT INTO Invoices (Invoice, Client, Paid) VALUES ('2024000009XYZ', '', 1)",
+       {},
+       "SELECT Invoice, Client, Paid FROM Invoices WHERE Invoice = '2024000009'",
+       {{"2024000009", "NULL", "1"}}},
+      {"UPDATE Accounts SET Rate = 12.345678 WHERE [Charge Account] = 'ACC1'",
+       {},
+       "SELECT Rate FROM Accounts WHERE [Charge Account] = 'ACC1'",
+       {{"12.3457"}}},
+      {"UPDATE TimeHist SET NumItems = 2.5, Item = ID, Printed = 'True' WHERE ID = 3",
+       {},
+       "SELECT NumItems, Item, Printed FROM TimeHist WHERE ID = 3",
+       {{"3", "3", "1"}}},
+      {"UPDATE Expenses SET ExpenseDate = (SELECT Max([Start Time]) FROM TimeHist) WHERE "
+       "ExpenseID = 1",
+       {},
+       "SELECT ExpenseDate FROM Expenses WHERE ExpenseID = 1",
+       {{"2024-01-14"}}},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -539,6 +599,17 @@ TEST_P(SqlOnBothBackEndsTest, WritesChangeTheExpectedRows) {
     EXPECT_EQ(backend_->Run(Translate(c.check)), c.expected) << t.sql;
     backend_->Rollback();
   }
+}
+
+TEST_P(SqlOnBothBackEndsTest, ValuesAFieldCannotHoldAreRefused) {
+  for (const char* statement : {"UPDATE TimeHist SET NumItems = 65536 WHERE ID = 1",
+                                "UPDATE TimeHist SET NumItems = -1 WHERE ID = 1",
+                                "UPDATE TimeHist SET Printed = 'maybe' WHERE ID = 1"}) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(backend_->FailureCode(Translate(statement)), kErrValueOutOfRange);
+  }
+  EXPECT_EQ(backend_->Run(Translate("SELECT NumItems, Printed FROM TimeHist WHERE ID = 1")),
+            (Rows{{"NULL", "NULL"}}));
 }
 
 TEST_P(SqlOnBothBackEndsTest, CurrentDateAndTimeAreLocal) {
