@@ -280,6 +280,7 @@ class Translator {
   // type of the typed operands; a date meeting a timestamp is compared as its midnight.
   void CoerceCompared(const std::vector<Expr*>& operands) {
     ReadNumbersAsBooleans(operands);
+    ReadNumbersAsTexts(operands);
     std::optional<FieldType> target;
     for (const Expr* op : operands) {
       if (IsLoose(*op) || !IsDateTime(op->type)) continue;
@@ -324,6 +325,21 @@ class Translator {
       op->kind = Kind::Boolean;
       op->flag = op->text == "1";
       op->type = FieldType::Boolean;
+    }
+  }
+
+  // A text field compared with a whole number meets it as the text of its digits, as SQLite's
+  // column affinity reads it (PostgreSQL has no text = integer).
+  static void ReadNumbersAsTexts(const std::vector<Expr*>& operands) {
+    const bool meets_text = std::any_of(operands.begin(), operands.end(), [](const Expr* op) {
+      return op->kind == Kind::Column && IsTextType(op->type);
+    });
+    if (!meets_text) return;
+    for (Expr* op : operands) {
+      if (op->kind != Kind::Number || op->text.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      op->kind = Kind::String;
+      op->type = FieldType::String;
     }
   }
 

@@ -489,6 +489,7 @@ TEST_P(SqlOnBothBackEndsTest, QueriesReturnTheExpectedRows) {
       {"SELECT Job_Code, Count(*) FROM TimeHist GROUP BY Job_Code",
        {},
        {{"NULL", "1"}, {"DEV", "4"}, {"TEST", "1"}}},
+      {"SELECT ID FROM TimeHist WHERE Invoice = 2024000001 OR Invoice IN (1, 2)", {}, {{"3"}}},
       {"SELECT ID FROM TimeHist WHERE ID IN (1, 2, 3, 6) ORDER BY Account NOCASE, ID DESC",
        {},
        {{"6"}, {"3"}, {"2"}, {"1"}}},
