@@ -490,6 +490,13 @@ TEST_P(SqlOnBothBackEndsTest, QueriesReturnTheExpectedRows) {
        {},
        {{"NULL", "1"}, {"DEV", "4"}, {"TEST", "1"}}},
       {"SELECT ID FROM TimeHist WHERE Invoice = 2024000001 OR Invoice IN (1, 2)", {}, {{"3"}}},
+      {"SELECT Invoice AS I FROM Invoices UNION SELECT Account FROM TimeHist WHERE Account <> "
+       "'acc1' ORDER BY I DESC NOCASE",
+       {},
+       {{"B000000003"}, {"ACC2"}, {"ACC1"}, {"a000000002"}, {"2024000001"}}},
+      {"SELECT DISTINCT Invoice FROM Invoices ORDER BY 1 NOCASE",
+       {},
+       {{"2024000001"}, {"a000000002"}, {"B000000003"}}},
       {"SELECT ID FROM TimeHist WHERE ID IN (1, 2, 3, 6) ORDER BY Account NOCASE, ID DESC",
        {},
        {{"6"}, {"3"}, {"2"}, {"1"}}},
