@@ -753,8 +753,8 @@ class Translator {
     return false;
   }
 
-  // `folded`: the term ignores letter case (NOCASE on a text).
-  // On PostgreSQL NULLs come first, as on SQLite.
+  // `folded`: the term ignores letter case (NOCASE on a text). On PostgreSQL NULLs come first, as
+  // on SQLite.
   std::string OrderTerm(const sql::OrderItem& item, std::string term, bool folded) const {
     if (!pg()) {
       if (item.nocase) term += " COLLATE NOCASE";

@@ -18,15 +18,16 @@
 // cut to the field size, currency rounded, ranges checked); the connection that runs the SQL
 // provides that function (RegisterStoredValueFunction in table_file.h).
 //
-// The PostgreSQL target (SqlTarget::PostgreSql) parses and resolves the same way and writes the
-// same statement over the PostgreSQL layout of the tables: native date, time(3), timestamp(3) and
-// boolean columns, text columns in binary ("C") collation; date and time literals become typed
-// literals, timestamp - timestamp is EXTRACT(EPOCH ...) in whole milliseconds, NOCASE folds with
-// lower(), NULLs sort first as on SQLite, parameters are $1, $2, ... (CAST to their type when it
-// is known). Assigned values go through CASTs that apply the same storage rules (texts cut to the
-// field size, currency rounded to 4 places, a word outside 0..65535 refused with "out of range"),
-// so no server-side function is needed. CURRENT_* read the session's time zone: the connection
-// sets it to the program's local zone.
+// The PostgreSQL target (SqlTarget::PostgreSql) parses, resolves and types the same way and writes
+// the same statement over the PostgreSQL layout of the tables (pg_storage.h: native date, time(3),
+// timestamp(3), boolean and numeric columns; tables found through the session's search path):
+// date and time literals become typed casts, timestamp - timestamp is EXTRACT(EPOCH ...) in whole
+// milliseconds, NOCASE folds with lower(), NULLs sort first as on SQLite, groups come back in
+// order, x / 0 is NULL, parameters are $1, $2, ... (cast to their type when it is known). Assigned
+// values go through casts that apply the rules of tikora_stored (texts cut to the field size,
+// currency rounded to 4 places, a word outside 0..65535 refused as out of range), so the server
+// needs no function of ours. CURRENT_* read the session's time zone, and texts compare in the
+// database's collation (code point order, as on SQLite, only in a "C" collation).
 //
 // Anything that cannot be translated throws EngineError(kErrSqlSyntax) with a message naming the
 // 1-based character position, e.g. `Syntax error at position 10 near "FORM"`,
