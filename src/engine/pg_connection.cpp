@@ -31,7 +31,6 @@ int PgErrorCode(std::string_view sqlstate) {
       Entry{"08", kErrConnectionLost},      // connection exceptions
       Entry{"22", kErrValueOutOfRange},     // data exceptions (too long, out of range, bad date)
       Entry{"25", kErrTransaction},         // invalid transaction state
-      Entry{"28", kErrAccessDenied},        // invalid authorization
       Entry{"42", kErrSqlExecution},        // syntax error or access rule violation
   };
   if (sqlstate.empty()) return kErrSqlExecution;
@@ -102,7 +101,7 @@ std::string TrimmedMessage(const char* message) {
 
 PgConnection::PgConnection(const std::string& uri) {
   if (HasPassword(uri))
-    throw EngineError(kErrAccessDenied,
+    throw EngineError(kErrConnectionLost,
                       "The database address must not contain a password: keep it in ~/.pgpass");
   conn_ = PQconnectdb(uri.c_str());
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
@@ -120,12 +119,13 @@ PgConnection::~PgConnection() {
 }
 
 // Session settings every text form relies on, whatever the server's or the role's defaults: ISO
-// dates read and written year first, hex blobs, UTF-8, shortest exact floats, backslashes in
-// string literals taken literally.
+// dates read and written year first, hex blobs, UTF-8, floats that read back exactly (the shortest
+// such text from version 12 on, 17 digits before), backslashes in string literals taken
+// literally.
 void PgConnection::Configure() {
   ExecOnce(
       "SET client_encoding = 'UTF8'; SET DateStyle = 'ISO, YMD'; SET IntervalStyle = 'postgres';"
-      " SET bytea_output = 'hex'; SET extra_float_digits = 1;"
+      " SET bytea_output = 'hex'; SET extra_float_digits = 3;"
       " SET standard_conforming_strings = on; SET client_min_messages = 'warning'",
       {});
 }

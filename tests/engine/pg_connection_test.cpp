@@ -163,7 +163,14 @@ TEST_F(PgConnectionTest, ALostConnectionIsNeverSuccessAndReadsAreRetriedOnce) {
 TEST(PgConnectTest, RefusesPasswordsInTheAddressAndReportsUnreachableServers) {
   const std::string with_password =
       "postgresql://tikora:secret@127.0.0.1:" + std::to_string(PgTestServer::Get().port()) + "/x";
-  EXPECT_EQ(CodeOf([&] { PgConnection c(with_password); }), kErrAccessDenied);
+  try {
+    PgConnection c(with_password);
+    ADD_FAILURE() << "a password in the address was accepted";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), kErrConnectionLost);
+    EXPECT_NE(std::string(e.what()).find(".pgpass"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+  }
   EXPECT_EQ(CodeOf([&] { PgConnection c("host=127.0.0.1 port=1 dbname=x connect_timeout=2"); }),
             kErrConnectionLost);
   EXPECT_EQ(CodeOf([&] { PgConnection c("postgresql://[bad"); }), kErrConnectionLost);

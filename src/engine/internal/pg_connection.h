@@ -60,8 +60,9 @@ enum class PgAccess { Write, Read };
 class PgConnection {
  public:
   // Connects to `uri` (a libpq connection URI or key=value string). A password comes from
-  // ~/.pgpass or PGPASSFILE: a URI that carries one is refused (kErrAccessDenied), so that no
-  // setting ever holds it. Throws kErrConnectionLost when the server cannot be reached.
+  // ~/.pgpass or PGPASSFILE: a URI that carries one is refused, so that no setting ever holds it.
+  // Throws kErrConnectionLost when the URI is refused or malformed or the server cannot be
+  // reached.
   explicit PgConnection(const std::string& uri);
   ~PgConnection();
   PgConnection(const PgConnection&) = delete;
