@@ -328,8 +328,8 @@ class Translator {
     }
   }
 
-  // A text field compared with a whole number meets it as the text of its digits, as SQLite's
-  // column affinity reads it (PostgreSQL has no text = integer).
+  // A text field compared with a whole number meets it as the text of its digits without leading
+  // zeros, as SQLite's column affinity reads it (PostgreSQL has no text = integer).
   static void ReadNumbersAsTexts(const std::vector<Expr*>& operands) {
     const bool meets_text = std::any_of(operands.begin(), operands.end(), [](const Expr* op) {
       return op->kind == Kind::Column && IsTextType(op->type);
@@ -338,6 +338,7 @@ class Translator {
     for (Expr* op : operands) {
       if (op->kind != Kind::Number || op->text.find_first_not_of("0123456789") != std::string::npos)
         continue;
+      op->text.erase(0, std::min(op->text.find_first_not_of('0'), op->text.size() - 1));
       op->kind = Kind::String;
       op->type = FieldType::String;
     }

@@ -489,7 +489,7 @@ TEST_P(SqlOnBothBackEndsTest, QueriesReturnTheExpectedRows) {
       {"SELECT Job_Code, Count(*) FROM TimeHist GROUP BY Job_Code",
        {},
        {{"NULL", "1"}, {"DEV", "4"}, {"TEST", "1"}}},
-      {"SELECT ID FROM TimeHist WHERE Invoice = 2024000001 OR Invoice IN (1, 2)", {}, {{"3"}}},
+      {"SELECT ID FROM TimeHist WHERE Invoice = 002024000001 OR Invoice IN (0, 2)", {}, {{"3"}}},
       {"SELECT Invoice AS I FROM Invoices UNION SELECT Account FROM TimeHist WHERE Account <> "
        "'acc1' ORDER BY I DESC NOCASE",
        {},
