@@ -135,6 +135,7 @@ bool PgConnection::Broken() const {
 }
 
 bool PgConnection::InTransaction() const {
+  if (transaction_lost_) return true;
   const PGTransactionStatusType s = PQtransactionStatus(conn_);
   return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
 }
@@ -158,6 +159,7 @@ void PgConnection::ThrowFailure(pg_result* result, std::string_view sql) {
 }
 
 PgResult PgConnection::ExecOnce(std::string_view sql, const std::vector<PgParam>& params) {
+  const bool in_transaction = InTransaction();
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
@@ -166,12 +168,35 @@ PgResult PgConnection::ExecOnce(std::string_view sql, const std::vector<PgParam>
                                 : PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()),
                                                nullptr, values.data(), nullptr, nullptr, 0);
   const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) ThrowFailure(r, sql);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    if (in_transaction && Broken()) transaction_lost_ = true;
+    ThrowFailure(r, sql);
+  }
   return PgResult(r);
+}
+
+void PgConnection::Reconnect() {
+  PQreset(conn_);
+  if (Broken())
+    throw EngineError(kErrConnectionLost, fmt::format("Cannot connect to the database server: {}",
+                                                      TrimmedMessage(PQerrorMessage(conn_))));
+  Configure();
+}
+
+// A transaction the connection lost stays an error until Rollback: statements after it must not
+// run on a new session as if they belonged to it. Outside a transaction, a connection known to be
+// broken is opened again first; the statement was not sent yet, so nothing is lost.
+void PgConnection::MakeReady() {
+  if (transaction_lost_)
+    throw EngineError(kErrConnectionLost,
+                      "The connection to the database server was lost during a transaction: "
+                      "roll it back and start again");
+  if (Broken()) Reconnect();
 }
 
 PgResult PgConnection::Exec(std::string_view sql, const std::vector<PgParam>& params,
                             PgAccess access) {
+  MakeReady();
   const bool may_retry = access == PgAccess::Read && !InTransaction();
   try {
     return ExecOnce(sql, params);
@@ -179,12 +204,7 @@ PgResult PgConnection::Exec(std::string_view sql, const std::vector<PgParam>& pa
     if (e.code() != kErrConnectionLost || !may_retry) throw;
   }
   // A read outside a transaction lost nothing: connect again and read once more.
-  PQreset(conn_);
-  if (Broken())
-    throw EngineError(kErrConnectionLost,
-                      fmt::format("The connection to the database server was lost: {}",
-                                  TrimmedMessage(PQerrorMessage(conn_))));
-  Configure();
+  Reconnect();
   return ExecOnce(sql, params);
 }
 
@@ -210,6 +230,7 @@ std::vector<std::vector<Value>> PgConnection::RowValues(std::string_view sql,
 
 void PgConnection::Begin(PgIsolation isolation) {
   if (InTransaction()) throw EngineError(kErrTransaction, "A transaction is already active");
+  MakeReady();
   static constexpr const char* kBegin[] = {
       "BEGIN ISOLATION LEVEL READ COMMITTED",
       "BEGIN ISOLATION LEVEL REPEATABLE READ",
@@ -220,6 +241,7 @@ void PgConnection::Begin(PgIsolation isolation) {
 
 void PgConnection::Commit() {
   if (!InTransaction()) throw EngineError(kErrTransaction, "No transaction is active");
+  MakeReady();
   // The server answers COMMIT in a failed transaction with a rollback, not an error.
   const PgResult r = ExecOnce("COMMIT", {});
   if (r.CommandTag() != "COMMIT")
@@ -228,7 +250,11 @@ void PgConnection::Commit() {
 }
 
 void PgConnection::Rollback() {
-  if (Broken() || !InTransaction()) return;  // a lost connection took its transaction with it
+  if (transaction_lost_) {  // the server ended the transaction with the session
+    transaction_lost_ = false;
+    return;
+  }
+  if (Broken() || !InTransaction()) return;
   ExecOnce("ROLLBACK", {});
 }
 

@@ -27,6 +27,7 @@ struct TableCopy {
 
 // Copies every table file of `source` into `schema` (created when missing) of the PostgreSQL
 // database at `uri`, in one serialisable transaction: on any failure the server keeps nothing.
+// The files are read table by table (each as of one moment), so copy an installation at rest.
 std::vector<TableCopy> CopyTablesToPostgres(Database& source, const std::string& uri,
                                             const std::string& schema);
 

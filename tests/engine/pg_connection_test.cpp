@@ -152,12 +152,20 @@ TEST_F(PgConnectionTest, ALostConnectionIsNeverSuccessAndReadsAreRetriedOnce) {
 
   end_session();
   EXPECT_EQ(CodeOf([&] { db_->Exec("UPDATE t SET n = 1"); }), kErrConnectionLost);
+  db_->Exec("UPDATE t SET n = 2");  // never sent before: runs on a new session
+  EXPECT_EQ(db_->RowValues("SELECT n FROM t", {}, {FieldType::Integer})[0][0], Value::Integer(2));
 
-  PgConnection reader(uri_);
-  reader.Begin(PgIsolation::RepeatableRead);
-  admin.Exec("SELECT pg_terminate_backend($1, 10000)", {std::to_string(reader.BackendPid())});
-  EXPECT_EQ(CodeOf([&] { reader.Exec("SELECT 1", {}, PgAccess::Read); }), kErrConnectionLost);
-  EXPECT_EQ(CodeOf([&] { reader.Rollback(); }), 0);
+  // Inside a transaction nothing runs on until the lost transaction is rolled back.
+  db_->Begin(PgIsolation::Serializable);
+  db_->Exec("UPDATE t SET n = 3");
+  end_session();
+  EXPECT_EQ(CodeOf([&] { db_->Exec("SELECT n FROM t", {}, PgAccess::Read); }), kErrConnectionLost);
+  EXPECT_EQ(CodeOf([&] { db_->Exec("UPDATE t SET n = 4"); }), kErrConnectionLost);
+  EXPECT_TRUE(db_->InTransaction());
+  EXPECT_EQ(CodeOf([&] { db_->Commit(); }), kErrConnectionLost);
+  db_->Rollback();
+  EXPECT_FALSE(db_->InTransaction());
+  EXPECT_EQ(db_->RowValues("SELECT n FROM t", {}, {FieldType::Integer})[0][0], Value::Integer(2));
 }
 
 TEST(PgConnectTest, RefusesPasswordsInTheAddressAndReportsUnreachableServers) {

@@ -37,7 +37,7 @@ class PgTestServer {
   PgTestServer();
   std::string SocketUri(const std::string& database) const;
 
-  std::string bin_dir_;  // where initdb, pg_ctl and psql are
+  std::string bin_dir_;  // where initdb, pg_ctl and createdb are
   std::string folder_;   // the temporary folder: socket, server log, data/
   int port_ = 0;
   bool running_ = false;

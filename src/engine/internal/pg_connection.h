@@ -54,7 +54,9 @@ class PgResult {
 enum class PgIsolation { ReadCommitted, RepeatableRead, Serializable };
 
 // Whether a statement only reads: a read that meets a broken connection outside a transaction
-// connects again and runs once more; anything else reports kErrConnectionLost.
+// connects again and runs once more; anything else reports kErrConnectionLost. A connection known
+// to be broken is opened again before the next statement outside a transaction; a transaction
+// the connection lost fails every statement and Commit with kErrConnectionLost until Rollback.
 enum class PgAccess { Write, Read };
 
 class PgConnection {
@@ -80,19 +82,22 @@ class PgConnection {
   // Commits; throws (and the transaction is over) when the server rolled it back instead: after
   // an earlier failed statement (kErrTransaction), or a serialisation failure (kErrRecordLocked).
   void Commit();
-  void Rollback();  // no-op outside a transaction
-  bool InTransaction() const;
+  void Rollback();             // no-op outside a transaction; ends a lost one
+  bool InTransaction() const;  // also while a lost transaction awaits its Rollback
 
   // The server's process id of this session (tests end it to simulate a lost connection).
   int BackendPid() const;
 
  private:
   void Configure();
+  void Reconnect();
+  void MakeReady();
   bool Broken() const;
   [[noreturn]] void ThrowFailure(pg_result* result, std::string_view sql);
   PgResult ExecOnce(std::string_view sql, const std::vector<PgParam>& params);
 
   pg_conn* conn_ = nullptr;
+  bool transaction_lost_ = false;
 };
 
 }  // namespace tikora::engine
