@@ -21,25 +21,25 @@ constexpr const char* kOptions = "Options";
 struct TextKey {
   const char* section;
   const char* key;
-  std::string TConfig::*field;
+  std::string TSettings::*field;
   const char* fallback;
 };
 struct BoolKey {
   const char* section;
   const char* key;
-  bool TConfig::*field;
+  bool TSettings::*field;
   bool fallback;
 };
 struct SmallIntKey {
   const char* section;
   const char* key;
-  std::int16_t TConfig::*field;
+  std::int16_t TSettings::*field;
   std::int16_t fallback;
 };
 struct RealKey {
   const char* section;
   const char* key;
-  double TConfig::*field;
+  double TSettings::*field;
   double fallback;
 };
 

@@ -59,53 +59,10 @@ inline constexpr const char* kUserFolderName = "Orvane/";
 inline constexpr const char* kDataFolderName = "TIKData/";
 inline constexpr const char* kReportsFolderName = "TIKReports/";
 
-class TConfig {
- public:
-  // Sets UserFolder and UserIniFile and creates the user folder (with missing parents). The
-  // program folder is ProgramFolder() (system_helpers.h) at this moment. Settings hold their
-  // defaults until Load.
-  explicit TConfig(ConfigVariant variant, ConfigServices services = {},
-                   Prompter& prompter = DefaultPrompter());
-  ~TConfig();
-  TConfig(const TConfig&) = delete;
-  TConfig& operator=(const TConfig&) = delete;
-
-  ConfigVariant Variant() const { return variant_; }
-  // The program folder this configuration was created with, ending in "/".
-  const std::string& ProgramFolder() const { return program_folder_; }
-
-  // Creates the services, reads the program settings file, works out the 24-hour clock and the
-  // user name, reads the data settings file. The administrator variant then checks that the data
-  // files are present: if so it checks the security file and reads the switch; if not it shows
-  // "At least some data files are missing from " + DataPath + ". Attempt re-installation.
-  // Application Terminating." (caption "Error") and returns false: the program must end.
-  [[nodiscard]] bool Load();
-  void LoadStationOptions();
-  void LoadDataOptions();
-
-  // Administrator only (the web variant writes nothing and returns false). True when the file
-  // was written.
-  bool SaveStationOptions();
-  bool SaveDataOptions();
-  // The integer of `key` in section "Options" of the user settings file (administrator only; the
-  // web variant returns `fallback`).
-  int ReadUserInteger(const std::string& key, int fallback) const;
-
-  // Rights is "A".
-  bool IsAdministrator() const;
-
-  // The services created by Load; null before Load or when no factory was given.
-  DataAccessService* DataAccess() const { return data_access_.get(); }
-  SecurityService* Secure() const { return secure_.get(); }
-
-  // Full names of the program and data settings files.
-  std::string StationIniFile() const;
-  std::string DataIniFile() const;
-  // Defaults that depend on the program folder.
-  std::string DefaultNetSynchDataPath() const;  // ProgramFolder + "Data/"
-  std::string DefaultReportsPath() const;       // ProgramFolder + "TIKReports/"
-
-  // ---- Settings, in declaration order -------------------------------------------------------
+// The values of the settings and the run-time values that go with them, apart from the
+// machinery that reads and writes them: a plain value that can be copied, kept and put back (the
+// web program starts each request from the values as last read).
+struct TSettings {
   std::string UserIniFile;  // UserFolder + "Tikora.ini"
   std::string LastLogin = "Administrator";
   std::string ChargeAccountTerm = "Charge Account";
@@ -184,6 +141,53 @@ class TConfig {
   DateTime SynchTime;      // a time of day
   double Round = 0.001;    // rounding unit on reports, in hours
   double MinBill = 0.0;    // minimum billing time, in hours
+};
+
+class TConfig : public TSettings {
+ public:
+  // Sets UserFolder and UserIniFile and creates the user folder (with missing parents). The
+  // program folder is ProgramFolder() (system_helpers.h) at this moment. Settings hold their
+  // defaults until Load.
+  explicit TConfig(ConfigVariant variant, ConfigServices services = {},
+                   Prompter& prompter = DefaultPrompter());
+  ~TConfig();
+  TConfig(const TConfig&) = delete;
+  TConfig& operator=(const TConfig&) = delete;
+
+  ConfigVariant Variant() const { return variant_; }
+  // The program folder this configuration was created with, ending in "/".
+  const std::string& ProgramFolder() const { return program_folder_; }
+
+  // Creates the services, reads the program settings file, works out the 24-hour clock and the
+  // user name, reads the data settings file. The administrator variant then checks that the data
+  // files are present: if so it checks the security file and reads the switch; if not it shows
+  // "At least some data files are missing from " + DataPath + ". Attempt re-installation.
+  // Application Terminating." (caption "Error") and returns false: the program must end.
+  [[nodiscard]] bool Load();
+  void LoadStationOptions();
+  void LoadDataOptions();
+
+  // Administrator only (the web variant writes nothing and returns false). True when the file
+  // was written.
+  bool SaveStationOptions();
+  bool SaveDataOptions();
+  // The integer of `key` in section "Options" of the user settings file (administrator only; the
+  // web variant returns `fallback`).
+  int ReadUserInteger(const std::string& key, int fallback) const;
+
+  // Rights is "A".
+  bool IsAdministrator() const;
+
+  // The services created by Load; null before Load or when no factory was given.
+  DataAccessService* DataAccess() const { return data_access_.get(); }
+  SecurityService* Secure() const { return secure_.get(); }
+
+  // Full names of the program and data settings files.
+  std::string StationIniFile() const;
+  std::string DataIniFile() const;
+  // Defaults that depend on the program folder.
+  std::string DefaultNetSynchDataPath() const;  // ProgramFolder + "Data/"
+  std::string DefaultReportsPath() const;       // ProgramFolder + "TIKReports/"
 
  private:
   ConfigVariant variant_;

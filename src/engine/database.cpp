@@ -614,14 +614,31 @@ void Database::CreateTempTable(const TableDef& def) {
 
 Stmt& Database::Prepare(const std::string& sql) {
   auto it = statements_.find(sql);
-  if (it == statements_.end())
-    it = statements_.emplace(sql, std::make_unique<Stmt>(db_, sql)).first;
-  it->second->Reset();
-  return *it->second;
+  if (it == statements_.end()) {
+    auto stmt = std::make_unique<Stmt>(db_, sql);
+    ++statements_prepared_;
+    if (statements_.size() >= kStatementCacheSize) DropLeastRecentStatement();
+    it = statements_.emplace(sql, CachedStatement{std::move(stmt), 0}).first;
+  }
+  it->second.last_used = ++statement_clock_;
+  it->second.stmt->Reset();
+  return *it->second.stmt;
+}
+
+// A linear search: it runs only when a new statement is prepared, which costs far more.
+void Database::DropLeastRecentStatement() {
+  auto oldest = std::min_element(
+      statements_.begin(), statements_.end(),
+      [](const auto& a, const auto& b) { return a.second.last_used < b.second.last_used; });
+  if (oldest != statements_.end()) statements_.erase(oldest);
 }
 
 void Database::ClearStatementCache() {
   statements_.clear();
+}
+
+Database::StatementCacheStats Database::StatementCache() const {
+  return {statements_.size(), statements_prepared_};
 }
 
 std::optional<std::string> Database::CanonicalTable(std::string_view table) const {

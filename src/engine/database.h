@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +47,14 @@ struct DatabaseAccess;  // engine/internal/database_access.h
 inline constexpr const char* kMainFileName = ".tikora-engine.db";
 
 inline constexpr int kMaxAttached = 10;
+
+// The most prepared statements a connection keeps for reuse; the least recently used one is
+// finalized when another is needed. A web page runs 16 distinct statements at every request and
+// an administrator's window a handful per table it shows (reading, searching, writing, version
+// checks); 128 holds all of those for the ten attached tables with room to spare, while a
+// prepared statement holds a few kilobytes of SQLite's memory, so the cache stays well under a
+// megabyte however many different statements an administrator runs.
+inline constexpr std::size_t kStatementCacheSize = 128;
 inline constexpr const char* kTempSchema = "temp";
 
 class Database;
@@ -110,6 +120,13 @@ class Database : public SchemaLookup {
   // How long a write waits for another process's lock before failing with kErrRecordLocked.
   void SetBusyTimeout(int milliseconds);
   int busy_timeout() const { return busy_timeout_ms_; }
+
+  // The prepared statements kept for reuse (at most kStatementCacheSize), and how many
+  // statements the cache has prepared since the connection opened (a reuse prepares none).
+  struct StatementCacheStats {
+    std::size_t held = 0;
+    std::uint64_t prepared = 0;
+  };
 
   // The schema name of a table: the base name of its file in the data folder, found
   // case-insensitively ("timehist" and "TimeHist.dat" give "TimeHist"), or "temp" for a table of
@@ -184,8 +201,11 @@ class Database : public SchemaLookup {
   friend class ReadTransaction;
   friend struct internal::DatabaseAccess;
   sqlite3* handle() const { return db_; }
-  // A cached prepared statement (reset, bindings cleared). Valid until the next Detach.
+  // A cached prepared statement (reset, bindings cleared). Valid until the next Detach, and
+  // until kStatementCacheSize other statements have been prepared: use it before preparing
+  // many others.
   Stmt& Prepare(const std::string& sql);
+  StatementCacheStats StatementCache() const;
 
   struct LockState {
     int fd = -1;
@@ -217,6 +237,7 @@ class Database : public SchemaLookup {
   void AcquireWriteGate();
   void ReleaseWriteGate();
   void ClearStatementCache();
+  void DropLeastRecentStatement();
 
   std::string directory_;
   sqlite3* db_ = nullptr;
@@ -233,7 +254,13 @@ class Database : public SchemaLookup {
   };
   std::map<std::string, CachedDefinition> definitions_;
   std::map<std::string, TableDef> temp_tables_;
-  std::map<std::string, std::unique_ptr<Stmt>> statements_;
+  struct CachedStatement {
+    std::unique_ptr<Stmt> stmt;
+    std::uint64_t last_used = 0;  // statement_clock_ at its latest Prepare
+  };
+  std::map<std::string, CachedStatement> statements_;
+  std::uint64_t statement_clock_ = 0;
+  std::uint64_t statements_prepared_ = 0;
   std::uint64_t use_counter_ = 0;
   std::uint64_t attach_counter_ = 0;
   mutable FolderListing listing_;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <map>
 
+#include "core/html_escape.h"
 #include "report/definition.h"
 #include "report/text_measure.h"
 
@@ -99,33 +100,6 @@ double LeftmostText(const PageModel& model) {
     }
   }
   return left == 1e9 ? 0 : left;
-}
-
-std::string HtmlEscape(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 std::string Mm(double v) {
@@ -219,6 +193,13 @@ void PaintPage(QPainter& painter, const Page& page, double dots_per_mm) {
         const Qt::Alignment h = item.align == Align::Right    ? Qt::AlignRight
                                 : item.align == Align::Center ? Qt::AlignHCenter
                                                               : Qt::AlignLeft;
+        // A text stays inside its own box, so that a long value (or, in the designer, a long
+        // expression) does not run over its neighbours; a box lower than one line still shows
+        // that line whole. The frame and fill are drawn before the clip.
+        painter.save();
+        painter.setClipRect(
+            QRectF(box.x(), box.y(), box.width(), std::max(box.height(), dots(line_height))),
+            Qt::IntersectClip);
         for (std::size_t i = 0; i < lines.size(); ++i) {
           const double top = item.y + static_cast<double>(i) * line_height;
           const QRectF line_box(dots(item.x + kTextPadding), dots(top),
@@ -227,6 +208,7 @@ void PaintPage(QPainter& painter, const Page& page, double dots_per_mm) {
           painter.drawText(line_box, static_cast<int>(h | Qt::AlignTop | Qt::TextDontClip),
                            QString::fromStdString(lines[i]));
         }
+        painter.restore();
         break;
       }
     }

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <string>
 
+#include "core/html_escape.h"
 #include "core/language.h"
 #include "core/password.h"
 #include "core/text_case.h"
 #include "core/text_helpers.h"
 #include "engine/maintenance.h"
-#include "web/html.h"
 #include "web/input.h"
 #include "web/pages.h"
 #include "web/punch.h"
@@ -222,17 +222,11 @@ WebProgram::WebProgram(WebClock clock)
       config_(ConfigVariant::Web),
       dm_(config_),
       sessions_(config_.ProgramFolder() + "Temp/"),
-      brake_(config_.ProgramFolder() + "Temp/") {
-  (void)config_.Load();  // the web variant always carries on
-  settings_fresh_ = true;
-}
+      brake_(config_.ProgramFolder() + "Temp/"),
+      settings_(config_) {}
 
 Response WebProgram::ExecRequest(const Request& request) {
-  if (!settings_fresh_) {
-    config_.LoadStationOptions();
-    config_.LoadDataOptions();
-  }
-  settings_fresh_ = false;
+  settings_.StartRequest();
   SetTranslationLanguage(config_.Language,
                          LanguageFilePath(config_.ProgramFolder(), config_.Language));
 

@@ -1,8 +1,9 @@
 // The web program: program start, the request cycle and the dispatch on "Action" and "Page".
 //
 // One request, in order:
-//   1. the settings are read (each request sees the administrator's latest changes) and the
-//      session named by the cookie is resumed; its user and rights letter are the request's;
+//   1. the settings start from the files (each request sees the administrator's latest changes
+//      and none of an earlier request's values, settings_cache.h) and the session named by the
+//      cookie is resumed; its user and rights letter are the request's;
 //   2. "Action" = "logout" ends the session and shows the login page;
 //   3. "Page" = "Login" checks the posted "loginid" and "password"; a wrong one is reported
 //      ("Invalid Password<BR><BR>") and the login page shown; a correct one renews the session and
@@ -33,6 +34,7 @@
 #include "web/request.h"
 #include "web/response.h"
 #include "web/session.h"
+#include "web/settings_cache.h"
 #include "web/web_module.h"
 
 namespace tikora::web {
@@ -64,7 +66,7 @@ class WebProgram {
   TDM dm_;
   SessionStore sessions_;
   LoginBrake brake_;
-  bool settings_fresh_ = false;
+  SettingsCache settings_;
 };
 
 }  // namespace tikora::web

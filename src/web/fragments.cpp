@@ -1,6 +1,6 @@
 #include "web/fragments.h"
 
-#include "web/html.h"
+#include "core/html_escape.h"
 
 namespace tikora::web {
 namespace {

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/html_escape.h"
 #include "core/regional.h"
 #include "core/text_helpers.h"
 #include "web/fragments.h"
-#include "web/html.h"
 #include "web/web_queries.h"
 
 namespace tikora::web {

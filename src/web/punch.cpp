@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/html_escape.h"
 #include "core/language.h"
 #include "engine/errors.h"
-#include "web/html.h"
 #include "web/input.h"
 #include "web/web_queries.h"
 

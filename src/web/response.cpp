@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/html_escape.h"
 #include "core/text_case.h"
-#include "web/html.h"
 
 namespace tikora::web {
 namespace {

@@ -4,8 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/html_escape.h"
 #include "core/text_case.h"
-#include "web/html.h"
 #include "web/session.h"
 
 namespace tikora::web {

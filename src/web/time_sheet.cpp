@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "core/html_escape.h"
 #include "core/language.h"
 #include "core/security.h"
 #include "core/text_helpers.h"
 #include "core/user_error.h"
 #include "web/fragments.h"
-#include "web/html.h"
 #include "web/input.h"
 #include "web/web_queries.h"
 

@@ -489,6 +489,7 @@ class ProgressWatcher {
       QProgressDialog* dialog = VisibleDialog();
       if (dialog == nullptr || !title_.empty()) return;
       title_ = dialog->windowTitle().toStdString();
+      label_ = dialog->labelText().toStdString();
       modal_ = dialog->windowModality() == Qt::WindowModal;
       if (!screenshot.empty()) SaveScreenshot(dialog, screenshot);
       if (cancel) QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
@@ -497,6 +498,7 @@ class ProgressWatcher {
   }
   // The title of the dialog seen ("" when none showed).
   const std::string& Title() const { return title_; }
+  const std::string& Label() const { return label_; }
   bool WindowModal() const { return modal_; }
 
  private:
@@ -508,6 +510,7 @@ class ProgressWatcher {
   }
   QTimer timer_;
   std::string title_;
+  std::string label_;
   bool modal_ = false;
 };
 
@@ -523,6 +526,8 @@ TEST_F(DataManagerTest, ALongImportShowsItsProgressAndCancelImportsNothing) {
     chooser_.Queue(path);
     w.Action("ImportCSVFile1")->trigger();
     EXPECT_EQ(watcher.Title(), "Import CSV File");
+    EXPECT_EQ(watcher.Label(),
+              "Reading many.csv\nCancel stops it and leaves everything as it was.");
     EXPECT_TRUE(watcher.WindowModal());
   }
   EXPECT_EQ(LastMessage(), admin::kImportCancelled);

@@ -3,19 +3,26 @@
 // definition opened and saved back unchanged; undo and redo over mouse and key edits; the
 // clipboard between two designer windows; the question before closing with unsaved changes.
 #include <QAction>
+#include <QClipboard>
 #include <QDropEvent>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTest>
 
 #include "admin/commands.h"
+#include "admin/report_data.h"
 #include "core/datetime.h"
+#include "engine/query.h"
 #include "gui/dialogs/expression_dialog.h"
 #include "gui/dialogs/sql_editor.h"
 #include "gui/dialogs/variables_dialog.h"
+#include "gui/models/report_fields.h"
 #include "gui/windows/design_canvas.h"
 #include "gui/windows/report_designer.h"
 #include "gui_fixture.h"
@@ -73,6 +80,17 @@ class ReportDesignerTest : public GuiTest {
     ADD_FAILURE() << "no property " << name;
   }
 
+  // The value cell of a property as the panel shows it.
+  static std::string PropertyShown(ReportDesignerWindow& designer, const std::string& name) {
+    QTableWidget* table = designer.PropertyTable();
+    for (int row = 0; row < table->rowCount(); ++row) {
+      if (table->item(row, 0)->text().toStdString() == name)
+        return table->item(row, 1)->text().toStdString();
+    }
+    ADD_FAILURE() << "no property " << name;
+    return {};
+  }
+
   // Inserts a text object into the selected band and gives it its text and place.
   static void AddText(ReportDesignerWindow& designer, const std::string& text, double x,
                       double width = 30, bool bold = false) {
@@ -115,6 +133,35 @@ class ReportDesignerTest : public GuiTest {
     t.SetFieldValue("Start Time", Value::Date(start));
     t.SetFieldValue("End Time", Value::Date(DateTime(start.days + hours / 24.0)));
     t.Post();
+  }
+
+  // The text export of a definition file over the test's data, each data source running the
+  // definition's own statement, at a fixed time of printing.
+  std::string PrintedText(const std::string& path) {
+    engine::Database db(data_);
+    engine::Query master(db), detail(db);
+    report::QueryRowSource master_rows(master), detail_rows(detail);
+    report::Report run;
+    EXPECT_TRUE(run.LoadFromFile(path)) << path;
+    // The time sheet prints the in-memory time sheet table: here its fields without rows.
+    std::vector<report::MemoryRowSource::Column> sheet_columns;
+    for (const std::string& f : TimeSheetFieldNames()) sheet_columns.push_back({f});
+    report::MemoryRowSource sheet(sheet_columns);
+    run.clock = [] { return DateTime(EncodeDate(2024, 3, 11).days + 0.5); };
+    run.on_user_function = admin::MakeReportUserFunction(*config_);
+    master.SetSql(run.Variable("SQL").value_or("Select * From TimeHist"));
+    detail.SetSql(run.Variable("SubSQL").value_or("Select * From TimeHist"));
+    const bool time_sheet = path.find("rTimeSheet.frf") != std::string::npos;
+    run.BindDataSource(report::kMasterDataSet,
+                       time_sheet ? static_cast<report::RowSource*>(&sheet) : &master_rows);
+    run.BindDataSource(report::kDetailDataSet, &detail_rows);
+    try {
+      master.Open();
+      detail.Open();
+      return report::ExportText(run.BuildPages());
+    } catch (const std::exception& error) {
+      return std::string("failed: ") + error.what();
+    }
   }
 
   std::string reports_;
@@ -259,7 +306,29 @@ TEST_F(ReportDesignerTest, AReportMadeFromNothingRunsInTheReportCommand) {
   EXPECT_EQ(ReadFile(text_out), ReadFile(golden)) << "printed:\n" << ReadFile(text_out);
 }
 
+// Every shipped definition, opened and saved through the designer, holds the same definition
+// and prints the same pages over the same data.
 TEST_F(ReportDesignerTest, EveryShippedDefinitionSavesBackUnchanged) {
+  AddTimeRecord("ann", "WEB", "DEV", 0, 2);
+  AddTimeRecord("ann", "WEB", "GEN", 1, 1);
+  AddTimeRecord("bob", "OPS", "RUN", 2, 3);
+  AddTimeRecord("bob", "WEB", "DEV", 3, 4);
+  // The variables a run sets before the report prints.
+  const std::pair<const char*, const char*> variables[] = {{"varHeading", "Week of 03/04/2024"},
+                                                           {"varDateFrom", "03/04/2024"},
+                                                           {"varDateTo", "03/10/2024"},
+                                                           {"varLogin", "ann"},
+                                                           {"varTermCharge", "Charge Account"},
+                                                           {"varTermProject", "Project"},
+                                                           {"varTermClient", "Client"},
+                                                           {"varCurrencyStr", "$"},
+                                                           {"varGroupBy", "Account"},
+                                                           {"varFirstDay", "1"},
+                                                           {"varWDay", "Monday"},
+                                                           {"varStrTitle", "Hours"},
+                                                           {"varInvoiceNo", "1001"},
+                                                           {"varInvoiceClient", "ACME"}};
+  for (const auto& [name, value] : variables) report::Report::SetGlobalVariable(name, value);
   int files = 0;
   for (const auto& entry : fs::directory_iterator(reports_)) {
     if (entry.path().extension() != ".frf") continue;
@@ -267,14 +336,18 @@ TEST_F(ReportDesignerTest, EveryShippedDefinitionSavesBackUnchanged) {
     const std::string path = entry.path().string();
     auto designer = OpenDesigner();
     ASSERT_TRUE(designer->OpenFile(path)) << path;
-    // The printed output depends on nothing but the definition read back, so the file must
-    // hold the same definition: the same text as the original after it was read and written.
+    // The file must hold the same definition: the same text as the original after it was read
+    // and written.
     const std::string expected = report::DefinitionToXml(report::DefinitionFromXml(ReadFile(path)));
     const std::string saved = root_ + "/saved-" + entry.path().filename().string();
     chooser_.answers.push_back({saved, ""});
     ASSERT_TRUE(designer->SaveAsClick()) << path;
     EXPECT_EQ(ReadFile(saved), expected) << path;
     EXPECT_EQ(report::DefinitionToXml(report::DefinitionFromXml(ReadFile(saved))), expected);
+    const std::string printed = PrintedText(path);
+    // It ran to its last page footer.
+    EXPECT_NE(printed.find("Printed "), std::string::npos) << path << ":\n" << printed;
+    EXPECT_EQ(PrintedText(saved), printed) << path;
   }
   EXPECT_GE(files, 8);
 }
@@ -402,6 +475,180 @@ TEST_F(ReportDesignerTest, TheExpressionEditorChangesATextInOneUndoStep) {
   EXPECT_EQ(d.Document().UndoStack()->count(), steps + 1);  // cancelled: no change
   d.Action("Undo")->trigger();
   EXPECT_EQ(d.Document().Object(id)->text, "Text");
+}
+
+// The edit keys pressed as a person presses them: they act on the page while the canvas has the
+// focus, and belong to the text while a cell of the property panel is being edited.
+TEST_F(ReportDesignerTest, EditKeysActOnThePageButNotWhileACellIsEdited) {
+  auto designer = OpenDesigner();
+  ReportDesignerWindow& d = *designer;
+  ASSERT_TRUE(d.OpenFile(reports_ + "rPerWeek.frf"));
+  DesignCanvas* canvas = d.Canvas();
+  const int title = d.Document().ObjectId(0, 2);  // "[Title]"
+  const std::size_t objects = d.Document().Definition().bands[0].objects.size();
+  auto count = [&d] { return d.Document().Definition().bands[0].objects.size(); };
+  QTest::mouseClick(canvas, Qt::LeftButton, {}, PointIn(d, title));
+  ASSERT_EQ(QApplication::focusWidget(), canvas);
+
+  QTest::keyClick(canvas, Qt::Key_Delete);
+  EXPECT_EQ(d.Document().Object(title), nullptr);
+  QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_NE(d.Document().Object(title), nullptr);
+  QTest::keyClick(canvas, Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(d.Document().Object(title), nullptr);
+  QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(d.Document().Object(title), nullptr);
+  QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_NE(d.Document().Object(title), nullptr);
+  canvas->SelectObjects({title});
+  QTest::keyClick(canvas, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(QApplication::clipboard()->mimeData()->hasFormat(kObjectsMimeType));
+  QTest::keyClick(canvas, Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(count(), objects - 1);
+  QTest::keyClick(canvas, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(count(), objects);
+  EXPECT_EQ(d.Document().Definition().bands[0].objects.back().text, "[Title]");
+  QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);  // something to redo, too
+  EXPECT_EQ(count(), objects - 1);
+
+  // The heading's text, edited in its cell: every key edits the text, none the page.
+  const int heading = d.Document().ObjectId(0, 0);
+  ASSERT_EQ(d.Document().Object(heading)->text, "[varHeading]");
+  canvas->SelectObjects({heading});
+  QTableWidget* table = d.PropertyTable();
+  const auto text_cell = table->findItems("Text", Qt::MatchExactly);
+  ASSERT_EQ(text_cell.size(), 1);
+  QTableWidgetItem* cell = table->item(text_cell[0]->row(), 1);
+  table->setCurrentItem(cell);
+  table->editItem(cell);
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  const std::string page = report::DefinitionToXml(d.Document().Definition());
+  const int steps = d.Document().UndoStack()->index();
+  QTest::keyClick(editor, Qt::Key_Home);
+  QTest::keyClick(editor, Qt::Key_Delete);
+  EXPECT_EQ(editor->text(), "varHeading]");
+  QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(editor->text(), "[varHeading]");
+  QTest::keyClick(editor, Qt::Key_Y, Qt::ControlModifier);
+  QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  const QString text = editor->text();  // the line's own redo, if any
+  QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), text);
+  QTest::keyClick(editor, Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(editor->text(), "");
+  QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+  QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(editor->text(), text + text);
+  EXPECT_EQ(report::DefinitionToXml(d.Document().Definition()), page);
+  EXPECT_EQ(d.Document().UndoStack()->index(), steps);
+  EXPECT_TRUE(d.Document().UndoStack()->canRedo());
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();  // the cell's editor hands its text over when Return is done
+  EXPECT_EQ(d.Document().Object(heading)->text, (text + text).toStdString());
+  EXPECT_EQ(d.Document().UndoStack()->index(), steps + 1);
+  EXPECT_TRUE(prompter_.Messages().empty());
+}
+
+// True when the picture has a dark (text) pixel inside the rectangle.
+bool HasInk(const QImage& image, const QRect& area) {
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (qGray(image.pixel(x, y)) < 128) return true;
+    }
+  }
+  return false;
+}
+
+// A long raw expression in a narrow text stays inside its box on the page, as a long value
+// stays inside its box when printed.
+TEST_F(ReportDesignerTest, ATextIsDrawnInsideItsOwnBox) {
+  auto designer = OpenDesigner();
+  ReportDesignerWindow& d = *designer;
+  d.Action("InsertText")->trigger();
+  const std::string long_text = "[FormatFloat('#,##0.00', Sum([Hours]) * 100)] hours in all";
+  SetProperty(d, "Text", long_text);
+  SetProperty(d, "Width", "12");
+  const int id = d.Canvas()->SelectedObjects().front();
+  d.Canvas()->SelectObjects({});
+  const BoxMm body = BandBodies(d.Document().Definition())[0];
+  const report::ReportObject& o = *d.Document().Object(id);
+  const QImage canvas = d.Canvas()->grab().toImage();
+  auto pixels = [&d](double x, double y) { return d.Canvas()->ToWidget(x, y).toPoint(); };
+  EXPECT_TRUE(HasInk(canvas, QRect(pixels(body.x + o.x + 1, body.y + o.y + 0.5),
+                                   pixels(body.x + o.x + 11, body.y + o.y + 4))));
+  EXPECT_FALSE(HasInk(canvas, QRect(pixels(body.x + o.x + 13, body.y + o.y + 0.5),
+                                    pixels(body.x + o.x + 80, body.y + o.y + 4))));
+
+  report::Page page;
+  page.width = 100;
+  page.height = 20;
+  report::PageItem item;
+  item.kind = ObjectKind::Text;
+  item.x = 10;
+  item.y = 5;
+  item.width = 12;
+  item.height = 5;
+  item.text = long_text;
+  page.items.push_back(item);
+  const QImage printed = report::RenderPageImage(page, 254);  // 10 dots per mm
+  EXPECT_TRUE(HasInk(printed, QRect(110, 55, 100, 40)));
+  EXPECT_FALSE(HasInk(printed, QRect(230, 50, 700, 100)));
+  EXPECT_FALSE(HasInk(printed, QRect(0, 50, 95, 100)));
+}
+
+// The panel writes numbers as the user does, whatever locale the test runs in: a German user
+// reads and types decimal commas; values of a thousand and more carry no group separator, which
+// would not read back.
+TEST_F(ReportDesignerTest, ThePanelShowsNumbersInTheUsersLocale) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  auto designer = OpenDesigner();
+  ReportDesignerWindow& d = *designer;
+  ASSERT_TRUE(d.OpenFile(reports_ + "rPerWeek.frf"));
+  const int title = d.Document().ObjectId(0, 2);  // y 6.5, size 15
+  d.Canvas()->SelectObjects({title});
+  EXPECT_EQ(PropertyShown(d, "Y"), "6,5");
+  SetProperty(d, "Size", "10,5");
+  SetProperty(d, "X", "1234.25");
+  SetProperty(d, "Pen", "0,25");
+  EXPECT_DOUBLE_EQ(d.Document().Object(title)->font_size, 10.5);
+  EXPECT_DOUBLE_EQ(d.Document().Object(title)->x, 1234.25);
+  EXPECT_EQ(PropertyShown(d, "Size"), "10,5");
+  EXPECT_EQ(PropertyShown(d, "X"), "1234,25");
+  EXPECT_EQ(PropertyShown(d, "Pen"), "0,25");
+  // Shown values read back unchanged.
+  SetProperty(d, "X", PropertyShown(d, "X"));
+  EXPECT_DOUBLE_EQ(d.Document().Object(title)->x, 1234.25);
+  d.Canvas()->SelectBand(d.Document().BandId(0));
+  SetProperty(d, "Height", "40,5");
+  EXPECT_EQ(PropertyShown(d, "Height"), "40,5");
+  EXPECT_TRUE(prompter_.Messages().empty());
+  QLocale::setDefault(before);
+}
+
+// A text typed into the panel passes the expression editor's check: a faulty expression is
+// refused with its place named, and the old text stays; a sound one is one undo step.
+TEST_F(ReportDesignerTest, ThePanelRefusesATextWithAFaultyExpression) {
+  auto designer = OpenDesigner();
+  ReportDesignerWindow& d = *designer;
+  d.Action("InsertText")->trigger();
+  const int id = d.Canvas()->SelectedObjects().front();
+  const int steps = d.Document().UndoStack()->count();
+  SetProperty(d, "Text", "Total [Sum(Hours]");
+  ASSERT_EQ(prompter_.Messages().size(), 1u);
+  EXPECT_EQ(prompter_.Messages()[0].text, "Text: Line 1, column 17: expected \")\"");
+  EXPECT_EQ(d.Document().Object(id)->text, "Text");
+  EXPECT_EQ(d.Document().UndoStack()->count(), steps);
+  QApplication::processEvents();
+  EXPECT_EQ(PropertyShown(d, "Text"), "Text");
+
+  SetProperty(d, "Text", "Total [Sum(Hours)] [");  // a lone "[" is printed text
+  EXPECT_EQ(d.Document().Object(id)->text, "Total [Sum(Hours)] [");
+  EXPECT_EQ(d.Document().UndoStack()->count(), steps + 1);
+  EXPECT_EQ(prompter_.Messages().size(), 1u);
 }
 
 // The time sheet definition prints the in-memory time sheet table: its fields are listed in

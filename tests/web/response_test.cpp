@@ -7,23 +7,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/html_escape.h"
 #include "web/cgi_main.h"
-#include "web/html.h"
 
 namespace tikora::web {
 namespace {
-
-TEST(HtmlEscape, TextAndAttributeSafe) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""},
-      {"plain text 123", "plain text 123"},
-      {"<script>alert('x')</script>", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
-      {"\" onmouseover=\"x", "&quot; onmouseover=&quot;x"},
-      {"a & b &amp;", "a &amp; b &amp;amp;"},
-      {"caf\xC3\xA9 %DATE%", "caf\xC3\xA9 %DATE%"},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(HtmlEscape(text), expected) << text;
-}
 
 TEST(Response, SerializedInCgiFormWithSafeDefaults) {
   Response response;

@@ -11,8 +11,11 @@ namespace tikora::engine::internal {
 
 struct DatabaseAccess {
   static sqlite3* Handle(const Database& db) { return db.handle(); }
-  // A cached prepared statement (reset, bindings cleared). Valid until the next Detach.
+  // A cached prepared statement (reset, bindings cleared); see Database::Prepare.
   static Stmt& Prepare(Database& db, const std::string& sql) { return db.Prepare(sql); }
+  static Database::StatementCacheStats StatementCache(const Database& db) {
+    return db.StatementCache();
+  }
 };
 
 }  // namespace tikora::engine::internal

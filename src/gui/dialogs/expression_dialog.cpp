@@ -6,9 +6,9 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBlock>
 
 #include "core/prompter.h"
+#include "gui/models/design_document.h"
 #include "gui/models/report_fields.h"
 #include "gui/platform/application.h"
 #include "gui/platform/help_window.h"
@@ -40,12 +40,6 @@ QListWidget* FunctionList() {
     item->setData(kNameRole, QString::fromLatin1(f.name));
   }
   return list;
-}
-
-// The offset of `byte` (of the UTF-8 form of the text) in the text as the editor counts.
-int EditorPosition(const std::string& text, std::size_t byte) {
-  return static_cast<int>(
-      QString::fromUtf8(text.data(), static_cast<qsizetype>(std::min(byte, text.size()))).size());
 }
 
 // True when `position` lies inside a [ ] part of a template (quotes inside a part may hold
@@ -157,19 +151,14 @@ std::string ExpressionDialog::text() const {
 
 int ExpressionDialog::UpdateStatus() {
   const std::string text = this->text();
-  const std::optional<report::ExpressionProblem> problem = report::CheckTemplate(text);
-  if (!problem) {
+  const std::optional<TextFault> fault = FindTextFault(text);
+  if (!fault) {
     status_->setText(report::HasExpressions(text) ? "The expressions are valid."
                                                   : "The text holds no expression.");
     return -1;
   }
-  const int position = EditorPosition(text, problem->position);
-  const QTextBlock block = edit_->document()->findBlock(position);
-  status_->setText(QString("Line %1, column %2: %3")
-                       .arg(block.blockNumber() + 1)
-                       .arg(position - block.position() + 1)
-                       .arg(QString::fromStdString(problem->message)));
-  return position;
+  status_->setText(QString::fromStdString(fault->description));
+  return fault->position;
 }
 
 bool ExpressionDialog::Check() {

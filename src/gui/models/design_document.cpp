@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "report/expression.h"
+
 namespace tikora::gui {
 
 using report::Align;
@@ -145,6 +147,20 @@ const std::vector<PropertySpec>& BandProperties() {
   return band;
 }
 
+std::optional<TextFault> FindTextFault(const std::string& text) {
+  const std::optional<report::ExpressionProblem> problem = report::CheckTemplate(text);
+  if (!problem) return std::nullopt;
+  // The problem's position counts bytes of the UTF-8 text; a person counts characters.
+  const QString before = QString::fromUtf8(
+      text.data(), static_cast<qsizetype>(std::min(problem->position, text.size())));
+  const qsizetype line_start = before.lastIndexOf('\n') + 1;
+  const QString description = QString("Line %1, column %2: %3")
+                                  .arg(before.count('\n') + 1)
+                                  .arg(before.size() - line_start + 1)
+                                  .arg(QString::fromStdString(problem->message));
+  return TextFault{static_cast<int>(before.size()), description.toStdString()};
+}
+
 std::string ObjectPropertyText(const ReportObject& o, const std::string& p) {
   if (p == "Name") return o.name;
   if (p == "X") return NumberText(o.x);
@@ -180,9 +196,12 @@ void SetObjectPropertyText(ReportObject& o, const std::string& p, const std::str
     o.width = box ? ParseSize(p, v) : ParseNumber(p, v);
   else if (p == "Height")
     o.height = box ? ParseSize(p, v) : ParseNumber(p, v);
-  else if (p == "Text")
+  else if (p == "Text") {
+    if (o.kind == ObjectKind::Text) {
+      if (const auto fault = FindTextFault(v)) throw ReportError("Text: " + fault->description);
+    }
     o.text = v;
-  else if (p == "Font")
+  } else if (p == "Font")
     o.font_family = v.empty() ? ReportObject().font_family : v;
   else if (p == "Size") {
     const double size = ParseNumber(p, v);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,17 @@ const std::vector<PropertySpec>& ObjectProperties(report::ObjectKind kind);
 const std::vector<PropertySpec>& BandProperties();
 std::string ObjectPropertyText(const report::ReportObject& object, const std::string& property);
 std::string BandPropertyText(const report::Band& band, const std::string& property);
+// The first fault of the [expressions] in a text object's text, as an editor counts: `position`
+// in characters from 0, `description` as a person reads it ("Line 1, column 8: ...").
+struct TextFault {
+  int position = 0;
+  std::string description;
+};
+std::optional<TextFault> FindTextFault(const std::string& text);
+
 // Throws report::ReportError naming the property for a value it cannot take (a number that is
-// none, a negative size, an unknown choice). Numbers take a decimal point or comma.
+// none, a negative size, an unknown choice, a text object's text with a faulty expression).
+// Numbers take a decimal point or comma.
 void SetObjectPropertyText(report::ReportObject& object, const std::string& property,
                            const std::string& value);
 void SetBandPropertyText(report::Band& band, const std::string& property, const std::string& value);

@@ -12,10 +12,12 @@ constexpr int kSteps = 1000;  // the bar's range: totals of any size fit an int
 // The dialog is updated (and events handled) at most this often: often enough for a smooth bar
 // and a prompt Cancel, rarely enough to cost nothing measurable.
 constexpr qint64 kUpdateEveryMs = 50;
+// Wide enough for a label line naming a file and for the bar to show its movement.
+constexpr int kMinimumWidthInCharacters = 60;
 }  // namespace
 
-ProgressDialog::ProgressDialog(QWidget* parent, QString title, int delay_ms)
-    : parent_(parent), title_(std::move(title)), delay_ms_(delay_ms) {
+ProgressDialog::ProgressDialog(QWidget* parent, QString title, QString label, int delay_ms)
+    : parent_(parent), title_(std::move(title)), label_(std::move(label)), delay_ms_(delay_ms) {
   clock_.start();
 }
 
@@ -26,8 +28,9 @@ ProgressDialog::~ProgressDialog() {
 void ProgressDialog::Report(std::int64_t done, std::int64_t total) {
   if (!dialog_) {
     if (clock_.elapsed() < delay_ms_) return;
-    dialog_ = new QProgressDialog(title_, QStringLiteral("Cancel"), 0, kSteps, parent_.data());
+    dialog_ = new QProgressDialog(label_, QStringLiteral("Cancel"), 0, kSteps, parent_.data());
     dialog_->setObjectName("ProgressDialog");
+    dialog_->setMinimumWidth(dialog_->fontMetrics().averageCharWidth() * kMinimumWidthInCharacters);
     dialog_->setWindowTitle(title_);
     dialog_->setWindowModality(Qt::WindowModal);
     dialog_->setAutoClose(false);

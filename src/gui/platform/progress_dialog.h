@@ -18,10 +18,11 @@ class ProgressDialog : public admin::Progress {
   // How long an operation runs before its dialog shows, in milliseconds.
   static constexpr int kDefaultDelayMs = 500;
 
-  // `title` names the operation (window title and label). The dialog is made at the first report
-  // after `delay_ms` (shorter operations never show it, and no dialog can appear while the
-  // operation asks a question before its work starts).
-  ProgressDialog(QWidget* parent, QString title, int delay_ms = kDefaultDelayMs);
+  // `title` names the operation (the window title); `label` says what it is doing and what
+  // Cancel will leave behind. The dialog is made at the first report after `delay_ms` (shorter
+  // operations never show it, and no dialog can appear while the operation asks a question
+  // before its work starts).
+  ProgressDialog(QWidget* parent, QString title, QString label, int delay_ms = kDefaultDelayMs);
   ~ProgressDialog() override;
 
   // Moves the bar and lets the program handle its events (at most every 50 ms): the windows
@@ -36,6 +37,7 @@ class ProgressDialog : public admin::Progress {
  private:
   QPointer<QWidget> parent_;
   QString title_;
+  QString label_;
   int delay_ms_;
   QElapsedTimer clock_;               // since the operation began
   QElapsedTimer last_update_;         // since the dialog was last updated

@@ -872,14 +872,31 @@ void TfrmTables::RxDBGrid1TitleClick(int column) {
 // The dialog sits over the window the user works in (the archive dialog while it runs a move).
 // While the command runs, the grid does not paint the rows changing under it, and the automatic
 // backup waits: the dialog lets timers fire, and a backup must not copy an open transaction.
+// The dialog's label says what runs and what Cancel would leave, so that no one hesitates to
+// press it (or presses it expecting an undo it does not give).
 template <typename Work>
-void TfrmTables::WithProgress(const char* title, Work work) {
+void TfrmTables::WithProgress(const char* title, const QString& doing, CancelLeaves leaves,
+                              Work work) {
   QWidget* over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : this;
   admin::TDM::BackupHold hold(dm_);
   FrozenGrid frozen(grid_);
-  ProgressDialog progress(over, QString::fromStdString(T(title)), progress_delay_ms_);
+  const char* cancel = leaves == CancelLeaves::Nothing
+                           ? "Cancel stops it and leaves everything as it was."
+                           : "Cancel stops it; the records already done stay done.";
+  ProgressDialog progress(over, QString::fromStdString(T(title)),
+                          doing + "\n" + QString::fromStdString(T(cancel)), progress_delay_ms_);
   work(progress);
 }
+
+namespace {
+// "Reading many.csv": a file named in a label without its folder.
+QString Doing(const char* verb, const std::string& path) {
+  return QString::fromStdString(T(verb)) + " " + QFileInfo(QString::fromStdString(path)).fileName();
+}
+QString Doing(const char* text) {
+  return QString::fromStdString(T(text));
+}
+}  // namespace
 
 // ---- Records menu -------------------------------------------------------------------------------
 
@@ -908,9 +925,11 @@ void TfrmTables::DeleteRecord1Click() {
   if (!DetailActive()) return prompter_.Show(T(kDetailViewOnly), "", MessageKind::Information);
   if (!model_) return;
   SettleEdits();
-  WithProgress("Delete Selected Records", [&](admin::Progress& progress) {
-    admin::DeleteSelectedRecords(model_->Cursor(), model_->Choice(), prompter_, progress);
-  });
+  WithProgress("Delete Selected Records", Doing("Deleting the selected records..."),
+               CancelLeaves::DoneRecords, [&](admin::Progress& progress) {
+                 admin::DeleteSelectedRecords(model_->Cursor(), model_->Choice(), prompter_,
+                                              progress);
+               });
   if (model_->rowCount() > 0) grid_->setCurrentIndex(model_->index(0, 1));
 }
 
@@ -923,16 +942,18 @@ void TfrmTables::DeleteAllRecords1Click() {
   SettleEdits();
   if (DetailActive()) {
     if (!model_) return;
-    WithProgress("Delete All Records", [&](admin::Progress& progress) {
-      admin::DeleteAllRecords(model_->Cursor(), name, prompter_, progress);
-    });
+    WithProgress("Delete All Records", Doing("Deleting every record..."), CancelLeaves::DoneRecords,
+                 [&](admin::Progress& progress) {
+                   admin::DeleteAllRecords(model_->Cursor(), name, prompter_, progress);
+                 });
     return;
   }
   RecordPage* page = record_pages_[static_cast<std::size_t>(pages_->currentIndex())];
   admin::TableCursor cursor(page->table());
-  WithProgress("Delete All Records", [&](admin::Progress& progress) {
-    admin::DeleteAllRecords(cursor, name, prompter_, progress);
-  });
+  WithProgress("Delete All Records", Doing("Deleting every record..."), CancelLeaves::DoneRecords,
+               [&](admin::Progress& progress) {
+                 admin::DeleteAllRecords(cursor, name, prompter_, progress);
+               });
   page->Load();
 }
 
@@ -987,10 +1008,13 @@ void TfrmTables::ShowArchiveDialog() {
   const char* title = switch_.Unarchive() ? "Unarchive Archived Data" : "Archive History Data";
   TfrmArchive dialog(
       [this, title](DateTime from, DateTime to) {
-        WithProgress(title, [&](admin::Progress& progress) {
-          admin::MoveByDateRange(switch_.Source(dm_), switch_.Destination(dm_), from, to, prompter_,
-                                 progress);
-        });
+        WithProgress(title,
+                     Doing(switch_.Unarchive() ? "Moving archived records back..."
+                                               : "Moving records to the archive..."),
+                     CancelLeaves::Nothing, [&](admin::Progress& progress) {
+                       admin::MoveByDateRange(switch_.Source(dm_), switch_.Destination(dm_), from,
+                                              to, prompter_, progress);
+                     });
       },
       Today(), this);
   dialog.exec();
@@ -1004,12 +1028,14 @@ void TfrmTables::ArchiveSelected(bool unarchive) {
   if (!model_) return;
   SettleEdits();
   const std::vector<admin::CursorMark> choice = model_->Choice();
-  WithProgress(unarchive ? "Unarchive Selected Archived Records" : "Archive Selected Records",
-               [&](admin::Progress& progress) {
-                 admin::MoveSelected(switch_.Source(dm_), switch_.Destination(dm_),
-                                     std::vector<engine::Bookmark>(choice.begin(), choice.end()),
-                                     prompter_, progress);
-               });
+  WithProgress(
+      unarchive ? "Unarchive Selected Archived Records" : "Archive Selected Records",
+      Doing(unarchive ? "Moving archived records back..." : "Moving records to the archive..."),
+      CancelLeaves::Nothing, [&](admin::Progress& progress) {
+        admin::MoveSelected(switch_.Source(dm_), switch_.Destination(dm_),
+                            std::vector<engine::Bookmark>(choice.begin(), choice.end()), prompter_,
+                            progress);
+      });
 }
 
 // ---- Backup and restore -------------------------------------------------------------------------
@@ -1040,14 +1066,16 @@ void TfrmTables::ExporttoCSV1Click() {
       CurrentFileChooser().ChooseSaveFile(this, "Save As", config_.DataPath + *name, kCsvFilter);
   if (!chosen || chosen->empty()) return;
   SettleEdits();
-  WithProgress("Export to CSV", [&](admin::Progress& progress) {
-    try {
-      admin::ExportCsvFile(model_->Cursor(), config_.CSVFieldSeparator,
-                           WithDefaultExtension(*chosen, ".CSV"), progress);
-    } catch (const admin::OperationCancelled&) {
-      prompter_.Show(T(admin::kExportCancelled), "", MessageKind::Information);
-    }
-  });
+  const std::string file = WithDefaultExtension(*chosen, ".CSV");
+  WithProgress("Export to CSV", Doing("Writing", file), CancelLeaves::Nothing,
+               [&](admin::Progress& progress) {
+                 try {
+                   admin::ExportCsvFile(model_->Cursor(), config_.CSVFieldSeparator, file,
+                                        progress);
+                 } catch (const admin::OperationCancelled&) {
+                   prompter_.Show(T(admin::kExportCancelled), "", MessageKind::Information);
+                 }
+               });
 }
 
 void TfrmTables::ImportCSVFile1Click() {
@@ -1061,14 +1089,16 @@ void TfrmTables::ImportCSVFile1Click() {
   if (!FileExists(*chosen))
     return prompter_.Show(*chosen + " " + T("does not exist"), "", MessageKind::Error);
   SettleEdits();
-  WithProgress("Import CSV File", [&](admin::Progress& progress) {
-    const admin::CsvImportOutcome outcome =
-        admin::ImportCsvFile(dm_.Db(), {model_->TableObject()->Schema()}, model_->Cursor(), *chosen,
-                             config_.CSVFieldSeparator, progress);
-    if (!outcome.ok)
-      prompter_.Show(outcome.message, "",
-                     outcome.cancelled ? MessageKind::Information : MessageKind::Error);
-  });
+  WithProgress(
+      "Import CSV File", Doing("Reading", *chosen), CancelLeaves::Nothing,
+      [&](admin::Progress& progress) {
+        const admin::CsvImportOutcome outcome =
+            admin::ImportCsvFile(dm_.Db(), {model_->TableObject()->Schema()}, model_->Cursor(),
+                                 *chosen, config_.CSVFieldSeparator, progress);
+        if (!outcome.ok)
+          prompter_.Show(outcome.message, "",
+                         outcome.cancelled ? MessageKind::Information : MessageKind::Error);
+      });
 }
 
 // ---- SQL files ----------------------------------------------------------------------------------
@@ -1157,10 +1187,11 @@ void TfrmTables::ReplaceDialog1Replace(const std::string& search, const std::str
   SyncCursorToGrid();
   const int field = FocusedField();
   if (all) {
-    WithProgress("Replace", [&](admin::Progress& progress) {
-      admin::ReplaceAll(model_->Cursor(), field, search, replacement, find_state_, prompter_,
-                        progress);
-    });
+    WithProgress("Replace", Doing("Replacing in every record..."), CancelLeaves::DoneRecords,
+                 [&](admin::Progress& progress) {
+                   admin::ReplaceAll(model_->Cursor(), field, search, replacement, find_state_,
+                                     prompter_, progress);
+                 });
   } else {
     admin::ReplaceCurrent(model_->Cursor(), field, search, replacement, find_state_, prompter_);
   }

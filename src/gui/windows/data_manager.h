@@ -175,9 +175,12 @@ class TfrmTables : public QDialog {
   void ArchiveSelected(bool unarchive);
   void ShowArchiveDialog();
   void UpdateNavigator();
-  // Runs `work` (taking an admin::Progress&) under a progress dialog titled `title`.
+  // What a cancel leaves behind, told in the progress dialog.
+  enum class CancelLeaves { Nothing, DoneRecords };
+  // Runs `work` (taking an admin::Progress&) under a progress dialog titled `title`, its label
+  // `doing` and what Cancel leaves.
   template <typename Work>
-  void WithProgress(const char* title, Work work);
+  void WithProgress(const char* title, const QString& doing, CancelLeaves leaves, Work work);
 
   TConfig& config_;
   admin::TDM& dm_;

@@ -11,11 +11,13 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QToolBar>
@@ -47,6 +49,18 @@ constexpr int kFlagRole = Qt::UserRole;  // property panel: the value is a check
 
 QString Q(const std::string& s) {
   return QString::fromStdString(s);
+}
+
+// A number of the property panel (stored with a decimal point) as the user writes numbers: a
+// decimal comma under a German locale. No group separators: the panel reads a point or a comma
+// back as the decimal mark, so "1.234,5" would not read back.
+QString ShownNumber(const std::string& text) {
+  bool ok = false;
+  const double value = Q(text).toDouble(&ok);  // QString reads the C form
+  if (!ok) return Q(text);
+  QLocale locale;
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  return locale.toString(value, 'g', QLocale::FloatingPointShortest);
 }
 
 // Field list items drag their text ("[Name]") in the field format.
@@ -364,6 +378,7 @@ void ReportDesignerWindow::FillFieldList() {
 // ---- Property panel
 
 void ReportDesignerWindow::FillProperties() {
+  if (applying_edit_) return;
   filling_ = true;
   properties_->setRowCount(0);
   const auto& selected = canvas_->SelectedObjects();
@@ -393,7 +408,8 @@ void ReportDesignerWindow::FillProperties() {
         item->setCheckState(value(spec.name) == "true" ? Qt::Checked : Qt::Unchecked);
       } else {
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsEditable | Qt::ItemIsSelectable);
-        item->setText(Q(value(spec.name)));
+        const std::string text = value(spec.name);
+        item->setText(spec.kind == PropertySpec::Number ? ShownNumber(text) : Q(text));
         if (spec.kind == PropertySpec::Choice)
           item->setToolTip(Q("One of: " + [&] {
             std::string all;
@@ -414,6 +430,7 @@ void ReportDesignerWindow::PropertyEdited(int row) {
   const std::string value =
       flag ? (item->checkState() == Qt::Checked ? "true" : "false") : item->text().toStdString();
   const auto& selected = canvas_->SelectedObjects();
+  const QScopedValueRollback<bool> applying(applying_edit_, true);
   try {
     if (selected.size() == 1)
       doc_.SetObjectProperty(selected.front(), property, value);

@@ -108,6 +108,9 @@ class ReportDesignerWindow : public QDialog {
   DesignDocument doc_;
   std::string path_;
   bool filling_ = false;  // the property table is being filled: edits are not the user's
+  // A property edit is being applied: the table, whose cell editor is still committing, is
+  // refilled only once the edit has ended.
+  bool applying_edit_ = false;
 
   QMainWindow* frame_ = nullptr;
   DesignCanvas* canvas_ = nullptr;

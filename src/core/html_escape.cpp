@@ -1,6 +1,6 @@
-#include "web/html.h"
+#include "core/html_escape.h"
 
-namespace tikora::web {
+namespace tikora {
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;
@@ -29,4 +29,4 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-}  // namespace tikora::web
+}  // namespace tikora
