@@ -136,9 +136,11 @@ PgTestServer::PgTestServer() {
     if (owner && chown(folder_.c_str(), owner->pw_uid, owner->pw_gid) != 0)
       throw std::runtime_error("PgTestServer: cannot hand " + folder_ + " to 'postgres'");
     const std::string data = folder_ + "/data";
-    // A fixed locale: messages in English and code-point ordering whatever the tests run under.
+    // Messages in English whatever the tests run under. The database's own collation is a
+    // language's (German, whose order differs from byte order), as many real servers have: the
+    // engine's tables must compare and sort their texts by bytes all the same.
     Run({bin_dir_ + "/initdb", "-D", data, "-U", kSuperuser, "--auth=trust", "--encoding=UTF8",
-         "--locale=C.UTF-8", "--lc-messages=C", "--no-sync"},
+         "--locale=de_DE.UTF-8", "--lc-messages=C", "--no-sync"},
         log, owner);
     {
       std::ofstream conf(data + "/postgresql.conf", std::ios::app);
