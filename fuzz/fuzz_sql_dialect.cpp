@@ -111,6 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (t.kind == tikora::engine::SqlStatementKind::Select && columns >= 0 &&
         static_cast<std::size_t>(columns) != t.columns.size())
       Die("column list does not match the result", text, t.sql, h.db.get());
+    // The PostgreSQL writer shares the parse and the analysis: it takes every text SQLite's does.
+    const tikora::engine::TranslatedSql pg =
+        tikora::engine::TranslateSql(text, h.schema, tikora::engine::SqlTarget::PostgreSql);
+    if (pg.columns.size() != t.columns.size() || pg.parameters.size() != t.parameters.size())
+      Die("the PostgreSQL translation differs in shape", text, pg.sql, h.db.get());
   } catch (const EngineError& e) {
     if (e.code() != tikora::engine::kErrSqlSyntax) std::abort();
   }
@@ -119,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tikora::engine::FilterOptions filter_options{(options & 1) != 0, (options & 2) != 0};
     const tikora::engine::TranslatedFilter f = tikora::engine::TranslateFilter(
         text, (options & 4) ? "Expenses" : "TimeHist", h.schema, filter_options);
+    tikora::engine::TranslateFilter(text, (options & 4) ? "Expenses" : "TimeHist", h.schema,
+                                    filter_options, tikora::engine::SqlTarget::PostgreSql);
     if (!f.sql.empty()) {
       const std::string sql = std::string("SELECT * FROM ") +
                               ((options & 4) ? "\"Expenses\"" : "\"TimeHist\"") + " WHERE " + f.sql;

@@ -271,6 +271,15 @@ bool Database::TableExists(std::string_view table) const {
   }
 }
 
+std::vector<std::string> Database::TableNames() const {
+  std::vector<std::string> names;
+  for (const std::string& file : TableFileNames()) {
+    const std::string schema = ResolveTable(BaseName(file));
+    if (std::find(names.begin(), names.end(), schema) == names.end()) names.push_back(schema);
+  }
+  return names;
+}
+
 const TableDef& Database::Definition(const std::string& schema) {
   return CheckedDefinition(schema, /*fresh_info=*/true);
 }

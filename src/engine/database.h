@@ -136,6 +136,9 @@ class Database : public SchemaLookup {
   // listing is read again only when the folder has changed since (see TableFileNames).
   std::string TableFilePath(std::string_view table) const;
   bool TableExists(std::string_view table) const;
+  // The schema names of every table file in the data folder, sorted (two files differing only in
+  // letter case give one name, as ResolveTable finds one of them).
+  std::vector<std::string> TableNames() const;
 
   // Definition of a table (cached; re-read after restructuring; title and user version always
   // read afresh). `schema` as from ResolveTable.

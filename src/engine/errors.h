@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tikora::engine {
 
@@ -34,11 +35,12 @@ enum ErrorCode : int {
   kErrReadOnly = 9737,    // a read-only table or a read-only query result was edited
   kErrTableClosed = 9738,
   kErrNoCurrentRecord = 9739,
-  kErrSqlSyntax = 11949,     // a statement or filter text the engine cannot translate
-  kErrSqlExecution = 11950,  // SQLite refused a translated statement
-  kErrTransaction = 11951,   // transaction misuse (nested start, commit without start, ...)
-  kErrVetoed = 11952,        // an event handler refused the change
-  kErrAborted = 11953,       // an edit-error handler chose abort
+  kErrSqlSyntax = 11949,       // a statement or filter text the engine cannot translate
+  kErrSqlExecution = 11950,    // the database refused a translated statement
+  kErrTransaction = 11951,     // transaction misuse (nested start, commit without start, ...)
+  kErrVetoed = 11952,          // an event handler refused the change
+  kErrAborted = 11953,         // an edit-error handler chose abort
+  kErrConnectionLost = 11954,  // the database server cannot be reached or the connection broke
   kErrInternal = 11999,
 };
 
@@ -55,6 +57,21 @@ class EngineError : public std::runtime_error {
 inline bool IsDamageError(int code) {
   return code == kErrCorruptHeader || code == kErrCorruptData || code == kErrCorruptIndex ||
          code == kErrCorruptBlob || code == kErrReadWrite;
+}
+
+// The text users see for a failure the database reported as `code`: the engine's own wording
+// for the codes callers act on, the database's message (`detail`) otherwise.
+inline std::string DatabaseErrorText(int code, std::string_view detail) {
+  switch (code) {
+    case kErrRecordLocked:
+      return "Table locked: the data is in use by another user";
+    case kErrKeyViolation:
+      return "Key violation";
+    case kErrRequiredField:
+      return "A required field has no value";
+    default:
+      return std::string(detail);
+  }
 }
 
 }  // namespace tikora::engine

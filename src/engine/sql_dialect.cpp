@@ -56,6 +56,45 @@ std::string_view DateTimeTypeName(FieldType t) {
   }
 }
 
+// The PostgreSQL type a value of type `t` is cast to: the column types of the PostgreSQL layout,
+// with every whole number as bigint (assigning it to a narrower column still checks the range).
+std::string_view PgType(FieldType t) {
+  switch (t) {
+    case FieldType::Date:
+      return "date";
+    case FieldType::Time:
+      return "time(3)";
+    case FieldType::Timestamp:
+      return "timestamp(3)";
+    case FieldType::Boolean:
+      return "boolean";
+    case FieldType::Integer:
+    case FieldType::Word:
+    case FieldType::AutoInc:
+      return "bigint";
+    case FieldType::Float:
+      return "double precision";
+    case FieldType::Currency:
+      return "numeric";
+    case FieldType::Blob:
+      return "bytea";
+    case FieldType::String:
+    case FieldType::Memo:
+      break;
+  }
+  return "text";
+}
+
+std::string PgCast(std::string_view sql, FieldType t) {
+  return fmt::format("CAST({} AS {})", sql, PgType(t));
+}
+
+// A cast only where the value's type is not the target's already.
+std::string PgCast(std::string_view sql, std::optional<FieldType> from, FieldType t) {
+  if (from && PgType(*from) == PgType(t)) return std::string(sql);
+  return PgCast(sql, t);
+}
+
 // A table in scope: its canonical name, the name SQL refers to it by, and its fields.
 struct Source {
   std::string table;
@@ -80,7 +119,8 @@ struct SelectResult {
 
 class Translator {
  public:
-  Translator(std::string_view text, const SchemaLookup& schema) : text_(text), schema_(schema) {}
+  Translator(std::string_view text, const SchemaLookup& schema, SqlTarget target)
+      : text_(text), schema_(schema), target_(target) {}
 
   TranslatedSql Statement() {
     sql::ParseResult parsed = sql::ParseStatement(text_);
@@ -239,6 +279,8 @@ class Translator {
   // Operands compared with one another (=, <, BETWEEN, IN ...): literals and parameters take the
   // type of the typed operands; a date meeting a timestamp is compared as its midnight.
   void CoerceCompared(const std::vector<Expr*>& operands) {
+    ReadNumbersAsBooleans(operands);
+    ReadNumbersAsTexts(operands);
     std::optional<FieldType> target;
     for (const Expr* op : operands) {
       if (IsLoose(*op) || !IsDateTime(op->type)) continue;
@@ -272,6 +314,36 @@ class Translator {
     }
   }
 
+  // A boolean compared with 0 or 1 meets FALSE or TRUE (PostgreSQL has no boolean = integer).
+  static void ReadNumbersAsBooleans(const std::vector<Expr*>& operands) {
+    const bool meets_boolean = std::any_of(operands.begin(), operands.end(), [](const Expr* op) {
+      return op->kind != Kind::Number && op->type == FieldType::Boolean;
+    });
+    if (!meets_boolean) return;
+    for (Expr* op : operands) {
+      if (op->kind != Kind::Number || (op->text != "0" && op->text != "1")) continue;
+      op->kind = Kind::Boolean;
+      op->flag = op->text == "1";
+      op->type = FieldType::Boolean;
+    }
+  }
+
+  // A text field compared with a whole number meets it as the text of its digits without leading
+  // zeros, as SQLite's column affinity reads it (PostgreSQL has no text = integer).
+  static void ReadNumbersAsTexts(const std::vector<Expr*>& operands) {
+    const bool meets_text = std::any_of(operands.begin(), operands.end(), [](const Expr* op) {
+      return op->kind == Kind::Column && IsTextType(op->type);
+    });
+    if (!meets_text) return;
+    for (Expr* op : operands) {
+      if (op->kind != Kind::Number || op->text.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      op->text.erase(0, std::min(op->text.find_first_not_of('0'), op->text.size() - 1));
+      op->kind = Kind::String;
+      op->type = FieldType::String;
+    }
+  }
+
   void CoerceParametersToKnownType(const std::vector<Expr*>& operands) {
     std::optional<FieldType> known;
     for (const Expr* op : operands)
@@ -290,6 +362,7 @@ class Translator {
       NormalizeLiteral(value, type);
     } else if (value.kind == Kind::Parameter) {
       NoteParameterType(value, type);
+      value.type = type;
     }
   }
 
@@ -530,9 +603,11 @@ class Translator {
   struct CoreResult {
     std::string sql;
     std::vector<SqlColumn> columns;
-    std::vector<std::string> names;  // result names in lower case, for ORDER BY
-    bool plain = false;              // one table, no aggregate, GROUP BY or DISTINCT
-    std::size_t columns_end = 0;     // offset in `sql` just after the result columns
+    std::vector<std::string> names;        // result names, for ORDER BY
+    std::vector<std::string> exprs;        // the SQL of each result column
+    std::vector<std::string> group_terms;  // the SQL of each GROUP BY term
+    bool plain = false;                    // one table, no aggregate, GROUP BY or DISTINCT
+    std::size_t columns_end = 0;           // offset in `sql` just after the result columns
     Scope scope;
   };
 
@@ -574,6 +649,7 @@ class Translator {
   void AddColumn(CoreResult& r, std::string emitted, std::string name, SqlColumn column) {
     if (!r.sql.empty()) r.sql += ", ";
     r.sql += emitted + " AS " + QuoteIdent(name);
+    r.exprs.push_back(std::move(emitted));
     column.name = name;
     r.names.push_back(name);
     r.columns.push_back(std::move(column));
@@ -612,7 +688,8 @@ class Translator {
       sql += " GROUP BY ";
       for (std::size_t i = 0; i < core.group_by.size(); ++i) {
         if (i) sql += ", ";
-        sql += ResultReference(*core.group_by[i], r, Clause::GroupBy);
+        r.group_terms.push_back(ResultReference(*core.group_by[i], r, Clause::GroupBy));
+        sql += r.group_terms.back();
       }
     }
     if (core.having) {
@@ -642,22 +719,28 @@ class Translator {
       Fail(item.offset, fmt::format("Unknown table or alias \"{}\"", item.star_qualifier));
   }
 
-  // A GROUP BY or ORDER BY term: an ordinal, a result column's name, or an expression.
+  // A GROUP BY or ORDER BY term: an ordinal, a result column's name, or an expression. `column`
+  // (when given) learns the index of the result column an ordinal or a name refers to.
   enum class Clause { GroupBy, OrderBy };
-  std::string ResultReference(Expr& e, CoreResult& r, Clause clause) {
+  std::string ResultReference(Expr& e, CoreResult& r, Clause clause,
+                              std::optional<std::size_t>* column = nullptr) {
     if (e.kind == Kind::Number) {
       std::size_t ordinal = 0;
       const bool digits_only = e.text.find_first_not_of("0123456789") == std::string::npos;
       if (digits_only && e.text.size() < 6) ordinal = std::stoul(e.text);
       if (ordinal < 1 || ordinal > r.columns.size())
         Fail(e.offset, fmt::format("Column number {} is out of range", e.text));
+      if (column) *column = ordinal - 1;
       return e.text;
     }
     if (e.kind == Kind::Column && e.qualifier.empty()) {
       // A field of the tables comes first in GROUP BY, a result name first in ORDER BY.
       if (clause == Clause::OrderBy || !ResolvesInScope(e, r.scope)) {
-        for (const std::string& name : r.names)
-          if (EqualsAsciiNoCase(name, e.text)) return QuoteIdent(name);
+        for (std::size_t i = 0; i < r.names.size(); ++i) {
+          if (!EqualsAsciiNoCase(r.names[i], e.text)) continue;
+          if (column) *column = i;
+          return QuoteIdent(r.names[i]);
+        }
       }
     }
     Analyze(e, r.scope, clause == Clause::OrderBy ? Aggregates::Allowed : Aggregates::Forbidden);
@@ -671,10 +754,20 @@ class Translator {
     return false;
   }
 
-  std::string OrderTerm(const sql::OrderItem& item, std::string term) {
-    if (item.nocase) term += " COLLATE NOCASE";
-    if (item.descending) term += " DESC";
-    return term;
+  // `folded`: the term ignores letter case (NOCASE on a text). On PostgreSQL NULLs come first, as
+  // on SQLite.
+  std::string OrderTerm(const sql::OrderItem& item, std::string term, bool folded) const {
+    if (!pg()) {
+      if (item.nocase) term += " COLLATE NOCASE";
+      if (item.descending) term += " DESC";
+      return term;
+    }
+    if (folded) term = "lower(" + term + ")";
+    return term + PgDirection(item.descending);
+  }
+
+  static std::string PgDirection(bool descending) {
+    return descending ? " DESC NULLS LAST" : " NULLS FIRST";
   }
 
   SelectResult TranslateSelect(sql::Select& select, const Scope* parent) {
@@ -694,22 +787,41 @@ class Translator {
     CoreResult& first = cores[0];
     const bool compound = cores.size() > 1;
     bool order_has_aggregate = false;
-    if (!select.order_by.empty()) {
-      out.sql += " ORDER BY ";
-      for (std::size_t i = 0; i < select.order_by.size(); ++i) {
-        sql::OrderItem& item = select.order_by[i];
-        if (i) out.sql += ", ";
-        if (compound && !(item.expr->kind == Kind::Number ||
-                          (item.expr->kind == Kind::Column && item.expr->qualifier.empty())))
-          Fail(item.expr->offset, "ORDER BY of a UNION must name a result column");
-        saw_aggregate_ = false;
-        std::string term = ResultReference(*item.expr, first, Clause::OrderBy);
-        order_has_aggregate = order_has_aggregate || saw_aggregate_;
-        if (compound && item.expr->kind == Kind::Column && !item.expr->resolved.empty())
-          Fail(item.expr->offset, "ORDER BY of a UNION must name a result column");
-        out.sql += OrderTerm(item, std::move(term));
+    // PostgreSQL folds a NOCASE term with lower(), which needs an expression: the result
+    // column's own, or, for a UNION or DISTINCT result (ordered by its columns only), the
+    // column of the result wrapped in a sub-select.
+    bool order_wrapped_result = false;
+    std::string order;
+    std::string case_ties;  // PostgreSQL: texts equal but for letter case, in one fixed order
+    for (std::size_t i = 0; i < select.order_by.size(); ++i) {
+      sql::OrderItem& item = select.order_by[i];
+      if (compound && !(item.expr->kind == Kind::Number ||
+                        (item.expr->kind == Kind::Column && item.expr->qualifier.empty())))
+        Fail(item.expr->offset, "ORDER BY of a UNION must name a result column");
+      saw_aggregate_ = false;
+      std::optional<std::size_t> column;
+      std::string term = ResultReference(*item.expr, first, Clause::OrderBy, &column);
+      order_has_aggregate = order_has_aggregate || saw_aggregate_;
+      if (compound && item.expr->kind == Kind::Column && !item.expr->resolved.empty())
+        Fail(item.expr->offset, "ORDER BY of a UNION must name a result column");
+      const bool folded =
+          item.nocase && IsTextType(column ? first.columns[*column].type : item.expr->type);
+      if (pg() && folded && column) {
+        order_wrapped_result = compound || select.cores[0].distinct;
+        term = order_wrapped_result ? QuoteIdent(first.names[*column]) : first.exprs[*column];
       }
+      if (pg() && folded) case_ties += ", " + term + PgDirection(item.descending);
+      order += (i ? ", " : "") + OrderTerm(item, std::move(term), folded);
     }
+    order += case_ties;
+    // SQLite returns groups in the order of their terms, and programs rely on it; PostgreSQL may
+    // hash them.
+    if (pg() && order.empty() && !compound) {
+      for (const std::string& term : first.group_terms)
+        order += (order.empty() ? "" : ", ") + term + PgDirection(false);
+    }
+    if (order_wrapped_result) out.sql = "SELECT * FROM (" + out.sql + ") AS tikora_result";
+    if (!order.empty()) out.sql += " ORDER BY " + order;
     if (select.cores[0].top) out.sql += fmt::format(" LIMIT {}", *select.cores[0].top);
     out.columns = std::move(first.columns);
     if (!compound && first.plain && !order_has_aggregate) {
@@ -750,7 +862,7 @@ class Translator {
       for (std::size_t i = 0; i < targets.size(); ++i) {
         const std::string column = fmt::format("tikora_c{}", i + 1);
         names += (i ? ", " : "") + column;
-        values += (i ? ", " : "") + StoredValue(column, *targets[i]);
+        values += (i ? ", " : "") + StoredValue(column, r.columns[i].type, *targets[i]);
       }
       return fmt::format("WITH tikora_source({}) AS ({}) {} SELECT {} FROM tikora_source", names,
                          r.sql, sql, values);
@@ -766,7 +878,7 @@ class Translator {
       for (std::size_t i = 0; i < values.size(); ++i) {
         Analyze(*values[i], no_tables, Aggregates::Forbidden);
         CoerceAssigned(*values[i], targets[i]->type);
-        sql += (i ? ", " : "") + StoredValue(Emit(*values[i]), *targets[i]);
+        sql += (i ? ", " : "") + StoredValue(Emit(*values[i]), values[i]->type, *targets[i]);
       }
       sql += ")";
     }
@@ -796,14 +908,17 @@ class Translator {
         Fail(a.offset, fmt::format("Unknown field \"{}\" in table \"{}\"", a.field, source.table));
       Analyze(*a.value, scope, Aggregates::Forbidden);
       CoerceAssigned(*a.value, f->type);
-      sql += (i ? ", " : "") + QuoteIdent(f->name) + " = " + StoredValue(Emit(*a.value), *f);
+      sql += (i ? ", " : "") + QuoteIdent(f->name) + " = " +
+             StoredValue(Emit(*a.value), a.value->type, *f);
     }
     return sql + WhereClause(st, scope);
   }
 
   // A value assigned to `field`, stored by the same rules as the table objects store it.
-  static std::string StoredValue(const std::string& value_sql, const SchemaLookup::Field& field) {
+  std::string StoredValue(const std::string& value_sql, std::optional<FieldType> from,
+                          const SchemaLookup::Field& field) const {
     if (field.type == FieldType::Blob) return value_sql;
+    if (pg()) return PgStoredValue(value_sql, from, field);
     return fmt::format("{}({}, {}, {}, {})", kStoredValueFunction, value_sql,
                        QuoteText(FieldTypeName(field.type)), field.size, QuoteText(field.name));
   }
@@ -817,24 +932,45 @@ class Translator {
 
   std::string Emit(const Expr& e) {
     std::string s = EmitBare(e);
-    if (e.as_timestamp) s = "(" + s + " || ' 00:00:00.000')";
+    if (e.as_timestamp)
+      s = pg() ? PgCast(s, FieldType::Timestamp) : "(" + s + " || ' 00:00:00.000')";
     return s;
   }
 
-  std::string Collate(const Expr& e) const { return e.nocase ? " COLLATE NOCASE" : ""; }
+  bool pg() const { return target_ == SqlTarget::PostgreSql; }
+
+  // A comparison ignoring case says COLLATE NOCASE once on SQLite (after its left operand), and
+  // folds every operand with lower() on PostgreSQL (see Operand).
+  std::string Collate(const Expr& e) const { return e.nocase && !pg() ? " COLLATE NOCASE" : ""; }
+
+  std::string Operand(const Expr& comparison, const Expr& operand) {
+    std::string s = Emit(operand);
+    return pg() && comparison.nocase ? "lower(" + s + ")" : s;
+  }
+
+  std::string EmitParameter(const Expr& e) const {
+    if (!pg()) return fmt::format("?{}", e.param_index);
+    const std::string p = fmt::format("${}", e.param_index);
+    const std::optional<FieldType>& type =
+        parameter_types_.at(static_cast<std::size_t>(e.param_index - 1));
+    return type ? PgCast(p, *type) : p;
+  }
 
   std::string EmitBare(const Expr& e) {
     switch (e.kind) {
       case Kind::String:
+        // A date or time literal is already in its storage form (see NormalizeLiteral).
+        if (pg() && IsDateTime(e.type)) return PgCast(QuoteText(e.text), *e.type);
         return QuoteText(e.text);
       case Kind::Number:
         return e.text;
       case Kind::Boolean:
+        if (pg()) return e.flag ? "TRUE" : "FALSE";
         return e.flag ? "1" : "0";
       case Kind::Null:
         return "NULL";
       case Kind::Parameter:
-        return fmt::format("?{}", e.param_index);
+        return EmitParameter(e);
       case Kind::Column:
         return e.resolved;
       case Kind::Unary:
@@ -842,11 +978,13 @@ class Translator {
       case Kind::Binary:
         return EmitBinary(e);
       case Kind::Between:
-        return "(" + Emit(*e.args[0]) + Collate(e) + (e.flag ? " NOT" : "") + " BETWEEN " +
-               Emit(*e.args[1]) + " AND " + Emit(*e.args[2]) + ")";
+        return "(" + Operand(e, *e.args[0]) + Collate(e) + (e.flag ? " NOT" : "") + " BETWEEN " +
+               Operand(e, *e.args[1]) + " AND " + Operand(e, *e.args[2]) + ")";
       case Kind::InList: {
-        std::string s = "(" + Emit(*e.args[0]) + Collate(e) + (e.flag ? " NOT IN (" : " IN (");
-        for (std::size_t i = 1; i < e.args.size(); ++i) s += (i > 1 ? ", " : "") + Emit(*e.args[i]);
+        std::string s =
+            "(" + Operand(e, *e.args[0]) + Collate(e) + (e.flag ? " NOT IN (" : " IN (");
+        for (std::size_t i = 1; i < e.args.size(); ++i)
+          s += (i > 1 ? ", " : "") + Operand(e, *e.args[i]);
         return s + "))";
       }
       case Kind::InSelect:
@@ -864,6 +1002,10 @@ class Translator {
       case Kind::Cast:
         return EmitCast(e);
       case Kind::CurrentValue:
+        if (pg()) {
+          if (e.text == "CURRENT_DATE") return "CURRENT_DATE";
+          return e.text == "CURRENT_TIME" ? "LOCALTIME(3)" : "LOCALTIMESTAMP(3)";
+        }
         if (e.text == "CURRENT_DATE") return "strftime('%Y-%m-%d','now','localtime')";
         if (e.text == "CURRENT_TIME") return "strftime('%H:%M:%f','now','localtime')";
         return "strftime('%Y-%m-%d %H:%M:%f','now','localtime')";
@@ -889,22 +1031,56 @@ class Translator {
   // and ((a AND b) AND c) nests one level per term.
   std::string EmitBinary(const Expr& e, bool bare = false) {
     const Expr& left = *e.args[0];
+    if (e.text == "MSDIFF") return MillisecondsBetween(left, *e.args[1]);
+    if (e.prefix_match) return PrefixComparison(e);
     const int group = PlainGroup(e);
     const std::string lhs =
-        group != 0 && PlainGroup(left) == group ? EmitBinary(left, true) : Emit(left);
-    const std::string rhs = Emit(*e.args[1]);
-    if (e.text ==
-        "MSDIFF")  // exact: julianday() keeps whole milliseconds, round() removes the noise
-      return "CAST(round((julianday(" + lhs + ") - julianday(" + rhs +
-             ")) * 86400000.0) AS INTEGER)";
-    if (e.text == "/") return "(CAST(" + lhs + " AS REAL) / " + rhs + ")";
-    if (e.prefix_match) {
-      const std::size_t length =
-          sql::CharacterPosition(e.args[1]->text, e.args[1]->text.size()) - 1;
-      return fmt::format("(substr({}, 1, {}) {} {}{})", lhs, length, e.text, rhs, Collate(e));
+        group != 0 && PlainGroup(left) == group ? EmitBinary(left, true) : Operand(e, left);
+    const std::string rhs = Operand(e, *e.args[1]);
+    if (!pg()) {
+      if (e.text == "/") return "(CAST(" + lhs + " AS REAL) / " + rhs + ")";
+    } else if (e.text == "/" || e.text == "%") {
+      // SQLite's x / 0 is NULL; PostgreSQL would stop the statement.
+      const std::string divisor = "NULLIF(" + rhs + ", 0)";
+      if (e.text == "/") return "(CAST(" + lhs + " AS double precision) / " + divisor + ")";
+      return "(" + lhs + " % " + divisor + ")";
     }
     std::string s = lhs + " " + e.text + " " + rhs + Collate(e);
     return bare ? s : "(" + s + ")";
+  }
+
+  // timestamp - timestamp in whole milliseconds. A date counts from its midnight and a time from
+  // 2000-01-01, as julianday() reads them.
+  std::string MillisecondsBetween(const Expr& lhs, const Expr& rhs) {
+    if (!pg())  // exact: julianday() keeps whole milliseconds, round() removes the noise
+      return "CAST(round((julianday(" + Emit(lhs) + ") - julianday(" + Emit(rhs) +
+             ")) * 86400000.0) AS INTEGER)";
+    // EXTRACT(EPOCH ...) is numeric, so the interval's milliseconds come out exact.
+    auto operand = [this](const Expr& op, const Expr& other) {
+      const std::string s = Emit(op);
+      if (op.type == FieldType::Timestamp) return s;
+      if (op.type == FieldType::Time)
+        return other.type == FieldType::Time ? s : "(DATE '2000-01-01' + " + s + ")";
+      return PgCast(s, FieldType::Timestamp);
+    };
+    return "CAST(EXTRACT(EPOCH FROM " + operand(lhs, rhs) + " - " + operand(rhs, lhs) +
+           ") * 1000 AS bigint)";
+  }
+
+  // Field = 'ab*' in a filter: the field's first characters compared with 'ab'.
+  std::string PrefixComparison(const Expr& e) {
+    const Expr& subject = *e.args[0];
+    const Expr& prefix = *e.args[1];
+    const std::size_t length = sql::CharacterPosition(prefix.text, prefix.text.size()) - 1;
+    std::string subject_sql = Emit(subject);
+    if (pg() && !IsTextType(subject.type)) subject_sql = PgCast(subject_sql, FieldType::String);
+    std::string lhs = fmt::format("substr({}, 1, {})", subject_sql, length);
+    std::string rhs = Emit(prefix);
+    if (pg() && e.nocase) {
+      lhs = "lower(" + lhs + ")";
+      rhs = "lower(" + rhs + ")";
+    }
+    return fmt::format("({} {} {}{})", lhs, e.text, rhs, Collate(e));
   }
 
   // LIKE with a literal pattern compares letter case exactly (as GLOB), unless the filter ignores
@@ -915,14 +1091,28 @@ class Translator {
     if (escape && (escape->kind != Kind::String ||
                    sql::CharacterPosition(escape->text, escape->text.size()) != 2))
       Fail(escape->offset, "ESCAPE needs a single character");
-    const std::string subject = Emit(*e.args[0]);
     const std::string negation = e.flag ? " NOT" : "";
+    if (pg()) return PgLike(e, negation, escape);
+    const std::string subject = Emit(*e.args[0]);
     if (!e.nocase && pattern.kind == Kind::String)
       return "(" + subject + negation + " GLOB " +
              QuoteText(LikeToGlob(pattern.text, escape ? escape->text : "")) + ")";
     std::string s = "(" + subject + negation + " LIKE " + Emit(pattern);
     if (escape) s += " ESCAPE " + QuoteText(escape->text);
     return s + ")";
+  }
+
+  // PostgreSQL's LIKE compares letter case exactly; its default escape (backslash) is switched
+  // off, as the dialect has none unless ESCAPE names one.
+  std::string PgLike(const Expr& e, const std::string& negation, const Expr* escape) {
+    std::string subject = TextOf(Emit(*e.args[0]), e.args[0]->type);
+    std::string pattern = Emit(*e.args[1]);
+    if (e.nocase) {
+      subject = "lower(" + subject + ")";
+      pattern = "lower(" + pattern + ")";
+    }
+    return "(" + subject + negation + " LIKE " + pattern + " ESCAPE " +
+           QuoteText(escape ? escape->text : "") + ")";
   }
 
   static std::string LikeToGlob(std::string_view like, std::string_view escape) {
@@ -957,12 +1147,16 @@ class Translator {
       std::string lower = name;
       std::transform(lower.begin(), lower.end(), lower.begin(),
                      [](char c) { return static_cast<char>(c - 'A' + 'a'); });
-      return lower + (e.flag ? "(DISTINCT " : "(") + Emit(*e.args[0]) + ")";
+      std::string arg = Emit(*e.args[0]);
+      if (pg() && e.args[0]->type == FieldType::Boolean && (name == "SUM" || name == "AVG"))
+        arg = "CAST(" + arg + " AS integer)";  // SQLite's booleans are the numbers 0 and 1
+      return lower + (e.flag ? "(DISTINCT " : "(") + arg + ")";
     }
     if (name == "UPPER" || name == "LOWER")
       return (name == "UPPER" ? "upper(" : "lower(") + Emit(*e.args[0]) + ")";
     if (name == "SUBSTRING") {
-      std::string s = "substr(" + Emit(*e.args[0]) + ", " + Emit(*e.args[1]);
+      std::string s =
+          "substr(" + TextOf(Emit(*e.args[0]), e.args[0]->type) + ", " + Emit(*e.args[1]);
       if (e.args.size() > 2) s += ", " + Emit(*e.args[2]);
       return s + ")";
     }
@@ -974,6 +1168,7 @@ class Translator {
     // EXTRACT
     const std::string value = Emit(*e.args[0]);
     const std::string& part = e.args[1]->text;
+    if (pg()) return PgExtract(value, e.args[0]->type, part);
     if (part == "MSECOND") return "CAST(substr(strftime('%f', " + value + "), 4) AS INTEGER)";
     const char* format = part == "YEAR"     ? "%Y"
                          : part == "MONTH"  ? "%m"
@@ -984,7 +1179,113 @@ class Translator {
     return fmt::format("CAST(strftime('{}', {}) AS INTEGER)", format, value);
   }
 
+  // A whole date part as an integer; SECOND without its fraction, MSECOND the milliseconds within
+  // the second.
+  static std::string PgExtract(std::string value, std::optional<FieldType> type,
+                               const std::string& part) {
+    if (type == FieldType::Date) value = PgCast(value, FieldType::Timestamp);  // has hours too
+    if (part == "MSECOND")
+      return "CAST(mod(EXTRACT(MILLISECONDS FROM " + value + "), 1000) AS integer)";
+    if (part == "SECOND") return "CAST(floor(EXTRACT(SECOND FROM " + value + ")) AS integer)";
+    return "CAST(EXTRACT(" + part + " FROM " + value + ") AS integer)";
+  }
+
+  // A value as text in the form SQLite keeps it: dates and times in their storage form, booleans
+  // as 1 or 0.
+  std::string TextOf(std::string value, std::optional<FieldType> type) const {
+    if (!pg() || IsTextType(type)) return value;
+    switch (type.value_or(FieldType::String)) {
+      case FieldType::Date:
+        return "to_char(" + value + ", 'YYYY-MM-DD')";
+      case FieldType::Time:
+        return "to_char(" + value + ", 'HH24:MI:SS.MS')";
+      case FieldType::Timestamp:
+        return "to_char(" + value + ", 'YYYY-MM-DD HH24:MI:SS.MS')";
+      case FieldType::Boolean:
+        return "CAST(CAST(" + value + " AS integer) AS text)";
+      default:
+        return PgCast(value, type, FieldType::String);
+    }
+  }
+
+  // A date, time or timestamp value as another of these: a time becomes that time on day 0 of the
+  // calendar (1899-12-30), a timestamp's date or time is cut from it.
+  static std::string PgDateTimeAs(const std::string& value, std::optional<FieldType> from,
+                                  FieldType target) {
+    if (from == target) return value;
+    if (target == FieldType::Timestamp && from == FieldType::Time)
+      return "(DATE '1899-12-30' + " + value + ")";
+    return PgCast(value, target);
+  }
+
+  // A number as a whole number: fractions rounded half away from zero, as the table objects do.
+  static std::string PgWholeNumber(const std::string& value, std::optional<FieldType> from) {
+    if (IsFractionType(from))
+      return PgCast(PgCast(value, from, FieldType::Currency), FieldType::Integer);
+    return PgCast(value, from, FieldType::Integer);
+  }
+
+  static std::string PgBoolean(const std::string& value, std::optional<FieldType> from) {
+    if (from == FieldType::Boolean) return value;
+    if (IsWholeNumberType(from) || IsFractionType(from)) return "(" + value + " <> 0)";
+    return PgCast(value, FieldType::Boolean);
+  }
+
+  std::string PgCastExpression(const Expr& e) {
+    const Expr& arg = *e.args[0];
+    const FieldType target = *e.type;
+    const std::string value = Emit(arg);
+    if (IsDateTimeType(target)) return PgDateTimeAs(value, arg.type, target);
+    switch (target) {
+      case FieldType::Integer:  // SQLite's CAST AS INTEGER cuts the fraction off
+        if (IsFractionType(arg.type)) return PgCast("trunc(" + value + ")", target);
+        return PgCast(value, target);
+      case FieldType::Boolean:
+        return PgBoolean(value, arg.type);
+      case FieldType::Float:
+      case FieldType::Currency:
+        return PgCast(value, FieldType::Float);
+      default:
+        if (e.cast_length)
+          return fmt::format("substr({}, 1, {})", TextOf(value, arg.type), *e.cast_length);
+        return TextOf(value, arg.type);
+    }
+  }
+
+  // A value assigned to `field` on PostgreSQL, by the rules of tikora_stored: an empty text is
+  // NULL, texts are cut to the field size (in characters), currency is rounded to 4 places, a
+  // word must lie in 0..65535 (the smallint cast of value - 32768 refuses anything else as out
+  // of range), whole numbers are rounded half away from zero.
+  std::string PgStoredValue(const std::string& value_sql, std::optional<FieldType> from,
+                            const SchemaLookup::Field& field) const {
+    if (field.type == FieldType::String && field.size > 0)
+      return fmt::format("NULLIF(left({}, {}), '')", TextOf(value_sql, from), field.size);
+    if (field.type == FieldType::String || field.type == FieldType::Memo)
+      return "NULLIF(" + TextOf(value_sql, from) + ", '')";
+    const std::string value = IsTextType(from) ? "NULLIF(" + value_sql + ", '')" : value_sql;
+    switch (field.type) {
+      case FieldType::Boolean:
+        return PgBoolean(value, from);
+      case FieldType::Word:
+        return "(CAST(" + PgWholeNumber(value, from) + " - 32768 AS smallint) + 32768)";
+      case FieldType::Integer:
+      case FieldType::AutoInc:
+        return PgWholeNumber(value, from);
+      case FieldType::Float:
+        return PgCast(value, from, FieldType::Float);
+      case FieldType::Currency:
+        return "round(" + PgCast(value, from, FieldType::Currency) + ", 4)";
+      case FieldType::Date:
+      case FieldType::Time:
+      case FieldType::Timestamp:
+        return PgDateTimeAs(value, from, field.type);
+      default:
+        return value;
+    }
+  }
+
   std::string EmitCast(const Expr& e) {
+    if (pg()) return PgCastExpression(e);
     const Expr& arg = *e.args[0];
     const FieldType target = *e.type;
     const std::string value = Emit(arg);
@@ -1031,6 +1332,7 @@ class Translator {
 
   std::string_view text_;
   const SchemaLookup& schema_;
+  SqlTarget target_;
   FilterOptions options_;
   bool in_filter_ = false;
   bool saw_aggregate_ = false;
@@ -1040,13 +1342,14 @@ class Translator {
 
 }  // namespace
 
-TranslatedSql TranslateSql(std::string_view text, const SchemaLookup& schema) {
-  return Translator(text, schema).Statement();
+TranslatedSql TranslateSql(std::string_view text, const SchemaLookup& schema, SqlTarget target) {
+  return Translator(text, schema, target).Statement();
 }
 
 TranslatedFilter TranslateFilter(std::string_view filter, std::string_view table,
-                                 const SchemaLookup& schema, FilterOptions options) {
-  return Translator(filter, schema).Filter(table, options);
+                                 const SchemaLookup& schema, FilterOptions options,
+                                 SqlTarget target) {
+  return Translator(filter, schema, target).Filter(table, options);
 }
 
 std::string QuoteIdent(std::string_view name) {

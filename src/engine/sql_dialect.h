@@ -1,4 +1,4 @@
-// Translation of the engine's SQL dialect to SQLite SQL.
+// Translation of the engine's SQL dialect to SQLite SQL or PostgreSQL SQL.
 //
 // Statements and table filters are written in the system's own dialect: [Bracketed Names],
 // "double-quoted" string values, TRUE/FALSE, x = NULL for IS NULL, timestamp - timestamp in
@@ -17,6 +17,17 @@
 // tikora_stored(value, 'type', size, 'field'), which stores it by the table objects' rules (texts
 // cut to the field size, currency rounded, ranges checked); the connection that runs the SQL
 // provides that function (RegisterStoredValueFunction in table_file.h).
+//
+// The PostgreSQL target (SqlTarget::PostgreSql) parses, resolves and types the same way and writes
+// the same statement over the PostgreSQL layout of the tables (pg_storage.h: native date, time(3),
+// timestamp(3), boolean and numeric columns; tables found through the session's search path):
+// date and time literals become typed casts, timestamp - timestamp is EXTRACT(EPOCH ...) in whole
+// milliseconds, NOCASE folds with lower(), NULLs sort first as on SQLite, groups come back in
+// order, x / 0 is NULL, parameters are $1, $2, ... (cast to their type when it is known). Assigned
+// values go through casts that apply the rules of tikora_stored (texts cut to the field size,
+// currency rounded to 4 places, a word outside 0..65535 refused as out of range), so the server
+// needs no function of ours. CURRENT_* read the session's time zone, and texts compare in the
+// database's collation (code point order, as on SQLite, only in a "C" collation).
 //
 // Anything that cannot be translated throws EngineError(kErrSqlSyntax) with a message naming the
 // 1-based character position, e.g. `Syntax error at position 10 near "FORM"`,
@@ -43,6 +54,8 @@ inline constexpr const char* kStoredValueFunction = "tikora_stored";
 std::string QuoteText(std::string_view text, char quote = '\'');
 std::string QuoteIdent(std::string_view name);
 
+enum class SqlTarget { Sqlite, PostgreSql };
+
 enum class SqlStatementKind { Select, Insert, Update, Delete };
 
 struct SqlParameter {
@@ -58,7 +71,7 @@ struct SqlColumn {
 };
 
 struct TranslatedSql {
-  std::string sql;                       // SQLite SQL; parameters as ?1, ?2, ...
+  std::string sql;                       // parameters as ?1, ?2, ... (SQLite) or $1, $2, ...
   std::vector<SqlParameter> parameters;  // parameters[i] is ?(i + 1); a name used twice is one
   std::vector<std::string> tables;       // canonical names of every table referenced
   SqlStatementKind kind = SqlStatementKind::Select;
@@ -72,7 +85,8 @@ struct TranslatedSql {
 };
 
 // Translates one statement (SELECT, INSERT, UPDATE or DELETE; a trailing ";" is allowed).
-TranslatedSql TranslateSql(std::string_view text, const SchemaLookup& schema);
+TranslatedSql TranslateSql(std::string_view text, const SchemaLookup& schema,
+                           SqlTarget target = SqlTarget::Sqlite);
 
 struct FilterOptions {
   bool case_insensitive = false;    // text comparisons ignore letter case
@@ -80,7 +94,7 @@ struct FilterOptions {
 };
 
 struct TranslatedFilter {
-  std::string sql;  // a SQLite boolean expression over the table's unqualified columns; empty
+  std::string sql;  // a boolean expression over the table's unqualified columns; empty
                     // when the filter text is empty
 };
 
@@ -88,6 +102,7 @@ struct TranslatedFilter {
 // sub-selects). Unless options.no_partial_compare is set, `Field = 'ab*'` matches every value that
 // begins with "ab" (and `<>` every other one).
 TranslatedFilter TranslateFilter(std::string_view filter, std::string_view table,
-                                 const SchemaLookup& schema, FilterOptions options = {});
+                                 const SchemaLookup& schema, FilterOptions options = {},
+                                 SqlTarget target = SqlTarget::Sqlite);
 
 }  // namespace tikora::engine

@@ -31,21 +31,7 @@ int EngineCodeFor(int sqlite_code) {
 void ThrowSqlite(sqlite3* db, int rc, std::string_view what) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int code = EngineCodeFor(db ? sqlite3_extended_errcode(db) : rc);
-  std::string text;
-  switch (code) {
-    case kErrRecordLocked:
-      text = "Table locked: the data is in use by another user";
-      break;
-    case kErrKeyViolation:
-      text = "Key violation";
-      break;
-    case kErrRequiredField:
-      text = "A required field has no value";
-      break;
-    default:
-      text = msg;
-      break;
-  }
+  const std::string text = DatabaseErrorText(code, msg);
   throw EngineError(code, what.empty() ? text : fmt::format("{}: {}", what, text));
 }
 

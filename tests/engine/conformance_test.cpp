@@ -1,6 +1,7 @@
 // The statements and filter texts the programs send, exactly as they build them, run through the
 // engine (Query, Table filters) against a small data folder and checked against the rows the
-// programs rely on.
+// programs rely on. The same statements and filters, translated for PostgreSQL, run on a copy of
+// the folder's rows on the test server and must give the same rows, counts and errors.
 //
 // Several statements carry known weaknesses, tested here as the programs write them so that the
 // behaviour stays visible (the "corrected" cases show the form callers should use instead):
@@ -19,8 +20,12 @@
 #include <fmt/format.h>
 
 #include "engine/errors.h"
+#include "engine/internal/pg_connection.h"
+#include "engine/internal/pg_storage.h"
 #include "engine/internal/testing.h"
+#include "engine/pg_test_server.h"
 #include "engine/query.h"
+#include "engine/sql_dialect.h"
 #include "engine_fixture.h"
 
 namespace tikora::engine::test {
@@ -42,11 +47,14 @@ struct Param {
 };
 
 // A cell as text: NULL for an empty value, timestamps always with their time of day.
-std::string Cell(const Query& q, int column) {
-  const Value v = q.FieldValue(column);
+std::string CellText(const Value& v, std::optional<FieldType> type) {
   if (v.IsNull()) return "NULL";
-  if (q.FieldTypeOf(column) == FieldType::Timestamp) return FormatIsoTimestamp(v.AsDateTime());
+  if (type == FieldType::Timestamp) return FormatIsoTimestamp(v.AsDateTime());
   return v.AsText();
+}
+
+std::string Cell(const Query& q, int column) {
+  return CellText(q.FieldValue(column), q.FieldTypeOf(column));
 }
 
 Rows ReadAll(Query& q) {
@@ -216,6 +224,144 @@ class ConformanceTest : public DataFolderTest {
   std::unique_ptr<Database> db_;
 };
 
+// The tests of statements and filters, once on the data folder and once on PostgreSQL: there the
+// seeded tables are created in the PostgreSQL layout and their rows copied one for one, and the
+// statements and filters run translated for PostgreSQL.
+class ConformanceOnBothBackEndsTest : public ConformanceTest,
+                                      public ::testing::WithParamInterface<SqlTarget> {
+ protected:
+  void SetUp() override {
+    ConformanceTest::SetUp();
+    if (GetParam() == SqlTarget::PostgreSql) CopyRowsToPg();
+  }
+
+  void CopyRowsToPg() {
+    pg_ = std::make_unique<PgConnection>(PgTestServer::Get().CreateDatabase());
+    EnsurePgSchema(*pg_, kPgSchema);
+    for (const char* table : {"TimeHist", "Archive", "Accounts", "JobCodes", "Clients", "Invoices",
+                              "Expenses", "Reports"}) {
+      const TableDef& def = db_->Definition(db_->ResolveTable(table));
+      CreatePgTable(*pg_, kPgSchema, def);
+      std::string names, values;
+      for (std::size_t i = 0; i < def.fields.size(); ++i) {
+        names += (i ? ", " : "") + QuoteIdent(def.fields[i].name);
+        values += fmt::format("{}${}", i ? ", " : "", i + 1);
+      }
+      const std::string insert = fmt::format("INSERT INTO {} ({}) VALUES ({})",
+                                             PgQualified(kPgSchema, def.name), names, values);
+      Query q(*db_);
+      q.SetSql(std::string("SELECT * FROM ") + table);
+      q.Open();
+      for (q.First(); q.RecordCount() > 0; q.Next()) {
+        std::vector<PgParam> row;
+        for (std::size_t i = 0; i < def.fields.size(); ++i)
+          row.push_back(PgText(def.fields[i], q.FieldValue(static_cast<int>(i))));
+        pg_->Exec(insert, row);
+        if (q.RecNo() == q.RecordCount()) break;
+      }
+    }
+    pg_->Exec("SET search_path TO " + QuoteIdent(kPgSchema));
+  }
+
+  // A case's transaction, rolled back afterwards.
+  void Begin(const std::vector<std::string>& tables) {
+    if (pg_)
+      pg_->Begin(PgIsolation::Serializable);
+    else
+      db_->StartTransaction(tables);
+  }
+  void Rollback() {
+    if (pg_)
+      pg_->Rollback();
+    else
+      db_->Rollback();
+  }
+
+  std::vector<PgParam> PgParams(const TranslatedSql& t, const std::vector<Param>& params) {
+    std::vector<PgParam> out;
+    for (const SqlParameter& p : t.parameters) {
+      PgParam text;
+      for (const Param& given : params) {
+        if (p.name != given.name) continue;
+        FieldDef field;
+        field.type = p.type.value_or(FieldType::String);
+        text = PgText(field, given.value);
+      }
+      out.push_back(std::move(text));
+    }
+    return out;
+  }
+
+  Rows Select(const std::string& statement, const std::vector<Param>& params = {}) {
+    if (!pg_) return ConformanceTest::Select(statement, params);
+    const TranslatedSql t = TranslateSql(statement, *db_, SqlTarget::PostgreSql);
+    const PgResult r = pg_->Exec(t.sql, PgParams(t, params));
+    Rows rows;
+    for (int row = 0; row < r.rows(); ++row) {
+      rows.emplace_back();
+      for (int c = 0; c < r.columns(); ++c) {
+        const std::optional<FieldType> type = t.columns.at(static_cast<std::size_t>(c)).type;
+        std::optional<std::string_view> text;
+        if (!r.IsNull(row, c)) text = r.Text(row, c);
+        const Value v =
+            type ? PgValue(*type, text) : (text ? Value::Text(std::string(*text)) : Value::Null());
+        rows.back().push_back(CellText(v, type));
+      }
+    }
+    return rows;
+  }
+
+  std::int64_t Execute(const std::string& statement, const std::vector<Param>& params = {}) {
+    if (!pg_) return ConformanceTest::Execute(statement, params);
+    const TranslatedSql t = TranslateSql(statement, *db_, SqlTarget::PostgreSql);
+    return pg_->Exec(t.sql, PgParams(t, params)).AffectedRows();
+  }
+
+  // The first field of the rows a table view shows with `filter`, in the order of `index`.
+  std::vector<std::string> FilteredFirstColumn(const char* table, const char* index,
+                                               const char* filter, FilterOptions options) {
+    if (!pg_) {
+      Table t(*db_, table);
+      t.SetIndexName(index);
+      t.SetFilterOptions(options);
+      t.SetFilter(filter);
+      t.SetFiltered(true);
+      t.Open();
+      return FirstColumn(t);
+    }
+    // The view's order on PostgreSQL: the index fields, then the row identity.
+    const TableDef& def = db_->Definition(db_->ResolveTable(table));
+    std::string order;
+    if (const IndexDef* ix = def.FindIndex(index)) {
+      for (const std::string& field : ix->fields) {
+        const FieldDef* f = def.FindField(field);
+        const bool text = f->type == FieldType::String || f->type == FieldType::Memo;
+        order += (ix->case_insensitive && text ? "lower(" + QuoteIdent(f->name) + ")"
+                                               : QuoteIdent(f->name)) +
+                 (ix->descending ? " DESC, " : ", ");
+      }
+    }
+    order += std::string(kPgRowIdColumn);
+    const std::string sql = fmt::format(
+        "SELECT {} FROM {} WHERE {} ORDER BY {}", QuoteIdent(def.fields[0].name),
+        QuoteIdent(def.name),
+        TranslateFilter(filter, table, *db_, options, SqlTarget::PostgreSql).sql, order);
+    std::vector<std::string> out;
+    for (const auto& row : pg_->RowValues(sql, {}, {def.fields[0].type}))
+      out.push_back(row[0].AsText());
+    return out;
+  }
+
+  static constexpr const char* kPgSchema = "installation";
+  std::unique_ptr<PgConnection> pg_;  // set when the test runs on PostgreSQL
+};
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ConformanceOnBothBackEndsTest,
+                         ::testing::Values(SqlTarget::Sqlite, SqlTarget::PostgreSql),
+                         [](const ::testing::TestParamInfo<SqlTarget>& param) {
+                           return param.param == SqlTarget::Sqlite ? "Sqlite" : "PostgreSql";
+                         });
+
 // The day total of the web clock: one line, then the user and the account lines when they apply.
 std::string DayTotal(const char* day, const char* next_day, const char* user = nullptr,
                      const char* account = nullptr) {
@@ -255,7 +401,7 @@ struct SelectCase {
   Rows expected;
 };
 
-TEST_F(ConformanceTest, StatementsReturnTheRowsTheProgramsExpect) {
+TEST_P(ConformanceOnBothBackEndsTest, StatementsReturnTheRowsTheProgramsExpect) {
   const SelectCase cases[] = {
       // Pick lists and the report catalogue.
       {"SELECT * FROM Reports WHERE (Visible = True) ORDER BY Position",
@@ -379,7 +525,7 @@ struct WriteCase {
   Rows expected;
 };
 
-TEST_F(ConformanceTest, StatementsChangeTheRowsTheProgramsExpect) {
+TEST_P(ConformanceOnBothBackEndsTest, StatementsChangeTheRowsTheProgramsExpect) {
   const char* const kIds = "SELECT ID FROM TimeHist ORDER BY ID";
   const WriteCase cases[] = {
       // Cascades of deleted and renamed codes: exact, case-sensitive keys as quoted literals.
@@ -482,15 +628,15 @@ TEST_F(ConformanceTest, StatementsChangeTheRowsTheProgramsExpect) {
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.statement);
     // Each case runs in a transaction of its own and is rolled back, so all start from the seed.
-    db_->StartTransaction({"TimeHist", "Expenses", "Invoices"});
+    Begin({"TimeHist", "Expenses", "Invoices"});
     EXPECT_EQ(Execute(c.statement, c.params), c.changed);
     EXPECT_EQ(Select(c.check), c.expected);
-    db_->Rollback();
+    Rollback();
   }
   EXPECT_EQ(Select(kIds).size(), 7u);
 }
 
-TEST_F(ConformanceTest, StatementsThatCannotRunFailWithTheEngineError) {
+TEST_P(ConformanceOnBothBackEndsTest, StatementsThatCannotRunFailWithTheEngineError) {
   const char* const cases[] = {
       // A double quote inside a spliced value ends the text early.
       "Select Sum([End Time]-[Start Time]) As ElapsedTime From TimeHist where [Start Time] Between "
@@ -500,10 +646,8 @@ TEST_F(ConformanceTest, StatementsThatCannotRunFailWithTheEngineError) {
   };
   for (const char* statement : cases) {
     SCOPED_TRACE(statement);
-    Query q(*db_);
-    q.SetSql(statement);
     try {
-      q.Open();
+      Select(statement);
       ADD_FAILURE() << "opened";
     } catch (const EngineError& e) {
       EXPECT_EQ(e.code(), kErrSqlSyntax) << e.what();
@@ -519,7 +663,7 @@ struct FilterCase {
   std::vector<std::string> expected;  // first field of the rows in view order
 };
 
-TEST_F(ConformanceTest, FilterTextsSelectTheRowsTheProgramsExpect) {
+TEST_P(ConformanceOnBothBackEndsTest, FilterTextsSelectTheRowsTheProgramsExpect) {
   const FilterOptions plain{};
   const char* const unsent = "((Synch = FALSE) OR (Synch = NULL)) AND ([End Time] <> NULL)";
   const FilterCase cases[] = {
@@ -565,13 +709,7 @@ TEST_F(ConformanceTest, FilterTextsSelectTheRowsTheProgramsExpect) {
   };
   for (const FilterCase& c : cases) {
     SCOPED_TRACE(fmt::format("{} [{}]: {}", c.table, c.index, c.filter));
-    Table t(*db_, c.table);
-    t.SetIndexName(c.index);
-    t.SetFilterOptions(c.options);
-    t.SetFilter(c.filter);
-    t.SetFiltered(true);
-    t.Open();
-    EXPECT_EQ(FirstColumn(t), c.expected);
+    EXPECT_EQ(FilteredFirstColumn(c.table, c.index, c.filter, c.options), c.expected);
   }
 }
 

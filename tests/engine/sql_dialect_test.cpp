@@ -1,5 +1,7 @@
-// The SQL dialect translator, checked by running the translated SQL on SQLite tables laid out as
-// the engine stores them, and comparing the rows that come back.
+// The SQL dialect translator, checked by running the translated SQL on the tables of both back
+// ends (SQLite tables laid out as the engine's table files, and the same tables in the PostgreSQL
+// layout on the test server), and comparing the rows that come back: each target must give the
+// same values, in the same order.
 #include "engine/sql_dialect.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,12 @@
 
 #include <fmt/format.h>
 
+#include "core/datetime.h"
 #include "engine/errors.h"
+#include "engine/internal/pg_connection.h"
+#include "engine/internal/pg_storage.h"
+#include "engine/internal/sqlite_util.h"
+#include "engine/pg_test_server.h"
 #include "engine/sql_datetime_literal.h"
 #include "sql_test_schema.h"
 
@@ -24,6 +31,7 @@ using sqltest::SqliteDb;
 using sqltest::TestSchema;
 using Rows = std::vector<std::vector<std::string>>;
 
+// The seed rows, as dialect statements: every back end stores them through the translator.
 constexpr const char* kSeed = R"sql(
 INSERT INTO TimeHist VALUES
   (1, 'alice', 'ACC1', 'DEV', '2024-01-08 00:00:00.000', '2024-01-08 07:30:00.000', 'sheet mon', 'CL1', 1, NULL, NULL, 1, NULL, NULL),
@@ -92,15 +100,191 @@ Rows RunSql(sqlite3* db, const std::string& sql, const std::vector<SqlParameter>
   return rows;
 }
 
+// The dialect statements of a script separated by ";" at the end of a line.
+std::vector<std::string> Statements(std::string_view script) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = script.find(";\n", start)) != std::string_view::npos;
+       start = end + 2)
+    out.emplace_back(script.substr(start, end - start));
+  return out;
+}
+
+// Where translated SQL runs. Cells come back as text in one form for both: NULL, whole numbers,
+// fractions in their shortest form, booleans as 1 and 0, dates and times in their storage form.
+class BackEnd {
+ public:
+  virtual ~BackEnd() = default;
+  virtual SqlTarget target() const = 0;
+  virtual Rows Run(const TranslatedSql& t, const std::vector<Binding>& bindings = {}) = 0;
+  // Runs a statement expected to fail: the engine's error code, 0 when it ran.
+  virtual int FailureCode(const TranslatedSql& t) = 0;
+  virtual void Begin() = 0;
+  virtual void Rollback() = 0;
+
+  void Seed(const TestSchema& schema) {
+    for (const std::string& statement : Statements(kSeed)) Run(Translate(statement, schema));
+  }
+  TranslatedSql Translate(std::string_view statement, const TestSchema& schema) const {
+    return TranslateSql(statement, schema, target());
+  }
+  // The rows of `table` that `filter` lets through, ordered by their first field.
+  Rows Filtered(const TestSchema& schema, const char* table, const char* filter,
+                FilterOptions options) {
+    TranslatedSql t = Translate(fmt::format("SELECT * FROM {}", table), schema);
+    t.sql +=
+        " WHERE " + TranslateFilter(filter, table, schema, options, target()).sql + " ORDER BY 1";
+    return Run(t);
+  }
+};
+
+class SqliteBackEnd : public BackEnd {
+ public:
+  explicit SqliteBackEnd(const TestSchema& schema) : db_(OpenTestDatabase(schema)) {}
+  SqlTarget target() const override { return SqlTarget::Sqlite; }
+  Rows Run(const TranslatedSql& t, const std::vector<Binding>& bindings) override {
+    return RunSql(db_.get(), t.sql, t.parameters, bindings);
+  }
+  int FailureCode(const TranslatedSql& t) override {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), t.sql.c_str(), -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      }
+    }
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE ? 0 : EngineCodeFor(sqlite3_extended_errcode(db_.get()));
+  }
+  void Begin() override { Exec(db_.get(), "BEGIN"); }
+  void Rollback() override { Exec(db_.get(), "ROLLBACK"); }
+  sqlite3* db() { return db_.get(); }
+
+ private:
+  SqliteDb db_;
+};
+
+// The schema's tables in the PostgreSQL layout, in a database of the test server of their own.
+class PgBackEnd : public BackEnd {
+ public:
+  explicit PgBackEnd(const TestSchema& schema) : db_(test::PgTestServer::Get().CreateDatabase()) {
+    EnsurePgSchema(db_, kSchema);
+    for (const sqltest::TestTable& table : schema.tables()) {
+      TableDef def;
+      def.name = table.name;
+      def.file_name = table.name + ".DAT";
+      for (const SchemaLookup::Field& f : table.fields) {
+        FieldDef field;
+        field.number = static_cast<int>(def.fields.size() + 1);
+        field.name = f.name;
+        field.type = f.type;
+        field.size = f.size;
+        def.fields.push_back(std::move(field));
+      }
+      CreatePgTable(db_, kSchema, def);
+    }
+    db_.Exec(fmt::format("SET search_path TO {}", QuoteIdent(kSchema)));
+  }
+  SqlTarget target() const override { return SqlTarget::PostgreSql; }
+  Rows Run(const TranslatedSql& t, const std::vector<Binding>& bindings) override {
+    std::vector<PgParam> params;
+    for (const SqlParameter& p : t.parameters) {
+      PgParam value;
+      for (const Binding& b : bindings)
+        if (b.name == p.name) value = b.value;
+      params.push_back(value);
+    }
+    Rows rows;
+    try {
+      const PgResult r = db_.Exec(t.sql, params);
+      for (int row = 0; row < r.rows(); ++row) {
+        rows.emplace_back();
+        for (int c = 0; c < r.columns(); ++c)
+          rows.back().push_back(
+              Cell(r, row, c,
+                   c < static_cast<int>(t.columns.size()) ? t.columns[c].type : std::nullopt));
+      }
+    } catch (const EngineError& e) {
+      ADD_FAILURE() << e.what() << "\n  " << t.sql;
+    }
+    return rows;
+  }
+  int FailureCode(const TranslatedSql& t) override {
+    try {
+      db_.Exec(t.sql);
+    } catch (const EngineError& e) {
+      return e.code();
+    }
+    return 0;
+  }
+  void Begin() override { db_.Begin(PgIsolation::Serializable); }
+  void Rollback() override { db_.Rollback(); }
+
+ private:
+  static constexpr const char* kSchema = "installation";
+
+  static std::string Cell(const PgResult& r, int row, int column, std::optional<FieldType> type) {
+    if (r.IsNull(row, column)) return "NULL";
+    if (!type) return std::string(r.Text(row, column));
+    const Value v = PgValue(*type, r.Text(row, column));
+    switch (v.kind()) {
+      case Value::Kind::Boolean:
+        return v.AsBoolean() ? "1" : "0";
+      case Value::Kind::Integer:
+        return std::to_string(v.AsInteger());
+      case Value::Kind::Float: {
+        char buffer[64];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, v.AsFloat());
+        return std::string(buffer, result.ptr);
+      }
+      case Value::Kind::DateTime:
+        return *type == FieldType::Date   ? FormatIsoDate(v.AsDateTime())
+               : *type == FieldType::Time ? FormatIsoTime(v.AsDateTime())
+                                          : FormatIsoTimestamp(v.AsDateTime());
+      default:
+        return v.AsText();
+    }
+  }
+
+  PgConnection db_;
+};
+
 class SqlDialectTest : public ::testing::Test {
  protected:
-  void SetUp() override { Exec(db_.get(), kSeed); }
+  void SetUp() override {
+    for (const std::string& statement : Statements(kSeed)) {
+      const TranslatedSql t = Translate(statement);
+      RunSql(db_.get(), t.sql);
+    }
+  }
 
   TranslatedSql Translate(std::string_view text) { return TranslateSql(text, schema_); }
 
   TestSchema schema_;
   SqliteDb db_ = OpenTestDatabase(schema_);
 };
+
+// The tests that run translated SQL, once on each back end.
+class SqlOnBothBackEndsTest : public ::testing::TestWithParam<SqlTarget> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == SqlTarget::Sqlite)
+      backend_ = std::make_unique<SqliteBackEnd>(schema_);
+    else
+      backend_ = std::make_unique<PgBackEnd>(schema_);
+    backend_->Seed(schema_);
+  }
+
+  TranslatedSql Translate(std::string_view text) { return backend_->Translate(text, schema_); }
+
+  TestSchema schema_;
+  std::unique_ptr<BackEnd> backend_;
+};
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, SqlOnBothBackEndsTest,
+                         ::testing::Values(SqlTarget::Sqlite, SqlTarget::PostgreSql),
+                         [](const ::testing::TestParamInfo<SqlTarget>& param) {
+                           return param.param == SqlTarget::Sqlite ? "Sqlite" : "PostgreSql";
+                         });
 
 // --- statements the programs send, run against the seeded tables --------------------------------
 
@@ -110,7 +294,7 @@ struct QueryCase {
   Rows expected;
 };
 
-TEST_F(SqlDialectTest, QueriesReturnTheExpectedRows) {
+TEST_P(SqlOnBothBackEndsTest, QueriesReturnTheExpectedRows) {
   const QueryCase cases[] = {
       {"SELECT * FROM Reports WHERE (Visible = True) ORDER BY Position",
        {},
@@ -297,22 +481,49 @@ TEST_F(SqlDialectTest, QueriesReturnTheExpectedRows) {
        "ORDER BY ID",
        {},
        {{"sent"}, {"local"}}},
+      // Where the back ends' own rules differ: NULLs sort first, groups come sorted, a NOCASE tie
+      // leaves the order to the next term, x / 0 is empty, texts of dates and booleans.
+      {"SELECT Description FROM Accounts ORDER BY Client DESC",
+       {},
+       {{"Second"}, {"First"}, {"Quote"}}},
+      {"SELECT Job_Code, Count(*) FROM TimeHist GROUP BY Job_Code",
+       {},
+       {{"NULL", "1"}, {"DEV", "4"}, {"TEST", "1"}}},
+      {"SELECT ID FROM TimeHist WHERE Invoice = 002024000001 OR Invoice IN (0, 2)", {}, {{"3"}}},
+      {"SELECT Invoice AS I FROM Invoices UNION SELECT Account FROM TimeHist WHERE Account <> "
+       "'acc1' ORDER BY I DESC NOCASE",
+       {},
+       {{"B000000003"}, {"ACC2"}, {"ACC1"}, {"a000000002"}, {"2024000001"}}},
+      {"SELECT DISTINCT Invoice FROM Invoices ORDER BY 1 NOCASE",
+       {},
+       {{"2024000001"}, {"a000000002"}, {"B000000003"}}},
+      {"SELECT ID FROM TimeHist WHERE ID IN (1, 2, 3, 6) ORDER BY Account NOCASE, ID DESC",
+       {},
+       {{"6"}, {"3"}, {"2"}, {"1"}}},
+      {"SELECT CAST([Start Time] AS VARCHAR(10)), CAST(Synch AS CHAR), ID / 0, ID % 0, "
+       "CAST(CAST([Start Time] AS TIME) AS TIMESTAMP) FROM TimeHist WHERE Synch = 1",
+       {},
+       {{"2024-01-08", "1", "NULL", "NULL", "1899-12-30 00:00:00.000"}}},
+      {"SELECT CAST([End Time] AS TIME) - CAST([Start Time] AS TIME), EXTRACT(SECOND FROM [End "
+       "Time]) FROM TimeHist WHERE ID IN (3, 6) ORDER BY ID",
+       {},
+       {{"3600500", "0"}, {"-77400000", "0"}}},
   };
   for (const QueryCase& c : cases) {
     SCOPED_TRACE(c.statement);
     const TranslatedSql t = Translate(c.statement);
-    EXPECT_EQ(RunSql(db_.get(), t.sql, t.parameters, c.bindings), c.expected) << t.sql;
+    EXPECT_EQ(backend_->Run(t, c.bindings), c.expected) << t.sql;
   }
 }
 
 struct WriteCase {
   const char* statement;
   std::vector<Binding> bindings;
-  const char* check;  // SQLite SQL reading the result
+  const char* check;  // a statement reading the result
   Rows expected;
 };
 
-TEST_F(SqlDialectTest, WritesChangeTheExpectedRows) {
+TEST_P(SqlOnBothBackEndsTest, WritesChangeTheExpectedRows) {
   const WriteCase cases[] = {
       {"DELETE FROM TimeHist WHERE Account = 'ACC2'",
        {},
@@ -326,7 +537,7 @@ TEST_F(SqlDialectTest, WritesChangeTheExpectedRows) {
       {"UPDATE TimeHist SET Printed = True WHERE [Start Time] Between :Date1 And :Date2 AND [End "
        "Time] <> Null",
        {{"Date1", "2024-01-08 00:00:00.000"}, {"Date2", "2024-01-09 00:00:00.000"}},
-       "SELECT ID FROM TimeHist WHERE Printed = 1 ORDER BY ID",
+       "SELECT ID FROM TimeHist WHERE Printed = TRUE ORDER BY ID",
        {{"1"}, {"2"}}},
       {"INSERT INTO Invoices (Invoice) Values(\"2024000004\")",
        {},
@@ -346,7 +557,7 @@ TEST_F(SqlDialectTest, WritesChangeTheExpectedRows) {
        {{"1"}, {"2"}}},
       {"INSERT INTO Archive SELECT * FROM TimeHist WHERE [Start Time] < '2024-01-09'",
        {},
-       "SELECT ID, \"Start Time\" FROM Archive",
+       "SELECT ID, [Start Time] FROM Archive",
        {{"1", "2024-01-08 00:00:00.000"}}},
       // Values written into fields take the field's storage form; an empty text is empty.
       {"INSERT INTO memTimeSheet (Account, Code, Mo, WeekStart) VALUES ('First', '', 7.5, "
@@ -356,7 +567,7 @@ TEST_F(SqlDialectTest, WritesChangeTheExpectedRows) {
        {{"First", "NULL", "7.5", "2024-01-08"}}},
       {"UPDATE TimeHist SET [End Time] = '2024-01-09 14:00', Comments = '' WHERE ID = 4",
        {},
-       "SELECT \"End Time\", Comments FROM TimeHist WHERE ID = 4",
+       "SELECT [End Time], Comments FROM TimeHist WHERE ID = 4",
        {{"2024-01-09 14:00:00.000", "NULL"}}},
       {"INSERT INTO WorkGrp VALUES ('G2', 'carol'), ('G2', 'dave');",
        {},
@@ -366,25 +577,57 @@ TEST_F(SqlDialectTest, WritesChangeTheExpectedRows) {
        {},
        "SELECT count(*) FROM TimeHist",
        {{"3"}}},
+      // Assigned values are stored by the field's rules: texts cut to the field size, an empty
+      // text empty, currency to 4 places, whole numbers rounded, texts read as booleans, a
+      // timestamp as its date.
+      {"INSERT INTO Invoices (Invoice, Client, Paid) VALUES ('2024000009XYZ', '', 1)",
+       {},
+       "SELECT Invoice, Client, Paid FROM Invoices WHERE Invoice = '2024000009'",
+       {{"2024000009", "NULL", "1"}}},
+      {"UPDATE Accounts SET Rate = 12.345678 WHERE [Charge Account] = 'ACC1'",
+       {},
+       "SELECT Rate FROM Accounts WHERE [Charge Account] = 'ACC1'",
+       {{"12.3457"}}},
+      {"UPDATE TimeHist SET NumItems = 2.5, Item = ID, Printed = 'True' WHERE ID = 3",
+       {},
+       "SELECT NumItems, Item, Printed FROM TimeHist WHERE ID = 3",
+       {{"3", "3", "1"}}},
+      {"UPDATE Expenses SET ExpenseDate = (SELECT Max([Start Time]) FROM TimeHist) WHERE "
+       "ExpenseID = 1",
+       {},
+       "SELECT ExpenseDate FROM Expenses WHERE ExpenseID = 1",
+       {{"2024-01-14"}}},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.statement);
-    SqliteDb db = OpenTestDatabase(schema_);
-    Exec(db.get(), kSeed);
+    // Each case starts from the seed: it runs in a transaction that is rolled back.
+    backend_->Begin();
     const TranslatedSql t = Translate(c.statement);
-    EXPECT_EQ(RunSql(db.get(), t.sql, t.parameters, c.bindings), Rows{}) << t.sql;
-    EXPECT_EQ(RunSql(db.get(), c.check), c.expected) << t.sql;
+    EXPECT_EQ(backend_->Run(t, c.bindings), Rows{}) << t.sql;
+    EXPECT_EQ(backend_->Run(Translate(c.check)), c.expected) << t.sql;
+    backend_->Rollback();
   }
 }
 
-TEST_F(SqlDialectTest, CurrentDateAndTimeAreLocal) {
+TEST_P(SqlOnBothBackEndsTest, ValuesAFieldCannotHoldAreRefused) {
+  for (const char* statement : {"UPDATE TimeHist SET NumItems = 65536 WHERE ID = 1",
+                                "UPDATE TimeHist SET NumItems = -1 WHERE ID = 1",
+                                "UPDATE TimeHist SET Printed = 'maybe' WHERE ID = 1"}) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(backend_->FailureCode(Translate(statement)), kErrValueOutOfRange);
+  }
+  EXPECT_EQ(backend_->Run(Translate("SELECT NumItems, Printed FROM TimeHist WHERE ID = 1")),
+            (Rows{{"NULL", "NULL"}}));
+}
+
+TEST_P(SqlOnBothBackEndsTest, CurrentDateAndTimeAreLocal) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   const std::string today =
       fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   const TranslatedSql t = Translate("SELECT CURRENT_DATE, CURRENT_TIMESTAMP, CURRENT_TIME");
-  const Rows rows = RunSql(db_.get(), t.sql);
+  const Rows rows = backend_->Run(t);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], today);
   EXPECT_EQ(rows[0][1].substr(0, 10), today);
@@ -488,7 +731,7 @@ struct FilterCase {
   Rows expected;  // first column of the matching rows, ordered
 };
 
-TEST_F(SqlDialectTest, FiltersSelectTheExpectedRows) {
+TEST_P(SqlOnBothBackEndsTest, FiltersSelectTheExpectedRows) {
   const FilterOptions exact{};
   const FilterOptions no_case{true, false};
   const FilterOptions no_partial{false, true};
@@ -518,20 +761,94 @@ TEST_F(SqlDialectTest, FiltersSelectTheExpectedRows) {
   for (const FilterCase& c : cases) {
     SCOPED_TRACE(fmt::format("{}: {} ({}, {})", c.table, c.filter, c.options.case_insensitive,
                              c.options.no_partial_compare));
-    const TranslatedFilter f = TranslateFilter(c.filter, c.table, schema_, c.options);
     Rows firsts;
-    for (auto& row :
-         RunSql(db_.get(), fmt::format("SELECT * FROM \"{}\" WHERE {} ORDER BY 1", c.table, f.sql)))
+    for (auto& row : backend_->Filtered(schema_, c.table, c.filter, c.options))
       firsts.push_back({row[0]});
-    EXPECT_EQ(firsts, c.expected) << f.sql;
+    EXPECT_EQ(firsts, c.expected);
   }
-  EXPECT_EQ(TranslateFilter("  \n", "TimeHist", schema_).sql, "");
+  EXPECT_EQ(TranslateFilter("  \n", "TimeHist", schema_, {}, GetParam()).sql, "");
   // Long chains are written flat: SQLite's parser gives up after about 90 nested levels.
   std::string chain = "ID = 1";
   for (int i = 0; i < 150; ++i) chain += " OR ID = 2";
-  const TranslatedFilter f = TranslateFilter(chain, "TimeHist", schema_);
-  EXPECT_EQ(RunSql(db_.get(), "SELECT ID FROM \"TimeHist\" WHERE " + f.sql + " ORDER BY 1"),
-            (Rows{{"1"}, {"2"}}));
+  Rows firsts;
+  for (auto& row : backend_->Filtered(schema_, "TimeHist", chain.c_str(), {}))
+    firsts.push_back({row[0]});
+  EXPECT_EQ(firsts, (Rows{{"1"}, {"2"}}));
+}
+
+// --- the PostgreSQL target -----------------------------------------------------------------------
+
+struct TextCase {
+  std::string text;  // a statement, or a filter over TimeHist after "FILTER " (case-insensitive)
+  std::string expected;
+};
+
+// The PostgreSQL text where it differs from SQLite's; the rows it returns are checked by running
+// it (see the suites that run on both back ends).
+TEST_F(SqlDialectTest, PostgreSqlTextWhereTheTargetsDiffer) {
+  const TextCase cases[] = {
+      {"SELECT ID FROM TimeHist WHERE Synch = TRUE AND Billable = 1 AND [Start Time] >= "
+       "'2024-01-08' ORDER BY Account DESC, 1",
+       "SELECT \"TimeHist\".\"ID\" AS \"ID\" FROM \"TimeHist\" WHERE ((\"TimeHist\".\"Synch\" = "
+       "TRUE) AND (\"TimeHist\".\"Billable\" = TRUE) AND (\"TimeHist\".\"Start Time\" >= "
+       "CAST('2024-01-08 00:00:00.000' AS timestamp(3)))) ORDER BY \"TimeHist\".\"Account\" DESC "
+       "NULLS LAST, 1 NULLS FIRST"},
+      {"SELECT [End Time] - [Start Time], e.ExpenseDate - t.[Start Time] FROM TimeHist t, "
+       "Expenses e",
+       "SELECT CAST(EXTRACT(EPOCH FROM \"t\".\"End Time\" - \"t\".\"Start Time\") * 1000 AS "
+       "bigint) AS \"[End Time] - [Start Time]\", CAST(EXTRACT(EPOCH FROM "
+       "CAST(\"e\".\"ExpenseDate\" AS timestamp(3)) - \"t\".\"Start Time\") * 1000 AS bigint) AS "
+       "\"e.ExpenseDate - t.[Start Time]\" FROM \"TimeHist\" AS \"t\", \"Expenses\" AS \"e\""},
+      {"SELECT ID FROM TimeHist WHERE CAST([Start Time] AS TIME) = '0:00' AND [Start Time] "
+       "BETWEEN :D1 AND :D2 AND Account = :A",
+       "SELECT \"TimeHist\".\"ID\" AS \"ID\" FROM \"TimeHist\" WHERE ((CAST(\"TimeHist\".\"Start "
+       "Time\" AS time(3)) = CAST('00:00:00.000' AS time(3))) AND (\"TimeHist\".\"Start Time\" "
+       "BETWEEN CAST($1 AS timestamp(3)) AND CAST($2 AS timestamp(3))) AND "
+       "(\"TimeHist\".\"Account\" = CAST($3 AS text)))"},
+      {"SELECT Invoice FROM Invoices ORDER BY 1 DESC NOCASE",
+       "SELECT \"Invoices\".\"Invoice\" AS \"Invoice\" FROM \"Invoices\" ORDER BY "
+       "lower(\"Invoices\".\"Invoice\") DESC NULLS LAST, \"Invoices\".\"Invoice\" DESC NULLS LAST"},
+      {"SELECT Invoice AS I FROM Invoices UNION SELECT Account FROM TimeHist ORDER BY I NOCASE",
+       "SELECT * FROM (SELECT \"Invoices\".\"Invoice\" AS \"I\" FROM \"Invoices\" UNION SELECT "
+       "\"TimeHist\".\"Account\" AS \"Account\" FROM \"TimeHist\") AS tikora_result ORDER BY "
+       "lower(\"I\") NULLS FIRST, \"I\" NULLS FIRST"},
+      {"SELECT [User ID], Count(*), Sum(Billable), Max(Rate) / 0 FROM TimeHist, Accounts GROUP BY "
+       "[User ID]",
+       "SELECT \"TimeHist\".\"User ID\" AS \"User ID\", count(*) AS \"Count(*)\", "
+       "sum(CAST(\"TimeHist\".\"Billable\" AS integer)) AS \"Sum(Billable)\", "
+       "(CAST(max(\"Accounts\".\"Rate\") AS double precision) / NULLIF(0, 0)) AS \"Max(Rate) / 0\" "
+       "FROM \"TimeHist\", \"Accounts\" GROUP BY \"TimeHist\".\"User ID\" ORDER BY "
+       "\"TimeHist\".\"User ID\" NULLS FIRST"},
+      {"SELECT TOP 2 CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP, CAST([Start Time] AS "
+       "VARCHAR(10)), EXTRACT(MSECOND FROM [Start Time]) FROM TimeHist",
+       "SELECT CURRENT_DATE AS \"CURRENT_DATE\", LOCALTIME(3) AS \"CURRENT_TIME\", "
+       "LOCALTIMESTAMP(3) AS \"CURRENT_TIMESTAMP\", substr(to_char(\"TimeHist\".\"Start Time\", "
+       "'YYYY-MM-DD HH24:MI:SS.MS'), 1, 10) AS \"CAST([Start Time] AS VARCHAR(10))\", "
+       "CAST(mod(EXTRACT(MILLISECONDS FROM \"TimeHist\".\"Start Time\"), 1000) AS integer) AS "
+       "\"EXTRACT(MSECOND FROM [Start Time])\" FROM \"TimeHist\" LIMIT 2"},
+      {"UPDATE TimeHist SET Account = :A, NumItems = 3.5, Printed = 1, [End Time] = "
+       "'2024-01-09 14:00', Comments = '' WHERE ID = 4",
+       "UPDATE \"TimeHist\" SET \"Account\" = NULLIF(CAST($1 AS text), ''), \"NumItems\" = "
+       "(CAST(CAST(CAST(3.5 AS numeric) AS bigint) - 32768 AS smallint) + 32768), \"Printed\" = (1 "
+       "<> 0), \"End Time\" = CAST('2024-01-09 14:00:00.000' AS timestamp(3)), \"Comments\" = "
+       "NULLIF(CAST(NULL AS text), '') WHERE (\"TimeHist\".\"ID\" = 4)"},
+      {"INSERT INTO Accounts (Rate, Active) VALUES (:Rate, TRUE)",
+       "INSERT INTO \"Accounts\" (\"Rate\", \"Active\") VALUES (round(CAST($1 AS numeric), 4), "
+       "TRUE)"},
+      {"FILTER Account = 'ac*' AND [User ID] IN ('Bob', 'x') AND Comments LIKE '%HI\\%' ",
+       "((lower(substr(\"Account\", 1, 2)) = lower('ac')) AND (lower(\"User ID\") IN "
+       "(lower('Bob'), lower('x'))) AND (lower(\"Comments\") LIKE lower('%HI\\%') ESCAPE ''))"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.text.starts_with("FILTER "))
+      EXPECT_EQ(TranslateFilter(c.text.substr(7), "TimeHist", schema_, {.case_insensitive = true},
+                                SqlTarget::PostgreSql)
+                    .sql,
+                c.expected);
+    else
+      EXPECT_EQ(TranslateSql(c.text, schema_, SqlTarget::PostgreSql).sql, c.expected);
+  }
 }
 
 // --- refusals

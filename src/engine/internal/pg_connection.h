@@ -1,0 +1,103 @@
+// One connection to a PostgreSQL database, over libpq. Internal to the engine: only
+// src/engine/*.cpp and the engine's tests include this header, and it does not include libpq's.
+//
+// Statements take their parameters as texts (the server infers the types; nullopt is NULL) and
+// give their results as texts; RowValues reads them as engine values by field type. Every failure
+// is an EngineError with the engine's codes (PgErrorCode); a broken connection is
+// kErrConnectionLost and never reads as success.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/errors.h"
+#include "engine/field_types.h"
+#include "engine/internal/pg_values.h"
+#include "engine/value.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace tikora::engine {
+
+// The engine's error code for a server error's SQLSTATE ("23505" -> kErrKeyViolation). Codes
+// without an entry of their own map by their class ("08..." connection, "22..." data), the rest
+// to kErrSqlExecution.
+int PgErrorCode(std::string_view sqlstate);
+
+using PgParam = std::optional<std::string>;  // a parameter's text; nullopt = NULL
+
+// The rows of one statement, as texts.
+class PgResult {
+ public:
+  explicit PgResult(pg_result* result);
+  int rows() const;
+  int columns() const;
+  std::string ColumnName(int column) const;
+  bool IsNull(int row, int column) const;
+  std::string_view Text(int row, int column) const;  // "" for NULL
+  // The number of rows the statement changed (INSERT/UPDATE/DELETE), 0 otherwise.
+  std::int64_t AffectedRows() const;
+  std::string CommandTag() const;  // "INSERT 0 1", "COMMIT", "ROLLBACK", ...
+
+ private:
+  struct Free {
+    void operator()(pg_result* r) const;
+  };
+  std::unique_ptr<pg_result, Free> result_;
+};
+
+enum class PgIsolation { ReadCommitted, RepeatableRead, Serializable };
+
+// Whether a statement only reads: a read that meets a broken connection outside a transaction
+// connects again and runs once more; anything else reports kErrConnectionLost. A connection known
+// to be broken is opened again before the next statement outside a transaction; a transaction
+// the connection lost fails every statement and Commit with kErrConnectionLost until Rollback.
+enum class PgAccess { Write, Read };
+
+class PgConnection {
+ public:
+  // Connects to `uri` (a libpq connection URI or key=value string). A password comes from
+  // ~/.pgpass or PGPASSFILE: a URI that carries one is refused, so that no setting ever holds it.
+  // Throws kErrConnectionLost when the URI is refused or malformed or the server cannot be
+  // reached.
+  explicit PgConnection(const std::string& uri);
+  ~PgConnection();
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  PgResult Exec(std::string_view sql, const std::vector<PgParam>& params = {},
+                PgAccess access = PgAccess::Write);
+  // Runs a query and reads column i of every row as a value of types[i] (PgValue).
+  std::vector<std::vector<Value>> RowValues(std::string_view sql,
+                                            const std::vector<PgParam>& params,
+                                            const std::vector<FieldType>& types,
+                                            PgAccess access = PgAccess::Read);
+
+  void Begin(PgIsolation isolation);
+  // Commits; throws (and the transaction is over) when the server rolled it back instead: after
+  // an earlier failed statement (kErrTransaction), or a serialisation failure (kErrRecordLocked).
+  void Commit();
+  void Rollback();             // no-op outside a transaction; ends a lost one
+  bool InTransaction() const;  // also while a lost transaction awaits its Rollback
+
+  // The server's process id of this session (tests end it to simulate a lost connection).
+  int BackendPid() const;
+
+ private:
+  void Configure();
+  void Reconnect();
+  void MakeReady();
+  bool Broken() const;
+  [[noreturn]] void ThrowFailure(pg_result* result, std::string_view sql);
+  PgResult ExecOnce(std::string_view sql, const std::vector<PgParam>& params);
+
+  pg_conn* conn_ = nullptr;
+  bool transaction_lost_ = false;
+};
+
+}  // namespace tikora::engine

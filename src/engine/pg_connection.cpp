@@ -1,0 +1,261 @@
+#include "engine/internal/pg_connection.h"
+
+#include <libpq-fe.h>
+
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tikora::engine {
+
+int PgErrorCode(std::string_view sqlstate) {
+  struct Entry {
+    std::string_view state;  // a full SQLSTATE, or a two-character class
+    int code;
+  };
+  // Exact codes first, then classes; the first match wins.
+  static constexpr std::array kMap{
+      Entry{"23505", kErrKeyViolation},     // unique_violation
+      Entry{"23502", kErrRequiredField},    // not_null_violation
+      Entry{"40001", kErrRecordLocked},     // serialization_failure
+      Entry{"40P01", kErrRecordLocked},     // deadlock_detected
+      Entry{"55P03", kErrRecordLocked},     // lock_not_available
+      Entry{"23514", kErrValueOutOfRange},  // check_violation
+      Entry{"42P01", kErrFileNotFound},     // undefined_table
+      Entry{"42703", kErrFieldNotFound},    // undefined_column
+      Entry{"57P01", kErrConnectionLost},   // admin_shutdown (the session was ended)
+      Entry{"57P02", kErrConnectionLost},   // crash_shutdown
+      Entry{"57P03", kErrConnectionLost},   // cannot_connect_now
+      Entry{"08", kErrConnectionLost},      // connection exceptions
+      Entry{"22", kErrValueOutOfRange},     // data exceptions (too long, out of range, bad date)
+      Entry{"25", kErrTransaction},         // invalid transaction state
+      Entry{"42", kErrSqlExecution},        // syntax error or access rule violation
+  };
+  if (sqlstate.empty()) return kErrSqlExecution;
+  for (const auto& e : kMap)
+    if (sqlstate.substr(0, e.state.size()) == e.state) return e.code;
+  return kErrSqlExecution;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void PgResult::Free::operator()(pg_result* r) const {
+  PQclear(r);
+}
+
+PgResult::PgResult(pg_result* result) : result_(result) {}
+int PgResult::rows() const {
+  return PQntuples(result_.get());
+}
+int PgResult::columns() const {
+  return PQnfields(result_.get());
+}
+std::string PgResult::ColumnName(int column) const {
+  return PQfname(result_.get(), column);
+}
+bool PgResult::IsNull(int row, int column) const {
+  return PQgetisnull(result_.get(), row, column) != 0;
+}
+std::string_view PgResult::Text(int row, int column) const {
+  return {PQgetvalue(result_.get(), row, column),
+          static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
+}
+std::int64_t PgResult::AffectedRows() const {
+  const char* n = PQcmdTuples(result_.get());
+  return n && *n ? std::atoll(n) : 0;
+}
+std::string PgResult::CommandTag() const {
+  return PQcmdStatus(result_.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// True when the connection string carries a password (which belongs in ~/.pgpass).
+bool HasPassword(const std::string& uri) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+  if (!options) {
+    std::string message = error ? error : "malformed connection string";
+    PQfreemem(error);
+    throw EngineError(kErrConnectionLost,
+                      fmt::format("The database address is not valid: {}", message));
+  }
+  bool found = false;
+  for (PQconninfoOption* o = options; o->keyword; ++o)
+    if (std::string_view(o->keyword) == "password" && o->val && *o->val) found = true;
+  PQconninfoFree(options);
+  return found;
+}
+
+std::string TrimmedMessage(const char* message) {
+  std::string s = message ? message : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+PgConnection::PgConnection(const std::string& uri) {
+  if (HasPassword(uri))
+    throw EngineError(kErrConnectionLost,
+                      "The database address must not contain a password: keep it in ~/.pgpass");
+  conn_ = PQconnectdb(uri.c_str());
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+    const std::string message = conn_ ? TrimmedMessage(PQerrorMessage(conn_)) : "out of memory";
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw EngineError(kErrConnectionLost,
+                      fmt::format("Cannot connect to the database server: {}", message));
+  }
+  Configure();
+}
+
+PgConnection::~PgConnection() {
+  PQfinish(conn_);
+}
+
+// Session settings every text form relies on, whatever the server's or the role's defaults: ISO
+// dates read and written year first, hex blobs, UTF-8, floats that read back exactly (the shortest
+// such text from version 12 on, 17 digits before), backslashes in string literals taken
+// literally.
+void PgConnection::Configure() {
+  ExecOnce(
+      "SET client_encoding = 'UTF8'; SET DateStyle = 'ISO, YMD'; SET IntervalStyle = 'postgres';"
+      " SET bytea_output = 'hex'; SET extra_float_digits = 3;"
+      " SET standard_conforming_strings = on; SET client_min_messages = 'warning'",
+      {});
+}
+
+bool PgConnection::Broken() const {
+  return PQstatus(conn_) != CONNECTION_OK;
+}
+
+bool PgConnection::InTransaction() const {
+  if (transaction_lost_) return true;
+  const PGTransactionStatusType s = PQtransactionStatus(conn_);
+  return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
+}
+
+int PgConnection::BackendPid() const {
+  return PQbackendPID(conn_);
+}
+
+void PgConnection::ThrowFailure(pg_result* result, std::string_view sql) {
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  std::string detail = TrimmedMessage(primary ? primary : PQerrorMessage(conn_));
+  int code = PgErrorCode(state ? state : "");
+  if (Broken()) code = kErrConnectionLost;
+  PQclear(result);
+  if (code == kErrConnectionLost)
+    throw EngineError(code,
+                      fmt::format("The connection to the database server was lost: {}", detail));
+  if (code == kErrSqlExecution) detail = fmt::format("{} (in: {})", detail, sql);
+  throw EngineError(code, DatabaseErrorText(code, detail));
+}
+
+PgResult PgConnection::ExecOnce(std::string_view sql, const std::vector<PgParam>& params) {
+  const bool in_transaction = InTransaction();
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  const std::string text(sql);
+  pg_result* r = params.empty() ? PQexec(conn_, text.c_str())
+                                : PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()),
+                                               nullptr, values.data(), nullptr, nullptr, 0);
+  const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    if (in_transaction && Broken()) transaction_lost_ = true;
+    ThrowFailure(r, sql);
+  }
+  return PgResult(r);
+}
+
+void PgConnection::Reconnect() {
+  PQreset(conn_);
+  if (Broken())
+    throw EngineError(kErrConnectionLost, fmt::format("Cannot connect to the database server: {}",
+                                                      TrimmedMessage(PQerrorMessage(conn_))));
+  Configure();
+}
+
+// A transaction the connection lost stays an error until Rollback: statements after it must not
+// run on a new session as if they belonged to it. Outside a transaction, a connection known to be
+// broken is opened again first; the statement was not sent yet, so nothing is lost.
+void PgConnection::MakeReady() {
+  if (transaction_lost_)
+    throw EngineError(kErrConnectionLost,
+                      "The connection to the database server was lost during a transaction: "
+                      "roll it back and start again");
+  if (Broken()) Reconnect();
+}
+
+PgResult PgConnection::Exec(std::string_view sql, const std::vector<PgParam>& params,
+                            PgAccess access) {
+  MakeReady();
+  const bool may_retry = access == PgAccess::Read && !InTransaction();
+  try {
+    return ExecOnce(sql, params);
+  } catch (const EngineError& e) {
+    if (e.code() != kErrConnectionLost || !may_retry) throw;
+  }
+  // A read outside a transaction lost nothing: connect again and read once more.
+  Reconnect();
+  return ExecOnce(sql, params);
+}
+
+std::vector<std::vector<Value>> PgConnection::RowValues(std::string_view sql,
+                                                        const std::vector<PgParam>& params,
+                                                        const std::vector<FieldType>& types,
+                                                        PgAccess access) {
+  const PgResult r = Exec(sql, params, access);
+  if (r.columns() != static_cast<int>(types.size()))
+    throw EngineError(kErrInternal, fmt::format("Expected {} columns, the statement gave {}",
+                                                types.size(), r.columns()));
+  std::vector<std::vector<Value>> rows(static_cast<std::size_t>(r.rows()));
+  for (int i = 0; i < r.rows(); ++i) {
+    auto& row = rows[static_cast<std::size_t>(i)];
+    row.reserve(types.size());
+    for (int c = 0; c < r.columns(); ++c)
+      row.push_back(
+          PgValue(types[static_cast<std::size_t>(c)],
+                  r.IsNull(i, c) ? std::nullopt : std::optional<std::string_view>(r.Text(i, c))));
+  }
+  return rows;
+}
+
+void PgConnection::Begin(PgIsolation isolation) {
+  if (InTransaction()) throw EngineError(kErrTransaction, "A transaction is already active");
+  MakeReady();
+  static constexpr const char* kBegin[] = {
+      "BEGIN ISOLATION LEVEL READ COMMITTED",
+      "BEGIN ISOLATION LEVEL REPEATABLE READ",
+      "BEGIN ISOLATION LEVEL SERIALIZABLE",
+  };
+  ExecOnce(kBegin[static_cast<int>(isolation)], {});
+}
+
+void PgConnection::Commit() {
+  if (!InTransaction()) throw EngineError(kErrTransaction, "No transaction is active");
+  MakeReady();
+  // The server answers COMMIT in a failed transaction with a rollback, not an error.
+  const PgResult r = ExecOnce("COMMIT", {});
+  if (r.CommandTag() != "COMMIT")
+    throw EngineError(kErrTransaction,
+                      "The transaction was rolled back after an earlier error: nothing was saved");
+}
+
+void PgConnection::Rollback() {
+  if (transaction_lost_) {  // the server ended the transaction with the session
+    transaction_lost_ = false;
+    return;
+  }
+  if (Broken() || !InTransaction()) return;
+  ExecOnce("ROLLBACK", {});
+}
+
+}  // namespace tikora::engine

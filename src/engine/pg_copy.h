@@ -1,0 +1,48 @@
+// Copying every table of an installation between its data folder of table files and a
+// PostgreSQL schema, definitions and rows, in either direction.
+//
+// Rows keep their order (record number order of the files, row identity order on the server),
+// their values exactly, and auto-increment numbers (including the next number to give: a number
+// once given is not given again on the other side). Each table is checked after it is written:
+// its rows are read back from the destination and must give the source's row count and checksum,
+// or the copy fails. Nothing is overwritten: a destination that already has one of the tables is
+// refused before anything is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/database.h"
+#include "engine/schema.h"
+#include "engine/value.h"
+
+namespace tikora::engine {
+
+struct TableCopy {
+  std::string table;
+  std::int64_t rows = 0;
+  std::string checksum;  // RowsChecksum of the rows, as read back from the destination
+};
+
+// Copies every table file of `source` into `schema` (created when missing) of the PostgreSQL
+// database at `uri`, in one serialisable transaction: on any failure the server keeps nothing.
+// The files are read table by table (each as of one moment), so copy an installation at rest.
+std::vector<TableCopy> CopyTablesToPostgres(Database& source, const std::string& uri,
+                                            const std::string& schema);
+
+// Copies every table of `schema` at `uri` into new table files in `target`'s data folder, read
+// from one snapshot of the server. Tables are written one by one (one transaction each); after a
+// failure the files already written stay, so the caller starts again in an empty folder.
+std::vector<TableCopy> CopyTablesFromPostgres(const std::string& uri, const std::string& schema,
+                                              Database& target);
+
+// 16 hex digits of a 64-bit FNV-1a hash over the rows of table `def` in order, each value in the
+// exact form the field stores it (as ToStorage makes it: texts cut, currency rounded), NULL apart
+// from every text. Rows that store the same values give the same checksum on either side.
+std::string RowsChecksum(const TableDef& def, const std::vector<std::vector<Value>>& rows);
+
+// One line per table: name, row count, checksum.
+std::string FormatTableCopies(const std::vector<TableCopy>& copies);
+
+}  // namespace tikora::engine

@@ -1,0 +1,205 @@
+#include "engine/pg_test_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace tikora::engine::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSuperuser = "tikora";
+
+// The bin folder of the newest installed server version, or "" when none is installed.
+std::string FindServerBinaries() {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/usr/lib/postgresql", ec)) {
+    const fs::path bin = entry.path() / "bin";
+    if (fs::exists(bin / "initdb") && fs::exists(bin / "pg_ctl")) found.push_back(bin);
+  }
+  if (found.empty()) return {};
+  // Version folders are numbers ("15", "16"): the longest name, then the greatest, is the newest.
+  std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+    const std::string x = a.parent_path().filename(), y = b.parent_path().filename();
+    return x.size() != y.size() ? x.size() < y.size() : x < y;
+  });
+  return found.back().string();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs `args` with stdout and stderr appended to `log`, as `as_user` when given. Throws with the
+// command's output when it fails.
+void Run(const std::vector<std::string>& args, const std::string& log, const passwd* as_user) {
+  std::vector<std::string> full;
+  if (as_user) {
+    full = {"setpriv", "--reuid=" + std::to_string(as_user->pw_uid),
+            "--regid=" + std::to_string(as_user->pw_gid), "--init-groups", "--"};
+  }
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : full) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const auto before = fs::exists(log) ? fs::file_size(log) : 0;
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("PgTestServer: fork failed");
+  if (pid == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+      close(fd);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  std::string command;
+  for (const auto& a : args) command += (command.empty() ? "" : " ") + a;
+  throw std::runtime_error("PgTestServer: '" + command + "' failed:\n" +
+                           ReadFile(log).substr(before));
+}
+
+// A TCP port on 127.0.0.1 that nobody listens on right now.
+int FreeLoopbackPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  close(s);
+  if (port == 0) throw std::runtime_error("PgTestServer: no free port on 127.0.0.1");
+  return port;
+}
+
+// Percent-encodes a socket folder for the host part of a URI.
+std::string UriHost(const std::string& folder) {
+  std::string out;
+  for (char c : folder) out += c == '/' ? std::string("%2F") : std::string(1, c);
+  return out;
+}
+
+}  // namespace
+
+PgTestServer& PgTestServer::Get() {
+  // Destroyed at process exit, which stops the server and removes its folder.
+  static PgTestServer server;
+  return server;
+}
+
+PgTestServer::PgTestServer() {
+  bin_dir_ = FindServerBinaries();
+  if (bin_dir_.empty())
+    throw std::runtime_error(
+        "PgTestServer: no PostgreSQL server binaries under /usr/lib/postgresql/*/bin (initdb, "
+        "pg_ctl); scripts/install-deps.sh installs the postgresql package");
+  const passwd* owner = nullptr;
+  if (geteuid() == 0) {
+    owner = getpwnam("postgres");
+    if (!owner)
+      throw std::runtime_error(
+          "PgTestServer: running as root needs the 'postgres' user to run the server as");
+  }
+  char tmpl[] = "/tmp/tikora-pg-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("PgTestServer: mkdtemp failed");
+  folder_ = tmpl;
+  const std::string log = folder_ + "/commands.log";
+  try {
+    if (owner && chown(folder_.c_str(), owner->pw_uid, owner->pw_gid) != 0)
+      throw std::runtime_error("PgTestServer: cannot hand " + folder_ + " to 'postgres'");
+    const std::string data = folder_ + "/data";
+    // Messages in English whatever the tests run under. The database's own collation is a
+    // language's (German, whose order differs from byte order), as many real servers have: the
+    // engine's tables must compare and sort their texts by bytes all the same.
+    Run({bin_dir_ + "/initdb", "-D", data, "-U", kSuperuser, "--auth=trust", "--encoding=UTF8",
+         "--locale=de_DE.UTF-8", "--lc-messages=C", "--no-sync"},
+        log, owner);
+    {
+      std::ofstream conf(data + "/postgresql.conf", std::ios::app);
+      conf << "\nlisten_addresses = '127.0.0.1'\n"
+           << "unix_socket_directories = '" << folder_ << "'\n"
+           << "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
+           << "shared_buffers = 16MB\nmax_connections = 40\n";
+    }
+    // Another process may take the free port before the server binds it: try a few.
+    for (int attempt = 0;; ++attempt) {
+      port_ = FreeLoopbackPort();
+      try {
+        Run({bin_dir_ + "/pg_ctl", "start", "-w", "-D", data, "-l", folder_ + "/server.log", "-o",
+             "-p " + std::to_string(port_)},
+            log, owner);
+        break;
+      } catch (const std::runtime_error& e) {
+        if (attempt == 4)
+          throw std::runtime_error(std::string(e.what()) + "\nserver log:\n" +
+                                   ReadFile(folder_ + "/server.log"));
+      }
+    }
+    running_ = true;
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    throw;
+  }
+}
+
+PgTestServer::~PgTestServer() {
+  const passwd* owner = geteuid() == 0 ? getpwnam("postgres") : nullptr;
+  if (running_) {
+    try {
+      Run({bin_dir_ + "/pg_ctl", "stop", "-m", "immediate", "-w", "-D", folder_ + "/data"},
+          folder_ + "/commands.log", owner);
+    } catch (const std::exception&) {
+      // The folder goes anyway; a server that would not stop loses its files and exits.
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(folder_, ec);
+}
+
+std::string PgTestServer::SocketUri(const std::string& database) const {
+  return "postgresql://" + std::string(kSuperuser) + "@" + UriHost(folder_) + ":" +
+         std::to_string(port_) + "/" + database;
+}
+
+std::string PgTestServer::TcpUri(const std::string& database) const {
+  return "postgresql://" + std::string(kSuperuser) + "@127.0.0.1:" + std::to_string(port_) + "/" +
+         database;
+}
+
+std::string PgTestServer::CreateDatabase() {
+  const std::string name = "test_" + std::to_string(++databases_created_);
+  Run({bin_dir_ + "/createdb", "-h", folder_, "-p", std::to_string(port_), "-U", kSuperuser, name},
+      folder_ + "/commands.log", nullptr);
+  return SocketUri(name);
+}
+
+}  // namespace tikora::engine::test

@@ -1,0 +1,47 @@
+// A private PostgreSQL server for the tests of one test process.
+//
+// The first call of Get() creates a cluster with initdb in a fresh temporary folder and starts it
+// with pg_ctl: it listens on a unix socket in that folder and on 127.0.0.1 at a free port, trusts
+// local connections (no password anywhere) and runs with fsync off. At process exit the server is
+// stopped (immediate mode) and the folder removed. No system service is used or touched.
+//
+// The server binaries come from /usr/lib/postgresql/<version>/bin (scripts/install-deps.sh
+// installs them). Without them Get() throws, so the test fails with that message instead of
+// being skipped. Run as root, the binaries run as the `postgres` user (initdb refuses root) and
+// the folder belongs to that user.
+#pragma once
+
+#include <string>
+
+namespace tikora::engine::test {
+
+class PgTestServer {
+ public:
+  // The server of this process, started on first use. Throws std::runtime_error when it cannot
+  // be started (binaries missing, initdb or pg_ctl failing; the message carries their output).
+  static PgTestServer& Get();
+
+  // A new empty database (UTF-8) and its connection URI over the unix socket.
+  std::string CreateDatabase();
+  // The URI of an existing database over TCP on 127.0.0.1.
+  std::string TcpUri(const std::string& database) const;
+
+  const std::string& folder() const { return folder_; }
+  int port() const { return port_; }
+
+  PgTestServer(const PgTestServer&) = delete;
+  PgTestServer& operator=(const PgTestServer&) = delete;
+  ~PgTestServer();
+
+ private:
+  PgTestServer();
+  std::string SocketUri(const std::string& database) const;
+
+  std::string bin_dir_;  // where initdb, pg_ctl and createdb are
+  std::string folder_;   // the temporary folder: socket, server log, data/
+  int port_ = 0;
+  bool running_ = false;
+  int databases_created_ = 0;
+};
+
+}  // namespace tikora::engine::test
