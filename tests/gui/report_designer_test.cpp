@@ -17,6 +17,7 @@
 
 #include "admin/commands.h"
 #include "admin/report_data.h"
+#include "admin/report_runs.h"
 #include "core/datetime.h"
 #include "engine/query.h"
 #include "gui/dialogs/expression_dialog.h"
@@ -460,8 +461,11 @@ TEST_F(ReportDesignerTest, TheExpressionEditorChangesATextInOneUndoStep) {
   QApplication::processEvents();
   EXPECT_EQ(d.Document().Object(id)->text, "[Sum(Hours)] h");
   EXPECT_EQ(d.Document().UndoStack()->count(), steps + 1);
+  std::vector<QString> expected{"Hours"};
+  for (const admin::ProgramVariable& v : admin::ProgramVariables()) expected.push_back(v.name);
   std::sort(offered.begin(), offered.end());
-  EXPECT_EQ(offered, (std::vector<QString>{"Hours"})) << "SQL is a statement, not offered";
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(offered, expected) << "SQL is a statement, not offered";
 
   bool opened = false;
   WhenModal("tikora::gui::ExpressionDialog", [&opened](QWidget* dialog) {
@@ -475,6 +479,51 @@ TEST_F(ReportDesignerTest, TheExpressionEditorChangesATextInOneUndoStep) {
   EXPECT_EQ(d.Document().UndoStack()->count(), steps + 1);  // cancelled: no change
   d.Action("Undo")->trigger();
   EXPECT_EQ(d.Document().Object(id)->text, "Text");
+}
+
+// A variable every run sets is offered with its meaning, goes in from the expression editor like
+// a field, passes the check, and prints what the run set (here the heading of the options).
+TEST_F(ReportDesignerTest, AProgramVariableFromTheEditorPrintsTheRunsValue) {
+  config_->Heading = "Acme hours";
+  ASSERT_TRUE(config_->SaveStationOptions());
+  auto designer = OpenDesigner();
+  ReportDesignerWindow& d = *designer;
+  const auto listed = d.FieldList()->findItems("[varHeading]", Qt::MatchExactly);
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_FALSE(listed.front()->toolTip().isEmpty());
+
+  d.Action("BandReportTitle")->trigger();
+  d.Action("InsertText")->trigger();
+  SetProperty(d, "Width", "80");
+  const int id = d.Canvas()->SelectedObjects().front();
+  WhenModal("tikora::gui::ExpressionDialog", [](QWidget* dialog) {
+    auto* editor = static_cast<ExpressionDialog*>(dialog);
+    auto* variables = dialog->findChild<QListWidget*>("lstVariables");
+    const auto found = variables->findItems("varHeading", Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    editor->Editor()->selectAll();
+    variables->setFocus();
+    variables->setCurrentItem(found.front());
+    QTest::keyClick(variables, Qt::Key_Return);
+    EXPECT_TRUE(editor->Check()) << editor->Status()->text().toStdString();
+    editor->accept();
+  });
+  d.Action("EditExpression")->trigger();
+  QApplication::processEvents();
+  ASSERT_EQ(d.Document().Object(id)->text, "[varHeading]");
+
+  const std::string path = reports_ + "Heading.frf";
+  chooser_.answers.push_back({path, ""});
+  ASSERT_TRUE(d.SaveAsClick());
+  std::ostringstream out, err;
+  const std::string text_out = root_ + "/heading.txt";
+  ASSERT_EQ(admin::RunAdminCommand(
+                {"report", "--file", path, "--from", "2024-03-04", "--to", "2024-03-10", "--format",
+                 "txt", "--out", text_out, "--program-folder", program_},
+                out, err),
+            0)
+      << err.str();
+  EXPECT_NE(ReadFile(text_out).find("Acme hours"), std::string::npos) << ReadFile(text_out);
 }
 
 // The edit keys pressed as a person presses them: they act on the page while the canvas has the

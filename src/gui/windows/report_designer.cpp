@@ -377,16 +377,24 @@ void ReportDesignerWindow::UpdateTitle() {
 }
 
 void ReportDesignerWindow::FillFieldList() {
-  QStringList items;
-  for (const std::string& f : field_names_) items << Q(Bracketed(f));
-  for (const report::NamedText& v : doc_.Definition().variables) {
-    if (!IsStatementVariable(v.name)) items << Q(Bracketed(v.name));
-  }
-  QStringList now;
-  for (int i = 0; i < fields_->count(); ++i) now << fields_->item(i)->text();
+  std::vector<std::pair<QString, QString>> items;  // bracketed name, tip
+  for (const std::string& f : field_names_) items.emplace_back(Q(Bracketed(f)), QString());
+  for (const OfferedVariable& v : OfferedVariables(ReportVariableNames()))
+    items.emplace_back(Q(Bracketed(v.name)), Q(v.description));
+  std::vector<std::pair<QString, QString>> now;
+  for (int i = 0; i < fields_->count(); ++i)
+    now.emplace_back(fields_->item(i)->text(), fields_->item(i)->toolTip());
   if (now == items) return;
   fields_->clear();
-  fields_->addItems(items);
+  for (const auto& [text, tip] : items) (new QListWidgetItem(text, fields_))->setToolTip(tip);
+}
+
+std::vector<std::string> ReportDesignerWindow::ReportVariableNames() const {
+  std::vector<std::string> names;
+  for (const report::NamedText& v : doc_.Definition().variables) {
+    if (!IsStatementVariable(v.name)) names.push_back(v.name);
+  }
+  return names;
 }
 
 // ---- Property panel
@@ -696,11 +704,7 @@ void ReportDesignerWindow::EditExpressionClick() {
     return;
   }
   const int id = selected.front();
-  std::vector<std::string> variables;
-  for (const report::NamedText& v : doc_.Definition().variables) {
-    if (!IsStatementVariable(v.name)) variables.push_back(v.name);
-  }
-  ExpressionDialog dialog(o->text, field_names_, variables, this);
+  ExpressionDialog dialog(o->text, field_names_, ReportVariableNames(), this);
   if (dialog.exec() != QDialog::Accepted) return;
   if (dialog.text() != doc_.Object(id)->text) doc_.SetObjectProperty(id, "Text", dialog.text());
 }

@@ -98,6 +98,8 @@ class ReportDesignerWindow : public QDialog {
   void FillProperties();
   void PropertyEdited(int row);
   void FillFieldList();
+  // The report's own variables an expression may name (not its statements).
+  std::vector<std::string> ReportVariableNames() const;
   void ShowError(const std::string& text);
 
   Prompter& prompter_;
