@@ -4,6 +4,7 @@
 // clipboard between two designer windows; the question before closing with unsaved changes.
 #include <QAction>
 #include <QClipboard>
+#include <QDockWidget>
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
@@ -524,6 +525,69 @@ TEST_F(ReportDesignerTest, AProgramVariableFromTheEditorPrintsTheRunsValue) {
             0)
       << err.str();
   EXPECT_NE(ReadFile(text_out).find("Acme hours"), std::string::npos) << ReadFile(text_out);
+}
+
+// On a small screen the panels leave the page most of the width, fit inside the window, close
+// and come back from the View menu's keys, which also put the focus in them.
+TEST_F(ReportDesignerTest, ThePanelsGiveWayToThePageAndComeBackByKey) {
+  auto designer = OpenDesigner();
+  ReportDesignerWindow& d = *designer;
+  auto* page = d.findChild<QWidget*>("CanvasScroll");
+  auto* fields = d.findChild<QDockWidget*>("FieldDock");
+  auto* properties = d.findChild<QDockWidget*>("PropertyDock");
+  ASSERT_TRUE(page && fields && properties);
+  const auto inside_window = [&d](QWidget* w) {
+    return d.rect().contains(QRect(w->mapTo(&d, QPoint(0, 0)), w->size()));
+  };
+  const auto check_layout = [&](const char* picture) {
+    SaveScreenshot(&d, picture);
+    for (QWidget* w : {page, static_cast<QWidget*>(fields), static_cast<QWidget*>(properties)})
+      EXPECT_TRUE(inside_window(w)) << picture << ": " << w->objectName().toStdString();
+    EXPECT_GT(page->width(), d.width() / 2) << picture;
+  };
+  check_layout("designer-800x600");
+
+  const auto press = [&d](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &d, key, modifiers);
+    QApplication::processEvents();
+  };
+  const auto focus_in = [](QWidget* w) { return w->isAncestorOf(QApplication::focusWidget()); };
+  const struct {
+    QDockWidget* dock;
+    const char* action;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } panels[] = {{properties, "ViewProperties", Qt::Key_Return, Qt::AltModifier},
+                {fields, "ViewFields", Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier}};
+  for (const auto& p : panels) {
+    SCOPED_TRACE(p.action);
+    d.Canvas()->setFocus();
+    press(p.key, p.modifiers);  // open already: the focus goes into it
+    EXPECT_TRUE(p.dock->isVisible());
+    EXPECT_TRUE(focus_in(p.dock));
+    press(p.key, p.modifiers);  // from inside it: closed, the focus back on the page
+    EXPECT_FALSE(p.dock->isVisible());
+    EXPECT_FALSE(d.Action(p.action)->isChecked());
+    EXPECT_TRUE(d.Canvas()->hasFocus());
+    press(p.key, p.modifiers);
+    EXPECT_TRUE(p.dock->isVisible());
+    EXPECT_TRUE(focus_in(p.dock));
+    p.dock->close();  // as its close button does
+    EXPECT_FALSE(d.Action(p.action)->isChecked());
+    d.Action(p.action)->trigger();
+    EXPECT_TRUE(p.dock->isVisible());
+    EXPECT_TRUE(d.Action(p.action)->isChecked());
+  }
+  // With both panels closed the page has the whole width.
+  const int page_width = page->width();
+  for (const auto& p : panels) p.dock->close();
+  QApplication::processEvents();
+  EXPECT_GT(page->width(), page_width + 100);
+  for (const auto& p : panels) d.Action(p.action)->trigger();
+
+  d.resize(1280, 800);
+  QApplication::processEvents();
+  check_layout("designer-1280x800");
 }
 
 // The edit keys pressed as a person presses them: they act on the page while the canvas has the
