@@ -103,6 +103,32 @@ std::string ReportUserName(const TConfig& config, bool security_on) {
   return security_on ? config.CurrentUserId : std::string();
 }
 
+std::span<const ProgramVariable> ProgramVariables() {
+  using C = const TConfig&;
+  using R = const ReportChoices&;
+  static constexpr ProgramVariable kVariables[] = {
+      {"varDateFrom", "Date From of the report's period, in the short date format",
+       [](C, R r) { return FormatShortDate(DatePart(r.from)); }},
+      {"varDateTo", "Date To of the report's period, in the short date format",
+       [](C, R r) { return FormatShortDate(DatePart(r.to)); }},
+      {"varHeading", "The report heading of the options", [](C c, R) { return c.Heading; }},
+      {"varLogin", "\"User: \" and the user name while security is enabled; empty otherwise",
+       [](C c, R r) {
+         const std::string user = ReportUserName(c, r.security_on);
+         return user.empty() ? std::string() : "User: " + user;
+       }},
+      {"varTermCharge", "The word for charge account", [](C c, R) { return c.ChargeAccountTerm; }},
+      {"varTermProject", "The word for job code", [](C c, R) { return c.AccountCodeTerm; }},
+      {"varTermClient", "The word for client", [](C c, R) { return c.ClientTerm; }},
+      {"varCurrencyStr", "The desktop's currency symbol",
+       [](C, R) { return LocaleCurrencySymbol(); }},
+      // Weekly groups of custom reports match the time sheets through it.
+      {"varFirstDay", "The first day of the week: 0 or 7 Sunday, 1 Monday ... 6 Saturday",
+       [](C c, R) { return std::to_string(c.DayOfWeek); }},
+  };
+  return kVariables;
+}
+
 ReportChoices DefaultReportPeriod(const TConfig& config, DateTime today) {
   const DateTime day =
       config.DefaultPrevWeek ? DateTime(DatePart(today).days - 7) : DatePart(today);
@@ -128,19 +154,8 @@ bool ReportRunner::Load(report::Report& report, const std::string& path) {
 }
 
 void ReportRunner::SetReportVariables(const ReportChoices& choices) {
-  using report::Report;
-  const std::string user = ReportUserName(config_, choices.security_on);
-  Report::SetGlobalVariable("varDateFrom", FormatShortDate(DatePart(choices.from)));
-  Report::SetGlobalVariable("varDateTo", FormatShortDate(DatePart(choices.to)));
-  Report::SetGlobalVariable("varHeading", config_.Heading);
-  Report::SetGlobalVariable("varLogin", user.empty() ? std::string() : "User: " + user);
-  Report::SetGlobalVariable("varTermCharge", config_.ChargeAccountTerm);
-  Report::SetGlobalVariable("varTermProject", config_.AccountCodeTerm);
-  Report::SetGlobalVariable("varTermClient", config_.ClientTerm);
-  Report::SetGlobalVariable("varCurrencyStr", LocaleCurrencySymbol());
-  // The configured first day of the week (0 or 7 Sunday, 1 Monday ... 6 Saturday), so that
-  // weekly groups of custom reports match the time sheets.
-  Report::SetGlobalVariable("varFirstDay", std::to_string(config_.DayOfWeek));
+  for (const ProgramVariable& variable : ProgramVariables())
+    report::Report::SetGlobalVariable(variable.name, variable.value(config_, choices));
 }
 
 std::optional<report::PageModel> ReportRunner::RunReport(std::int64_t report_id,

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "admin/report_data.h"
@@ -30,6 +31,17 @@ class TDataAccess;
 
 inline constexpr int kInvoiceReport = 7;
 inline constexpr const char* kTimeSheetTitle = "Hours for period";
+
+// A variable every report run sets before its definition runs: its name as expressions write
+// it, a short description for the designer, and how the run computes its value.
+struct ProgramVariable {
+  const char* name;
+  const char* description;
+  std::string (*value)(const TConfig& config, const ReportChoices& choices);
+};
+
+// The program's variables, in the order the designer offers them; the one list of their names.
+std::span<const ProgramVariable> ProgramVariables();
 
 // The definition file of a built-in entry (1 to 10) inside the reports folder; empty for others.
 std::string BuiltInReportFile(std::int64_t report_id);
@@ -73,9 +85,7 @@ class ReportRunner {
   // The weekly time sheet 1, 2 or 3 over the period and choices.
   std::optional<report::PageModel> RunTimeSheet(int report_id, const ReportChoices& choices);
 
-  // Sets the global report variables every definition may use: varDateFrom, varDateTo,
-  // varHeading, varLogin, varTermCharge, varTermProject, varTermClient, varCurrencyStr,
-  // varFirstDay.
+  // Sets the global report variables every definition may use (ProgramVariables()).
   void SetReportVariables(const ReportChoices& choices);
 
  private:

@@ -4,6 +4,7 @@
 // clipboard between two designer windows; the question before closing with unsaved changes.
 #include <QAction>
 #include <QClipboard>
+#include <QDockWidget>
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
@@ -17,6 +18,7 @@
 
 #include "admin/commands.h"
 #include "admin/report_data.h"
+#include "admin/report_runs.h"
 #include "core/datetime.h"
 #include "engine/query.h"
 #include "gui/dialogs/expression_dialog.h"
@@ -460,8 +462,11 @@ TEST_F(ReportDesignerTest, TheExpressionEditorChangesATextInOneUndoStep) {
   QApplication::processEvents();
   EXPECT_EQ(d.Document().Object(id)->text, "[Sum(Hours)] h");
   EXPECT_EQ(d.Document().UndoStack()->count(), steps + 1);
+  std::vector<QString> expected{"Hours"};
+  for (const admin::ProgramVariable& v : admin::ProgramVariables()) expected.push_back(v.name);
   std::sort(offered.begin(), offered.end());
-  EXPECT_EQ(offered, (std::vector<QString>{"Hours"})) << "SQL is a statement, not offered";
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(offered, expected) << "SQL is a statement, not offered";
 
   bool opened = false;
   WhenModal("tikora::gui::ExpressionDialog", [&opened](QWidget* dialog) {
@@ -475,6 +480,114 @@ TEST_F(ReportDesignerTest, TheExpressionEditorChangesATextInOneUndoStep) {
   EXPECT_EQ(d.Document().UndoStack()->count(), steps + 1);  // cancelled: no change
   d.Action("Undo")->trigger();
   EXPECT_EQ(d.Document().Object(id)->text, "Text");
+}
+
+// A variable every run sets is offered with its meaning, goes in from the expression editor like
+// a field, passes the check, and prints what the run set (here the heading of the options).
+TEST_F(ReportDesignerTest, AProgramVariableFromTheEditorPrintsTheRunsValue) {
+  config_->Heading = "Acme hours";
+  ASSERT_TRUE(config_->SaveStationOptions());
+  auto designer = OpenDesigner();
+  ReportDesignerWindow& d = *designer;
+  const auto listed = d.FieldList()->findItems("[varHeading]", Qt::MatchExactly);
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_FALSE(listed.front()->toolTip().isEmpty());
+
+  d.Action("BandReportTitle")->trigger();
+  d.Action("InsertText")->trigger();
+  SetProperty(d, "Width", "80");
+  const int id = d.Canvas()->SelectedObjects().front();
+  WhenModal("tikora::gui::ExpressionDialog", [](QWidget* dialog) {
+    auto* editor = static_cast<ExpressionDialog*>(dialog);
+    auto* variables = dialog->findChild<QListWidget*>("lstVariables");
+    const auto found = variables->findItems("varHeading", Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    editor->Editor()->selectAll();
+    variables->setFocus();
+    variables->setCurrentItem(found.front());
+    QTest::keyClick(variables, Qt::Key_Return);
+    EXPECT_TRUE(editor->Check()) << editor->Status()->text().toStdString();
+    editor->accept();
+  });
+  d.Action("EditExpression")->trigger();
+  QApplication::processEvents();
+  ASSERT_EQ(d.Document().Object(id)->text, "[varHeading]");
+
+  const std::string path = reports_ + "Heading.frf";
+  chooser_.answers.push_back({path, ""});
+  ASSERT_TRUE(d.SaveAsClick());
+  std::ostringstream out, err;
+  const std::string text_out = root_ + "/heading.txt";
+  ASSERT_EQ(admin::RunAdminCommand(
+                {"report", "--file", path, "--from", "2024-03-04", "--to", "2024-03-10", "--format",
+                 "txt", "--out", text_out, "--program-folder", program_},
+                out, err),
+            0)
+      << err.str();
+  EXPECT_NE(ReadFile(text_out).find("Acme hours"), std::string::npos) << ReadFile(text_out);
+}
+
+// On a small screen the panels leave the page most of the width, fit inside the window, close
+// and come back from the View menu's keys, which also put the focus in them.
+TEST_F(ReportDesignerTest, ThePanelsGiveWayToThePageAndComeBackByKey) {
+  auto designer = OpenDesigner();
+  ReportDesignerWindow& d = *designer;
+  auto* page = d.findChild<QWidget*>("CanvasScroll");
+  auto* fields = d.findChild<QDockWidget*>("FieldDock");
+  auto* properties = d.findChild<QDockWidget*>("PropertyDock");
+  ASSERT_TRUE(page && fields && properties);
+  const auto inside_window = [&d](QWidget* w) {
+    return d.rect().contains(QRect(w->mapTo(&d, QPoint(0, 0)), w->size()));
+  };
+  const auto check_layout = [&](const char* picture) {
+    SaveScreenshot(&d, picture);
+    for (QWidget* w : {page, static_cast<QWidget*>(fields), static_cast<QWidget*>(properties)})
+      EXPECT_TRUE(inside_window(w)) << picture << ": " << w->objectName().toStdString();
+    EXPECT_GT(page->width(), d.width() / 2) << picture;
+  };
+  check_layout("designer-800x600");
+
+  const auto press = [&d](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &d, key, modifiers);
+    QApplication::processEvents();
+  };
+  const auto focus_in = [](QWidget* w) { return w->isAncestorOf(QApplication::focusWidget()); };
+  const struct {
+    QDockWidget* dock;
+    const char* action;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } panels[] = {{properties, "ViewProperties", Qt::Key_Return, Qt::AltModifier},
+                {fields, "ViewFields", Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier}};
+  for (const auto& p : panels) {
+    SCOPED_TRACE(p.action);
+    d.Canvas()->setFocus();
+    press(p.key, p.modifiers);  // open already: the focus goes into it
+    EXPECT_TRUE(p.dock->isVisible());
+    EXPECT_TRUE(focus_in(p.dock));
+    press(p.key, p.modifiers);  // from inside it: closed, the focus back on the page
+    EXPECT_FALSE(p.dock->isVisible());
+    EXPECT_FALSE(d.Action(p.action)->isChecked());
+    EXPECT_TRUE(d.Canvas()->hasFocus());
+    press(p.key, p.modifiers);
+    EXPECT_TRUE(p.dock->isVisible());
+    EXPECT_TRUE(focus_in(p.dock));
+    p.dock->close();  // as its close button does
+    EXPECT_FALSE(d.Action(p.action)->isChecked());
+    d.Action(p.action)->trigger();
+    EXPECT_TRUE(p.dock->isVisible());
+    EXPECT_TRUE(d.Action(p.action)->isChecked());
+  }
+  // With both panels closed the page has the whole width.
+  const int page_width = page->width();
+  for (const auto& p : panels) p.dock->close();
+  QApplication::processEvents();
+  EXPECT_GT(page->width(), page_width + 100);
+  for (const auto& p : panels) d.Action(p.action)->trigger();
+
+  d.resize(1280, 800);
+  QApplication::processEvents();
+  check_layout("designer-1280x800");
 }
 
 // The edit keys pressed as a person presses them: they act on the page while the canvas has the

@@ -31,6 +31,18 @@ QListWidget* NameList(const char* object_name, const std::vector<std::string>& n
   return list;
 }
 
+// The report's variables and the program's, each of the latter with its description as tip.
+QListWidget* VariableList(const std::vector<std::string>& report_variables) {
+  auto* list = new QListWidget;
+  list->setObjectName("lstVariables");
+  for (const OfferedVariable& variable : OfferedVariables(report_variables)) {
+    auto* item = new QListWidgetItem(QString::fromStdString(variable.name), list);
+    item->setData(kNameRole, QString::fromStdString(variable.name));
+    item->setToolTip(QString::fromStdString(variable.description));
+  }
+  return list;
+}
+
 QListWidget* FunctionList() {
   auto* list = new QListWidget;
   list->setObjectName("lstFunctions");
@@ -87,7 +99,7 @@ ExpressionDialog::ExpressionDialog(const std::string& text, std::vector<std::str
   edit_->setObjectName("edtExpression");
   edit_->setTabChangesFocus(true);
   fields_ = NameList("lstFields", fields);
-  variables_ = NameList("lstVariables", variables);
+  variables_ = VariableList(variables);
   functions_ = FunctionList();
   check_ = new QPushButton("&Check");
   check_->setObjectName("btnCheck");

@@ -20,7 +20,8 @@ class ExpressionDialog : public QDialog {
   Q_OBJECT
 
  public:
-  // `text` is the object's text; `fields` and `variables` are the names offered for insertion.
+  // `text` is the object's text; `fields` and the report's `variables` are offered for insertion,
+  // and after the latter the variables every report run sets.
   ExpressionDialog(const std::string& text, std::vector<std::string> fields,
                    std::vector<std::string> variables, QWidget* parent = nullptr);
 

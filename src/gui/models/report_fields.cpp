@@ -1,6 +1,10 @@
 #include "gui/models/report_fields.h"
 
+#include <algorithm>
+
 #include <QMimeData>
+
+#include "admin/report_runs.h"
 
 #include "engine/schema.h"
 #include "gui/platform/application.h"
@@ -36,6 +40,17 @@ std::vector<std::string> FieldNamesOf(const report::RowSource& source) {
   for (int field = 0; field < source.FieldCount(); ++field)
     names.push_back(source.FieldName(field));
   return names;
+}
+
+std::vector<OfferedVariable> OfferedVariables(const std::vector<std::string>& report_variables) {
+  std::vector<OfferedVariable> offered;
+  for (const std::string& name : report_variables) offered.push_back({name, {}});
+  for (const admin::ProgramVariable& variable : admin::ProgramVariables()) {
+    if (std::find(report_variables.begin(), report_variables.end(), variable.name) ==
+        report_variables.end())
+      offered.push_back({variable.name, variable.description});
+  }
+  return offered;
 }
 
 std::vector<std::string> TimeSheetFieldNames() {

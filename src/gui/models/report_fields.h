@@ -28,6 +28,16 @@ std::string Bracketed(const std::string& name);
 // The field names of a data source, in field order.
 std::vector<std::string> FieldNamesOf(const report::RowSource& source);
 
+// A variable offered for insertion and what it holds (empty for the report's own variables).
+struct OfferedVariable {
+  std::string name;
+  std::string description;
+};
+
+// The report's own variables, then the variables every report run sets that the report does not
+// name itself (a run's value wins over a report variable of the same name).
+std::vector<OfferedVariable> OfferedVariables(const std::vector<std::string>& report_variables);
+
 // The fields of the in-memory time sheet table, which feeds the time sheet definition, in field
 // order (read from the table's one definition).
 std::vector<std::string> TimeSheetFieldNames();

@@ -65,6 +65,9 @@ QString ShownNumber(const std::string& text) {
   return locale.toString(value, 'g', QLocale::FloatingPointShortest);
 }
 
+// Screens narrower than this (in pixels) get both panels in one column beside the page.
+constexpr int kWideScreen = 1100;
+
 // Field list items drag their text ("[Name]") in the field format.
 class FieldItemList : public QListWidget {
  public:
@@ -260,6 +263,19 @@ void ReportDesignerWindow::BuildMenus() {
       [this] { EditExpressionClick(); });
   tools->addSeparator();
 
+  QMenu* view = bar->addMenu(tr("&View"));
+  const auto panel_entry = [this, &add, view](const char* name, const QString& text,
+                                              const QKeySequence& key, QDockWidget* dock) {
+    QAction* action = add(view, name, text, key, [this, dock] { TogglePanel(dock); });
+    action->setCheckable(true);
+    action->setChecked(true);
+    // Checked while the panel is open, however it was closed (its close button, the menu).
+    connect(dock, &QDockWidget::visibilityChanged, action,
+            [action, dock] { action->setChecked(!dock->isHidden()); });
+  };
+  panel_entry("ViewFields", tr("&Fields and Variables"), QKeySequence("Ctrl+Shift+F"), field_dock_);
+  panel_entry("ViewProperties", tr("&Properties"), QKeySequence("Alt+Return"), property_dock_);
+
   QMenu* insert = bar->addMenu(tr("&Insert"));
   tools->addAction(add(insert, "InsertText", tr("&Text"), QKeySequence("Ctrl+Shift+T"),
                        [this] { InsertObject(ObjectKind::Text); }));
@@ -336,7 +352,8 @@ void ReportDesignerWindow::BuildPanels() {
   properties_ = new QTableWidget(0, 2);
   properties_->setObjectName("Properties");
   properties_->setHorizontalHeaderLabels({tr("Property"), tr("Value")});
-  properties_->horizontalHeader()->setStretchLastSection(true);
+  // The value column takes the rest of the panel's width, never more: no sideways scrolling.
+  properties_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
   properties_->verticalHeader()->hide();
   properties_->setColumnWidth(0, 110);
   properties_->verticalHeader()->setDefaultSectionSize(properties_->fontMetrics().height() + 8);
@@ -345,12 +362,7 @@ void ReportDesignerWindow::BuildPanels() {
     const int row = item->row();
     Guarded([this, row] { PropertyEdited(row); })();
   });
-  auto* props = new QDockWidget(tr("Properties"), frame_);
-  props->setObjectName("PropertyDock");
-  props->setWidget(properties_);
-  props->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
-  props->setMinimumWidth(240);
-  frame_->addDockWidget(Qt::RightDockWidgetArea, props);
+  property_dock_ = Panel(tr("Properties"), "PropertyDock", properties_);
 
   fields_ = new FieldItemList;
   fields_->setObjectName("Fields");
@@ -360,14 +372,45 @@ void ReportDesignerWindow::BuildPanels() {
     const std::string text = item->text().toStdString();
     Guarded([this, text] { InsertField(text); })();
   });
-  auto* dock = new QDockWidget(tr("Fields and Variables"), frame_);
-  dock->setObjectName("FieldDock");
-  dock->setWidget(fields_);
-  dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
-  dock->setMinimumWidth(150);
-  frame_->addDockWidget(Qt::LeftDockWidgetArea, dock);
-  // The page gets the room: the panels start as narrow as their contents allow.
-  frame_->resizeDocks({dock, props}, {170, 260}, Qt::Horizontal);
+  field_dock_ = Panel(tr("Fields and Variables"), "FieldDock", fields_);
+
+  // The page gets the room. Where the screen is narrow, both panels share one column on the
+  // right (fields above properties); otherwise the fields stand left of the page.
+  const QScreen* screen = QApplication::primaryScreen();
+  const bool narrow = screen && screen->availableGeometry().width() < kWideScreen;
+  frame_->addDockWidget(Qt::RightDockWidgetArea, property_dock_);
+  if (narrow) {
+    frame_->addDockWidget(Qt::RightDockWidgetArea, field_dock_);
+    frame_->splitDockWidget(field_dock_, property_dock_, Qt::Vertical);
+    frame_->resizeDocks({property_dock_}, {210}, Qt::Horizontal);
+    frame_->resizeDocks({field_dock_, property_dock_}, {150, 300}, Qt::Vertical);
+  } else {
+    frame_->addDockWidget(Qt::LeftDockWidgetArea, field_dock_);
+    frame_->resizeDocks({field_dock_, property_dock_}, {170, 260}, Qt::Horizontal);
+  }
+}
+
+QDockWidget* ReportDesignerWindow::Panel(const QString& title, const char* name, QWidget* content) {
+  auto* dock = new QDockWidget(title, frame_);
+  dock->setObjectName(name);
+  dock->setWidget(content);
+  dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                    QDockWidget::DockWidgetFloatable);
+  dock->setMinimumWidth(140);
+  return dock;
+}
+
+void ReportDesignerWindow::TogglePanel(QDockWidget* dock) {
+  const bool focused = dock->isVisible() && dock->isAncestorOf(QApplication::focusWidget());
+  if (focused) {
+    dock->hide();
+    canvas_->setFocus();
+  } else {
+    dock->show();
+    dock->raise();
+    if (dock->isFloating()) dock->activateWindow();  // a window of its own takes the keys
+    dock->widget()->setFocus();
+  }
 }
 
 void ReportDesignerWindow::UpdateTitle() {
@@ -377,16 +420,24 @@ void ReportDesignerWindow::UpdateTitle() {
 }
 
 void ReportDesignerWindow::FillFieldList() {
-  QStringList items;
-  for (const std::string& f : field_names_) items << Q(Bracketed(f));
-  for (const report::NamedText& v : doc_.Definition().variables) {
-    if (!IsStatementVariable(v.name)) items << Q(Bracketed(v.name));
-  }
-  QStringList now;
-  for (int i = 0; i < fields_->count(); ++i) now << fields_->item(i)->text();
+  std::vector<std::pair<QString, QString>> items;  // bracketed name, tip
+  for (const std::string& f : field_names_) items.emplace_back(Q(Bracketed(f)), QString());
+  for (const OfferedVariable& v : OfferedVariables(ReportVariableNames()))
+    items.emplace_back(Q(Bracketed(v.name)), Q(v.description));
+  std::vector<std::pair<QString, QString>> now;
+  for (int i = 0; i < fields_->count(); ++i)
+    now.emplace_back(fields_->item(i)->text(), fields_->item(i)->toolTip());
   if (now == items) return;
   fields_->clear();
-  fields_->addItems(items);
+  for (const auto& [text, tip] : items) (new QListWidgetItem(text, fields_))->setToolTip(tip);
+}
+
+std::vector<std::string> ReportDesignerWindow::ReportVariableNames() const {
+  std::vector<std::string> names;
+  for (const report::NamedText& v : doc_.Definition().variables) {
+    if (!IsStatementVariable(v.name)) names.push_back(v.name);
+  }
+  return names;
 }
 
 // ---- Property panel
@@ -696,11 +747,7 @@ void ReportDesignerWindow::EditExpressionClick() {
     return;
   }
   const int id = selected.front();
-  std::vector<std::string> variables;
-  for (const report::NamedText& v : doc_.Definition().variables) {
-    if (!IsStatementVariable(v.name)) variables.push_back(v.name);
-  }
-  ExpressionDialog dialog(o->text, field_names_, variables, this);
+  ExpressionDialog dialog(o->text, field_names_, ReportVariableNames(), this);
   if (dialog.exec() != QDialog::Accepted) return;
   if (dialog.text() != doc_.Object(id)->text) doc_.SetObjectProperty(id, "Text", dialog.text());
 }

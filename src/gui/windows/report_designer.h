@@ -16,6 +16,7 @@
 #include "report/page_model.h"
 
 class QAction;
+class QDockWidget;
 class QListWidget;
 class QMainWindow;
 class QTableWidget;
@@ -94,10 +95,16 @@ class ReportDesignerWindow : public QDialog {
  private:
   void BuildMenus();
   void BuildPanels();
+  QDockWidget* Panel(const QString& title, const char* name, QWidget* content);
+  // A panel's View entry: shows the panel and puts the focus in it; hides it (the focus back
+  // on the page) when the focus is in it already.
+  void TogglePanel(QDockWidget* dock);
   void UpdateTitle();
   void FillProperties();
   void PropertyEdited(int row);
   void FillFieldList();
+  // The report's own variables an expression may name (not its statements).
+  std::vector<std::string> ReportVariableNames() const;
   void ShowError(const std::string& text);
 
   Prompter& prompter_;
@@ -118,6 +125,8 @@ class ReportDesignerWindow : public QDialog {
   DesignCanvas* canvas_ = nullptr;
   QTableWidget* properties_ = nullptr;
   QListWidget* fields_ = nullptr;
+  QDockWidget* field_dock_ = nullptr;
+  QDockWidget* property_dock_ = nullptr;
 };
 
 }  // namespace tikora::gui
