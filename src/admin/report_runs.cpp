@@ -158,12 +158,25 @@ void ReportRunner::SetReportVariables(const ReportChoices& choices) {
     report::Report::SetGlobalVariable(variable.name, variable.value(config_, choices));
 }
 
+namespace {
+
+// The invoice's number and client are global variables like the others but belong to one
+// invoice run: every other run forgets them, so that no later report prints the last invoice's
+// number or client.
+void ForgetInvoiceVariables() {
+  report::Report::SetGlobalVariable("varInvoiceNo", "");
+  report::Report::SetGlobalVariable("varInvoiceClient", "");
+}
+
+}  // namespace
+
 std::optional<report::PageModel> ReportRunner::RunReport(std::int64_t report_id,
                                                          const std::string& entry_title,
                                                          const ReportChoices& choices,
                                                          DateTime today) {
   dm_.qryReport().SetSql("");
   dm_.qrySubReport().SetSql("");
+  ForgetInvoiceVariables();
   if (report_id >= kTimeSheetByAccount && report_id <= kTimeSheetByAccountAndCode)
     return RunTimeSheet(static_cast<int>(report_id), choices);
   if (report_id == kInvoiceReport) return RunInvoice(choices, today);
@@ -196,6 +209,7 @@ std::optional<report::PageModel> ReportRunner::RunReportFile(const std::string& 
                                                              const ReportChoices& choices) {
   dm_.qryReport().SetSql("");
   dm_.qrySubReport().SetSql("");
+  ForgetInvoiceVariables();
   custom_report_.SetTitle("");
   return RunCustomReport(path, /*with_subreport=*/false, choices);
 }

@@ -251,6 +251,13 @@ TEST_F(ReportRunTest, TheInvoicePrintsTheStampedTimeAndExpenses) {
   // Two WEB records of 70 and 60 minutes at 80 an hour, and the fare.
   EXPECT_NE(text.find(FormatDec(130.0 / 60 * 80)), std::string::npos) << text;
   EXPECT_NE(text.find(FormatDec(42.5)), std::string::npos);
+
+  // The next report, of any kind, no longer sees this invoice's number and client.
+  for (std::int64_t id : {std::int64_t{4}, std::int64_t{1}}) {
+    ASSERT_TRUE(runner_->RunReport(id, "", web, today_)) << id;
+    EXPECT_EQ(report::Report::GlobalVariable("varInvoiceNo")->AsText(), "") << id;
+    EXPECT_EQ(report::Report::GlobalVariable("varInvoiceClient")->AsText(), "") << id;
+  }
 }
 
 TEST_F(ReportRunTest, InvoiceLinesComeInDateOrder) {
