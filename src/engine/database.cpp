@@ -180,7 +180,7 @@ Database::Database(std::string directory) : directory_(std::move(directory)) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busy_timeout_ms_);
-  RegisterStoredValueFunction(db_);
+  RegisterSqlFunctions(db_);
   Exec(db_, "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY");
 }
 
