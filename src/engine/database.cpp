@@ -38,15 +38,6 @@ std::string_view StripDat(std::string_view table) {
   return HasTableExtension(table) ? BaseName(table) : table;
 }
 
-// A folder listing is reused only when the folder's modification time lies this many seconds
-// before the listing was read: file systems stamp changes with a coarse clock (up to whole
-// seconds), so a change made right after the reading could carry the same time as the one before.
-constexpr time_t kSettledFolderSeconds = 2;
-
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // Once per process, before SQLite starts: no page-cache memory set aside in bulk for each file.
 // SQLite's default reserves twenty pages at the first read of every attached file, which a table
 // of a few rows never uses and a CGI request pays for in page faults; pages now come one at a time.
@@ -180,7 +171,7 @@ Database::Database(std::string directory) : directory_(std::move(directory)) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busy_timeout_ms_);
-  RegisterStoredValueFunction(db_);
+  RegisterSqlFunctions(db_);
   Exec(db_, "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY");
 }
 
@@ -220,17 +211,17 @@ std::string Database::ResolveTable(std::string_view table) const {
 
 // Resolving a name costs one stat of the folder while the folder stays as it was; any file
 // created, removed or renamed in it (by any process) changes its modification time, and the
-// listing is read again. A folder replaced as a whole shows as another device or inode.
+// listing is read again. A folder replaced as a whole shows as another device or inode. A listing
+// read soon after the folder's last change is not reused (core/file_stamp.h).
 const std::vector<std::string>& Database::TableFileNames() const {
   struct stat folder {};
   if (stat(directory_.c_str(), &folder) != 0)
     throw EngineError(kErrFileNotFound,
                       fmt::format("Cannot read the data folder '{}'", directory_));
-  if (listing_.reusable && listing_.device == folder.st_dev && listing_.inode == folder.st_ino &&
-      SameTime(listing_.modified, folder.st_mtim))
-    return listing_.table_files;
+  const StatStamp stamp = StatStamp::FromStat(folder);
+  if (stamp.Unchanged(listing_.stamp)) return listing_.table_files;
 
-  listing_.reusable = false;
+  listing_.stamp = StatStamp{};  // not settled: no listing to reuse until this one is complete
   listing_.table_files.clear();
   DIR* dir = opendir(directory_.c_str());
   if (!dir)
@@ -244,12 +235,8 @@ const std::vector<std::string>& Database::TableFileNames() const {
   // Names in the order the folder gives them would make the choice between two files differing
   // only in letter case depend on the file system; sorted, it is always the same one.
   std::sort(listing_.table_files.begin(), listing_.table_files.end());
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  listing_.device = folder.st_dev;
-  listing_.inode = folder.st_ino;
-  listing_.modified = folder.st_mtim;
-  listing_.reusable = now.tv_sec - folder.st_mtim.tv_sec >= kSettledFolderSeconds;
+  listing_.stamp = stamp;
+  listing_.stamp.settled = IsSettled(stamp.modified, WallClockNow());
   return listing_.table_files;
 }
 

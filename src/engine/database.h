@@ -18,9 +18,6 @@
 // any case; a gate lock file (".tikora-write.lck") makes them queue without SQLite's back-off.
 #pragma once
 
-#include <sys/stat.h>
-#include <time.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -29,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_stamp.h"
 #include "engine/errors.h"
 #include "engine/field_types.h"
 #include "engine/schema.h"
@@ -218,13 +216,10 @@ class Database : public SchemaLookup {
     std::uint64_t serial = 0;  // distinct for every ATTACH of this connection
     TableLock lock;
   };
-  // The names of the data folder's table files as last read, and the folder's identity and
-  // modification time at that reading.
+  // The names of the data folder's table files as last read, and the folder's stamp taken before
+  // that reading (settled when the listing may be reused).
   struct FolderListing {
-    bool reusable = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec modified{};
+    StatStamp stamp;
     std::vector<std::string> table_files;
   };
 

@@ -1083,8 +1083,10 @@ class Translator {
     return fmt::format("({} {} {}{})", lhs, e.text, rhs, Collate(e));
   }
 
-  // LIKE with a literal pattern compares letter case exactly (as GLOB), unless the filter ignores
-  // case; SQLite's own LIKE ignores the case of ASCII letters.
+  // LIKE compares letter case exactly unless the filter ignores case; SQLite's own LIKE ignores
+  // the case of ASCII letters, so it serves only that filter. A literal pattern becomes a GLOB
+  // (which an index can serve for a literal prefix), any other pattern goes through
+  // kExactLikeFunction.
   std::string EmitLike(const Expr& e) {
     const Expr& pattern = *e.args[1];
     const Expr* escape = e.args.size() > 2 ? e.args[2].get() : nullptr;
@@ -1094,9 +1096,13 @@ class Translator {
     const std::string negation = e.flag ? " NOT" : "";
     if (pg()) return PgLike(e, negation, escape);
     const std::string subject = Emit(*e.args[0]);
+    const std::string escape_text = escape ? escape->text : "";
     if (!e.nocase && pattern.kind == Kind::String)
       return "(" + subject + negation + " GLOB " +
-             QuoteText(LikeToGlob(pattern.text, escape ? escape->text : "")) + ")";
+             QuoteText(LikeToGlob(pattern.text, escape_text)) + ")";
+    if (!e.nocase)
+      return fmt::format("({}{}({}, {}, {}))", negation.empty() ? "" : "NOT ", kExactLikeFunction,
+                         subject, Emit(pattern), QuoteText(escape_text));
     std::string s = "(" + subject + negation + " LIKE " + Emit(pattern);
     if (escape) s += " ESCAPE " + QuoteText(escape->text);
     return s + ")";
@@ -1113,31 +1119,6 @@ class Translator {
     }
     return "(" + subject + negation + " LIKE " + pattern + " ESCAPE " +
            QuoteText(escape ? escape->text : "") + ")";
-  }
-
-  static std::string LikeToGlob(std::string_view like, std::string_view escape) {
-    std::string glob;
-    for (std::size_t i = 0; i < like.size(); ++i) {
-      const char c = like[i];
-      if (!escape.empty() && like.substr(i, escape.size()) == escape &&
-          i + escape.size() < like.size()) {
-        i += escape.size();
-        const char literal = like[i];
-        if (literal == '*' || literal == '?' || literal == '[')
-          glob += std::string("[") + literal + "]";
-        else
-          glob += literal;
-      } else if (c == '%') {
-        glob += '*';
-      } else if (c == '_') {
-        glob += '?';
-      } else if (c == '*' || c == '?' || c == '[') {
-        glob += std::string("[") + c + "]";
-      } else {
-        glob += c;
-      }
-    }
-    return glob;
   }
 
   std::string EmitFunction(const Expr& e) {
@@ -1354,6 +1335,31 @@ TranslatedFilter TranslateFilter(std::string_view filter, std::string_view table
 
 std::string QuoteIdent(std::string_view name) {
   return QuoteText(name, '"');
+}
+
+std::string LikeToGlob(std::string_view like, std::string_view escape) {
+  std::string glob;
+  for (std::size_t i = 0; i < like.size(); ++i) {
+    const char c = like[i];
+    if (!escape.empty() && like.substr(i, escape.size()) == escape &&
+        i + escape.size() < like.size()) {
+      i += escape.size();
+      const char literal = like[i];
+      if (literal == '*' || literal == '?' || literal == '[')
+        glob += std::string("[") + literal + "]";
+      else
+        glob += literal;
+    } else if (c == '%') {
+      glob += '*';
+    } else if (c == '_') {
+      glob += '?';
+    } else if (c == '*' || c == '?' || c == '[') {
+      glob += std::string("[") + c + "]";
+    } else {
+      glob += c;
+    }
+  }
+  return glob;
 }
 
 std::string QuoteText(std::string_view text, char quote) {

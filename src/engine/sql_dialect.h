@@ -16,7 +16,11 @@
 // Every value an INSERT or UPDATE assigns to a field (other than a blob) is written as
 // tikora_stored(value, 'type', size, 'field'), which stores it by the table objects' rules (texts
 // cut to the field size, currency rounded, ranges checked); the connection that runs the SQL
-// provides that function (RegisterStoredValueFunction in table_file.h).
+// provides that function (RegisterSqlFunctions in table_file_io.h).
+//
+// LIKE compares letter case exactly (a filter's case-insensitive option aside) on both targets. On
+// SQLite a literal pattern becomes a GLOB; any other pattern (a parameter, a field) is compared by
+// kExactLikeFunction, which the connection provides as well.
 //
 // The PostgreSQL target (SqlTarget::PostgreSql) parses, resolves and types the same way and writes
 // the same statement over the PostgreSQL layout of the tables (pg_storage.h: native date, time(3),
@@ -45,6 +49,16 @@ namespace tikora::engine {
 
 // The SQL function through which statements store assigned values (see above).
 inline constexpr const char* kStoredValueFunction = "tikora_stored";
+
+// The SQL function tikora_like(text, pattern, escape) through which SQLite compares a text with a
+// LIKE pattern that is not a literal, letter case exactly; `escape` is '' for none. NULL when the
+// text or the pattern is NULL, as LIKE.
+inline constexpr const char* kExactLikeFunction = "tikora_like";
+
+// The GLOB pattern that matches what the LIKE pattern `like` matches, letter case exactly: % and _
+// become * and ?, GLOB's own * ? [ stay literal, and `escape` (empty for none) makes the character
+// after it literal.
+std::string LikeToGlob(std::string_view like, std::string_view escape);
 
 // The one quoting of SQL texts, for SQLite and the dialect alike. QuoteText encloses a text in
 // `quote` and doubles each `quote` inside: single quotes make a string value for both, double

@@ -398,12 +398,28 @@ void StoredValue(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   }
 }
 
+// kExactLikeFunction(text, pattern, escape): the pattern as a GLOB, which compares letter case
+// exactly and, like LIKE, takes one character (not one byte) for ? and _.
+void ExactLike(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 3) return sqlite3_result_error(ctx, "tikora_like takes three arguments", -1);
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+    return sqlite3_result_null(ctx);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const auto* pattern = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  const auto* escape = reinterpret_cast<const char*>(sqlite3_value_text(argv[2]));
+  if (!text || !pattern) return sqlite3_result_error_nomem(ctx);
+  const std::string glob = LikeToGlob(pattern, escape ? escape : "");
+  sqlite3_result_int(ctx, sqlite3_strglob(glob.c_str(), text) == 0 ? 1 : 0);
+}
+
 }  // namespace
 
-void RegisterStoredValueFunction(sqlite3* db) {
-  sqlite3_create_function_v2(db, kStoredValueFunction, 4,
-                             SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                             &StoredValue, nullptr, nullptr, nullptr);
+void RegisterSqlFunctions(sqlite3* db) {
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  sqlite3_create_function_v2(db, kStoredValueFunction, 4, kFlags, nullptr, &StoredValue, nullptr,
+                             nullptr, nullptr);
+  sqlite3_create_function_v2(db, kExactLikeFunction, 3, kFlags, nullptr, &ExactLike, nullptr,
+                             nullptr, nullptr);
 }
 
 // The text of a column without copying it (valid until the statement steps again): dates and

@@ -4,34 +4,17 @@
 // request of the same process set (a page sets LastAcct, a log-in CurrentUserId, ...). Reading
 // both settings files at every request does that, but a FastCGI process would pay for it at every
 // request. Here the files are read again only when one of them changed on disk; otherwise the
-// values as last read are put back.
+// values as last read are put back (a file changed shortly before it was read counts as changed,
+// see core/file_stamp.h).
 #pragma once
-
-#include <sys/stat.h>
 
 #include <array>
 #include <string>
 
 #include "core/config.h"
+#include "core/file_stamp.h"
 
 namespace tikora::web {
-
-// One state of a file as `stat` shows it, taken before the file is read. A file is seen as
-// unchanged while its device, inode, size and modification time stay the same. A file modified
-// shortly before it was read is not trusted: a second change within the file system's
-// timestamp granularity could leave all of them the same.
-struct FileStamp {
-  bool exists = false;
-  bool settled = false;  // modified at least kSettledFileSeconds before the stamp was taken
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-
-  static FileStamp Of(const std::string& path);
-  // Whether the file can still be taken as it was read at `earlier`.
-  bool Unchanged(const FileStamp& earlier) const;
-};
 
 class SettingsCache {
  public:
@@ -44,10 +27,10 @@ class SettingsCache {
   void StartRequest();
 
  private:
-  std::array<FileStamp, 2> StampFiles() const;
+  std::array<StatStamp, 2> StampFiles() const;
 
   TConfig& config_;
-  std::array<FileStamp, 2> stamps_;  // program and data settings file, taken before reading
+  std::array<StatStamp, 2> stamps_;  // program and data settings file, taken before reading
   TSettings as_read_;
 };
 

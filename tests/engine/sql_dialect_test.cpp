@@ -463,6 +463,27 @@ TEST_P(SqlOnBothBackEndsTest, QueriesReturnTheExpectedRows) {
       {"SELECT Description FROM JobCodes WHERE Description NOT LIKE '%e%' ORDER BY 1",
        {},
        {{"Old"}}},
+      // ... also when the pattern is a parameter, a field or an expression.
+      {"SELECT ID FROM TimeHist WHERE Account LIKE :Pattern", {{"Pattern", "acc%"}}, {{"6"}}},
+      {"SELECT ID FROM TimeHist WHERE Comments NOT LIKE :Pattern ORDER BY ID",
+       {{"Pattern", "SHEET%"}},
+       {{"1"}, {"2"}, {"3"}, {"4"}, {"6"}}},
+      {"SELECT ID FROM TimeHist WHERE Comments LIKE :Pattern ESCAPE '!' ORDER BY ID",
+       {{"Pattern", "!s%"}},
+       {{"1"}, {"2"}, {"6"}}},
+      {"SELECT ID FROM TimeHist WHERE Comments LIKE :Pattern", {{"Pattern", "s*"}}, {}},
+      {"SELECT ID FROM TimeHist WHERE Comments LIKE :Pattern ORDER BY ID",
+       {{"Pattern", "s%\"hi\""}},
+       {{"6"}}},
+      {"SELECT ID FROM TimeHist WHERE 'ACC1' LIKE Account ORDER BY ID", {}, {{"1"}, {"2"}, {"3"}}},
+      {"SELECT ID FROM TimeHist WHERE 'running' NOT LIKE Comments ORDER BY ID",
+       {},
+       {{"1"}, {"2"}, {"3"}, {"6"}}},
+      {"SELECT [Job Code] FROM JobCodes WHERE Description LIKE [Job Code] + '%'", {}, {}},
+      {"SELECT [Job Code] FROM JobCodes WHERE Description LIKE SUBSTRING([Job Code] FROM 1 FOR 1) "
+       "+ '_%' ORDER BY 1",
+       {},
+       {{"DEV"}, {"OLD"}, {"TEST"}}},
       // Functions, arithmetic, names in any case.
       {"SELECT SUBSTRING(Description FROM 1 FOR 3), TRIM(BOTH 'x' FROM 'xxAx'), LOWER(Description) "
        "FROM Accounts WHERE [Charge Account] = 'ACC1'",
@@ -755,6 +776,8 @@ TEST_P(SqlOnBothBackEndsTest, FiltersSelectTheExpectedRows) {
       {"TimeHist", "Account = 'AC*'", no_partial, {}},
       {"TimeHist", "[User ID] = \"O'Brien\" AND Comments LIKE '%HI%'", no_case, {{"6"}}},
       {"TimeHist", "Comments LIKE '%HI%'", exact, {}},
+      {"TimeHist", "'ACC1' LIKE Account", exact, {{"1"}, {"2"}, {"3"}}},
+      {"TimeHist", "'ACC1' LIKE Account", no_case, {{"1"}, {"2"}, {"3"}, {"6"}}},
       {"Clients", "Name = 'client one'", no_case, {{"CL1"}}},
       {"Clients", "Name > 'client one'", no_case, {{"CL2"}}},
   };

@@ -172,7 +172,7 @@ inline SqliteDb OpenTestDatabase(const TestSchema& schema) {
   sqlite3* raw = nullptr;
   sqlite3_open(":memory:", &raw);
   SqliteDb db(raw);
-  RegisterStoredValueFunction(db.get());
+  RegisterSqlFunctions(db.get());
   for (const TestTable& table : schema.tables()) {
     std::string columns;
     for (const SchemaLookup::Field& f : table.fields) {

@@ -21,12 +21,14 @@ TableDef ReadDefinition(sqlite3* db, const std::string& schema);
 TableDef ReadOldDefinition(sqlite3* db, const std::string& schema);
 int ReadEngineFormat(sqlite3* db, const std::string& schema);
 
-// Makes ToStorage callable from SQL on `db` as kStoredValueFunction(value, 'type name', size,
-// 'field name') (sql_dialect.h): the translator wraps every value an INSERT or UPDATE assigns to a
-// field in it, so that statements store values by the same rules as the table objects. A value the
-// field cannot hold fails the statement with SQLITE_MISMATCH (kErrValueOutOfRange) and ToStorage's
-// message; SQLite then undoes whatever the statement had written.
-void RegisterStoredValueFunction(sqlite3* db);
+// Provides on `db` the functions that translated SQL calls (sql_dialect.h):
+//   - kStoredValueFunction(value, 'type name', size, 'field name') is ToStorage: the translator
+//     wraps every value an INSERT or UPDATE assigns to a field in it, so that statements store
+//     values by the same rules as the table objects. A value the field cannot hold fails the
+//     statement with SQLITE_MISMATCH (kErrValueOutOfRange) and ToStorage's message; SQLite then
+//     undoes whatever the statement had written.
+//   - kExactLikeFunction(text, pattern, escape) is LIKE with letter case compared exactly.
+void RegisterSqlFunctions(sqlite3* db);
 
 // Reads column `col` of `stmt` as a value of the field's type.
 Value FromStorage(const FieldDef& field, const Stmt& stmt, int col);
