@@ -147,7 +147,9 @@ PgTestServer::PgTestServer() {
       conf << "\nlisten_addresses = '127.0.0.1'\n"
            << "unix_socket_directories = '" << folder_ << "'\n"
            << "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
-           << "shared_buffers = 16MB\nmax_connections = 40\n";
+           << "shared_buffers = 16MB\nmax_connections = 40\n"
+           // A zone no test runs under: sessions must set the program's zone themselves.
+           << "timezone = 'Pacific/Honolulu'\n";
     }
     // Another process may take the free port before the server binds it: try a few.
     for (int attempt = 0;; ++attempt) {
