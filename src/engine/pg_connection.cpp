@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -247,6 +248,63 @@ PgResult PgConnection::ExecOnce(std::string_view sql, const std::vector<PgParam>
     ThrowFailure(r, sql);
   }
   return PgResult(r);
+}
+
+void AppendCopyRow(std::string& out, const std::vector<PgParam>& row) {
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i) out += '\t';
+    if (!row[i]) {
+      out += "\\N";
+      continue;
+    }
+    for (const char c : *row[i]) {
+      switch (c) {
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          out += c;
+      }
+    }
+  }
+  out += '\n';
+}
+
+std::int64_t PgConnection::CopyIn(std::string_view copy_sql, std::string_view data) {
+  MakeReady();
+  const bool in_transaction = InTransaction();
+  const std::string text(copy_sql);
+  pg_result* start = PQexec(conn_, text.c_str());
+  if (!start || PQresultStatus(start) != PGRES_COPY_IN) {
+    if (in_transaction && Broken()) transaction_lost_ = true;
+    ThrowFailure(start, copy_sql);
+  }
+  PQclear(start);
+  // Sent in pieces so that libpq never holds a second copy of a large table.
+  constexpr std::size_t kPiece = 1 << 20;
+  for (std::size_t at = 0; at < data.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, data.size() - at);
+    if (PQputCopyData(conn_, data.data() + at, static_cast<int>(n)) != 1) break;
+  }
+  // A refused piece (a lost connection) also ends here: the server then reports the failure.
+  PQputCopyEnd(conn_, nullptr);
+  pg_result* end = PQgetResult(conn_);
+  // Every further result is read, so that the session is ready for the next statement.
+  while (pg_result* extra = PQgetResult(conn_)) PQclear(extra);
+  if (!end || PQresultStatus(end) != PGRES_COMMAND_OK) {
+    if (in_transaction && Broken()) transaction_lost_ = true;
+    ThrowFailure(end, copy_sql);
+  }
+  return PgResult(end).AffectedRows();
 }
 
 void PgConnection::Reconnect() {

@@ -175,6 +175,26 @@ TEST_F(PgConnectionTest, ALostConnectionIsNeverSuccessAndReadsAreRetriedOnce) {
   EXPECT_EQ(db_->RowValues("SELECT n FROM t", {}, {FieldType::Integer})[0][0], Value::Integer(2));
 }
 
+TEST_F(PgConnectionTest, CopyInTakesEscapedRowsOrNoneAtAll) {
+  std::string data;
+  AppendCopyRow(data, {"1", "tab\there\\N", std::nullopt});
+  AppendCopyRow(data, {"2", "line\nend\r", "5"});
+  EXPECT_EQ(db_->CopyIn("COPY t (id, name, n) FROM STDIN", data), 2);
+  const auto rows = db_->RowValues("SELECT name, n FROM t ORDER BY id", {},
+                                   {FieldType::Memo, FieldType::Integer});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], Value::Text("tab\there\\N"));
+  EXPECT_TRUE(rows[0][1].IsNull());
+  EXPECT_EQ(rows[1][0], Value::Text("line\nend\r"));
+
+  std::string bad;
+  AppendCopyRow(bad, {"3", "fine", "1"});
+  AppendCopyRow(bad, {"4", "too big", "99999999999"});
+  EXPECT_EQ(CodeOf([&] { db_->CopyIn("COPY t (id, name, n) FROM STDIN", bad); }),
+            kErrValueOutOfRange);
+  EXPECT_EQ(Count(), 2);  // none of the failed copy's rows, and the session still answers
+}
+
 TEST(PgConnectTest, RefusesPasswordsInTheAddressAndReportsUnreachableServers) {
   const std::string with_password =
       "postgresql://tikora:secret@127.0.0.1:" + std::to_string(PgTestServer::Get().port()) + "/x";

@@ -59,6 +59,11 @@ class PgResult {
 // `tz` is the value of TZ, or nullptr when it is not set.
 std::string LocalTimeZoneName(const char* tz, const std::string& localtime_file = "/etc/localtime");
 
+// Appends one row to `out` in the text form of COPY: values apart by tabs, the row ended by a
+// newline, NULL as \N, and backslash, tab, newline and carriage return inside a value escaped,
+// so that every value (a "\x..." blob text too) arrives as it stands.
+void AppendCopyRow(std::string& out, const std::vector<PgParam>& row);
+
 enum class PgIsolation { ReadCommitted, RepeatableRead, Serializable };
 
 // Whether a statement only reads: a read that meets a broken connection outside a transaction
@@ -90,6 +95,11 @@ class PgConnection {
                                             const std::vector<PgParam>& params,
                                             const std::vector<FieldType>& types,
                                             PgAccess access = PgAccess::Read);
+
+  // Runs `copy_sql` (a "COPY ... FROM STDIN" in text format) and sends it `data`, rows in
+  // CopyText form. Returns the rows the server took; any failure throws as Exec does, and a
+  // failed copy keeps none of its rows. A write: never retried.
+  std::int64_t CopyIn(std::string_view copy_sql, std::string_view data);
 
   void Begin(PgIsolation isolation);
   // Commits; throws (and the transaction is over) when the server rolled it back instead: after
