@@ -2,11 +2,17 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "engine/sql_dialect.h"
 
 namespace tikora::engine {
 
@@ -97,9 +103,61 @@ std::string TrimmedMessage(const char* message) {
   return s;
 }
 
+// The zone name in a path into a zone folder ("../usr/share/zoneinfo/posix/Asia/Tokyo" gives
+// "Asia/Tokyo"), or "" when the path does not lead into one.
+std::string ZoneNameInPath(const std::string& path) {
+  static constexpr std::string_view kMarker = "zoneinfo/";
+  const std::size_t at = path.rfind(kMarker);
+  if (at == std::string::npos) return {};
+  std::string name = path.substr(at + kMarker.size());
+  if (name.starts_with("posix/")) name.erase(0, 6);
+  return name;
+}
+
+// The POSIX rule on the last line of a zone file (format version 2 on), or "" without one.
+std::string PosixRuleOfZoneFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream read;
+  read << in.rdbuf();
+  const std::string bytes = read.str();
+  if (!bytes.starts_with("TZif") || bytes.size() < 2 || bytes.back() != '\n') return {};
+  const std::size_t start = bytes.rfind('\n', bytes.size() - 2);
+  return start == std::string::npos ? std::string()
+                                    : bytes.substr(start + 1, bytes.size() - start - 2);
+}
+
+// The zone a zone file stands for: the name it links to, else the rule it ends with.
+std::string ZoneOfFile(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_symlink(file, ec)) {
+    std::string name = ZoneNameInPath(fs::read_symlink(file, ec).string());
+    if (name.empty()) name = ZoneNameInPath(fs::canonical(file, ec).string());
+    if (!name.empty()) return name;
+  }
+  return PosixRuleOfZoneFile(file);
+}
+
 }  // namespace
 
-PgConnection::PgConnection(const std::string& uri) {
+std::string LocalTimeZoneName(const char* tz, const std::string& localtime_file) {
+  if (!tz) {
+    const std::string zone =
+        std::filesystem::exists(localtime_file) ? ZoneOfFile(localtime_file) : std::string();
+    return zone.empty() ? "UTC" : zone;
+  }
+  std::string_view name = tz;
+  if (name.starts_with(':')) name.remove_prefix(1);
+  if (name.empty()) return "UTC";
+  if (name.starts_with('/')) {
+    const std::string zone = ZoneOfFile(std::string(name));
+    const std::string in_folder = ZoneNameInPath(std::string(name));
+    return !in_folder.empty() ? in_folder : zone.empty() ? "UTC" : zone;
+  }
+  return std::string(name);  // a zone name or a POSIX rule: the server reads both
+}
+
+PgConnection::PgConnection(const std::string& uri, const std::string& schema) : schema_(schema) {
   if (HasPassword(uri))
     throw EngineError(kErrConnectionLost,
                       "The database address must not contain a password: keep it in ~/.pgpass");
@@ -111,7 +169,12 @@ PgConnection::PgConnection(const std::string& uri) {
     throw EngineError(kErrConnectionLost,
                       fmt::format("Cannot connect to the database server: {}", message));
   }
-  Configure();
+  try {
+    Configure();
+  } catch (...) {
+    PQfinish(conn_);
+    throw;
+  }
 }
 
 PgConnection::~PgConnection() {
@@ -121,13 +184,25 @@ PgConnection::~PgConnection() {
 // Session settings every text form relies on, whatever the server's or the role's defaults: ISO
 // dates read and written year first, hex blobs, UTF-8, floats that read back exactly (the shortest
 // such text from version 12 on, 17 digits before), backslashes in string literals taken
-// literally.
+// literally; the program's time zone (read anew for each session) and the installation's schema.
 void PgConnection::Configure() {
   ExecOnce(
       "SET client_encoding = 'UTF8'; SET DateStyle = 'ISO, YMD'; SET IntervalStyle = 'postgres';"
       " SET bytea_output = 'hex'; SET extra_float_digits = 3;"
       " SET standard_conforming_strings = on; SET client_min_messages = 'warning'",
       {});
+  const std::string zone = LocalTimeZoneName(std::getenv("TZ"));
+  try {
+    ExecOnce("SELECT set_config('TimeZone', $1, false)", {zone});
+  } catch (const EngineError& e) {
+    if (e.code() == kErrConnectionLost) throw;
+    throw EngineError(kErrValueOutOfRange,
+                      fmt::format("The database server does not know the time zone '{}' of this "
+                                  "computer: {}",
+                                  zone, e.what()));
+  }
+  if (!schema_.empty())
+    ExecOnce(fmt::format("SET search_path = {}, pg_catalog", QuoteIdent(schema_)), {});
 }
 
 bool PgConnection::Broken() const {
@@ -173,6 +248,63 @@ PgResult PgConnection::ExecOnce(std::string_view sql, const std::vector<PgParam>
     ThrowFailure(r, sql);
   }
   return PgResult(r);
+}
+
+void AppendCopyRow(std::string& out, const std::vector<PgParam>& row) {
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i) out += '\t';
+    if (!row[i]) {
+      out += "\\N";
+      continue;
+    }
+    for (const char c : *row[i]) {
+      switch (c) {
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          out += c;
+      }
+    }
+  }
+  out += '\n';
+}
+
+std::int64_t PgConnection::CopyIn(std::string_view copy_sql, std::string_view data) {
+  MakeReady();
+  const bool in_transaction = InTransaction();
+  const std::string text(copy_sql);
+  pg_result* start = PQexec(conn_, text.c_str());
+  if (!start || PQresultStatus(start) != PGRES_COPY_IN) {
+    if (in_transaction && Broken()) transaction_lost_ = true;
+    ThrowFailure(start, copy_sql);
+  }
+  PQclear(start);
+  // Sent in pieces so that libpq never holds a second copy of a large table.
+  constexpr std::size_t kPiece = 1 << 20;
+  for (std::size_t at = 0; at < data.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, data.size() - at);
+    if (PQputCopyData(conn_, data.data() + at, static_cast<int>(n)) != 1) break;
+  }
+  // A refused piece (a lost connection) also ends here: the server then reports the failure.
+  PQputCopyEnd(conn_, nullptr);
+  pg_result* end = PQgetResult(conn_);
+  // Every further result is read, so that the session is ready for the next statement.
+  while (pg_result* extra = PQgetResult(conn_)) PQclear(extra);
+  if (!end || PQresultStatus(end) != PGRES_COMMAND_OK) {
+    if (in_transaction && Broken()) transaction_lost_ = true;
+    ThrowFailure(end, copy_sql);
+  }
+  return PgResult(end).AffectedRows();
 }
 
 void PgConnection::Reconnect() {

@@ -126,19 +126,29 @@ TableData ReadPgTable(PgConnection& pg, const std::string& schema, const TableDe
   return t;
 }
 
+// The rows go in by COPY, a few megabytes at a time; the server must take every one.
 void WritePgTable(PgConnection& pg, const std::string& schema, const TableData& t) {
   CreatePgTable(pg, schema, t.def);
-  std::string marks;
-  for (std::size_t i = 0; i < t.def.fields.size(); ++i)
-    marks += fmt::format("{}${}", i ? ", " : "", i + 1);
-  const std::string insert = fmt::format("INSERT INTO {} ({}) VALUES ({})",
-                                         PgQualified(schema, t.def.name), ColumnList(t.def), marks);
+  const std::string copy =
+      fmt::format("COPY {} ({}) FROM STDIN", PgQualified(schema, t.def.name), ColumnList(t.def));
+  constexpr std::size_t kBatchBytes = 4 << 20;
+  std::string data;
+  std::int64_t batch_rows = 0;
+  const auto send = [&] {
+    if (pg.CopyIn(copy, data) != batch_rows)
+      throw EngineError(kErrInternal,
+                        fmt::format("The server did not take every row of table '{}'", t.def.name));
+    data.clear();
+    batch_rows = 0;
+  };
+  std::vector<PgParam> values(t.def.fields.size());
   for (const auto& row : t.rows) {
-    std::vector<PgParam> params;
-    params.reserve(row.size());
-    for (std::size_t i = 0; i < row.size(); ++i) params.push_back(PgText(t.def.fields[i], row[i]));
-    pg.Exec(insert, params);
+    for (std::size_t i = 0; i < row.size(); ++i) values[i] = PgText(t.def.fields[i], row[i]);
+    AppendCopyRow(data, values);
+    ++batch_rows;
+    if (data.size() >= kBatchBytes) send();
   }
+  if (batch_rows > 0) send();
   if (t.last_number > 0) {
     std::vector<PgParam> params = SequenceParams(schema, t.def);
     params.push_back(std::to_string(t.last_number));

@@ -1,12 +1,19 @@
 // The PostgreSQL connection against a real server of this test process.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/errors.h"
 #include "engine/internal/pg_connection.h"
 #include "engine/pg_test_server.h"
+#include "engine/sql_dialect.h"
 
 namespace tikora::engine {
 namespace {
@@ -168,6 +175,26 @@ TEST_F(PgConnectionTest, ALostConnectionIsNeverSuccessAndReadsAreRetriedOnce) {
   EXPECT_EQ(db_->RowValues("SELECT n FROM t", {}, {FieldType::Integer})[0][0], Value::Integer(2));
 }
 
+TEST_F(PgConnectionTest, CopyInTakesEscapedRowsOrNoneAtAll) {
+  std::string data;
+  AppendCopyRow(data, {"1", "tab\there\\N", std::nullopt});
+  AppendCopyRow(data, {"2", "line\nend\r", "5"});
+  EXPECT_EQ(db_->CopyIn("COPY t (id, name, n) FROM STDIN", data), 2);
+  const auto rows = db_->RowValues("SELECT name, n FROM t ORDER BY id", {},
+                                   {FieldType::Memo, FieldType::Integer});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], Value::Text("tab\there\\N"));
+  EXPECT_TRUE(rows[0][1].IsNull());
+  EXPECT_EQ(rows[1][0], Value::Text("line\nend\r"));
+
+  std::string bad;
+  AppendCopyRow(bad, {"3", "fine", "1"});
+  AppendCopyRow(bad, {"4", "too big", "99999999999"});
+  EXPECT_EQ(CodeOf([&] { db_->CopyIn("COPY t (id, name, n) FROM STDIN", bad); }),
+            kErrValueOutOfRange);
+  EXPECT_EQ(Count(), 2);  // none of the failed copy's rows, and the session still answers
+}
+
 TEST(PgConnectTest, RefusesPasswordsInTheAddressAndReportsUnreachableServers) {
   const std::string with_password =
       "postgresql://tikora:secret@127.0.0.1:" + std::to_string(PgTestServer::Get().port()) + "/x";
@@ -182,6 +209,118 @@ TEST(PgConnectTest, RefusesPasswordsInTheAddressAndReportsUnreachableServers) {
   EXPECT_EQ(CodeOf([&] { PgConnection c("host=127.0.0.1 port=1 dbname=x connect_timeout=2"); }),
             kErrConnectionLost);
   EXPECT_EQ(CodeOf([&] { PgConnection c("postgresql://[bad"); }), kErrConnectionLost);
+}
+
+// Sets TZ for the life of the object and puts the earlier value back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(PgTimeZoneTest, NamesTheZoneTheCLibraryUses) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* tz;
+    const char* zone;
+  } cases[] = {
+      {"Asia/Tokyo", "Asia/Tokyo"},
+      {":Europe/Berlin", "Europe/Berlin"},
+      {"/usr/share/zoneinfo/America/New_York", "America/New_York"},
+      {"EST5EDT,M3.2.0,M11.1.0", "EST5EDT,M3.2.0,M11.1.0"},
+      {"", "UTC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LocalTimeZoneName(c.tz), c.zone) << c.tz;
+
+  // Without TZ: the zone /etc/localtime links to; a copied zone file gives its rule, which
+  // keeps the daylight-saving changes; no file at all is UTC.
+  const fs::path dir = fs::temp_directory_path() / ("tikora-tz-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::create_symlink("/usr/share/zoneinfo/posix/Europe/Berlin", dir / "linked");
+  fs::copy_file("/usr/share/zoneinfo/Europe/Berlin", dir / "copied");
+  EXPECT_EQ(LocalTimeZoneName(nullptr, (dir / "linked").string()), "Europe/Berlin");
+  EXPECT_EQ(LocalTimeZoneName(nullptr, (dir / "copied").string()), "CET-1CEST,M3.5.0,M10.5.0/3");
+  EXPECT_EQ(LocalTimeZoneName(nullptr, (dir / "missing").string()), "UTC");
+  fs::remove_all(dir);
+}
+
+// One table with one row, enough to translate and run a SELECT of the current date.
+class OneRowSchema : public SchemaLookup {
+ public:
+  std::optional<std::string> CanonicalTable(std::string_view table) const override {
+    return table == "One" ? std::optional<std::string>("One") : std::nullopt;
+  }
+  std::optional<Field> FindField(std::string_view, std::string_view field) const override {
+    return field == "N" ? std::optional<Field>(Field{"N", FieldType::Integer}) : std::nullopt;
+  }
+  std::optional<std::vector<Field>> Fields(std::string_view) const override {
+    return std::vector<Field>{{"N", FieldType::Integer}};
+  }
+};
+
+std::string SqliteText(const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, "CREATE TABLE One (N INTEGER); INSERT INTO One VALUES (1)", nullptr, nullptr,
+               nullptr);
+  sqlite3_stmt* s = nullptr;
+  std::string text = "(failed)";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW)
+    text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return text;
+}
+
+// The server runs in a zone of its own (see PgTestServer); the session takes the program's.
+TEST(PgTimeZoneTest, SessionsRunInTheProgramsTimeZone) {
+  const std::string uri = PgTestServer::Get().CreateDatabase();
+  // Tokyo is 19 hours ahead of the server's zone: its date differs from the server's most hours.
+  const ScopedTimeZone tokyo("Asia/Tokyo");
+  PgConnection pg(uri);
+  EXPECT_EQ(pg.Exec("SHOW TimeZone").Text(0, 0), "Asia/Tokyo");
+
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string read = std::string(pg.Exec("SELECT LOCALTIMESTAMP(0)::text").Text(0, 0));
+  std::tm server{};
+  ASSERT_TRUE(strptime(read.c_str(), "%Y-%m-%d %H:%M:%S", &server)) << read;
+  server.tm_isdst = local.tm_isdst;
+  EXPECT_LT(std::abs(std::difftime(std::mktime(&server), now)), 60.0)
+      << "the session's wall clock " << read << " is not Tokyo's";
+
+  const OneRowSchema schema;
+  const std::string query = "SELECT CURRENT_DATE FROM One";
+  pg.Exec("CREATE TABLE \"One\" (\"N\" integer); INSERT INTO \"One\" VALUES (1)");
+  const std::string pg_date(
+      pg.Exec(TranslateSql(query, schema, SqlTarget::PostgreSql).sql).Text(0, 0));
+  EXPECT_EQ(pg_date, SqliteText(TranslateSql(query, schema).sql));
+}
+
+TEST(PgConnectTest, SearchesTheInstallationsSchemaFirst) {
+  const std::string uri = PgTestServer::Get().CreateDatabase();
+  PgConnection setup(uri);
+  setup.Exec(
+      "CREATE SCHEMA \"Firm A\"; CREATE TABLE \"Firm A\".t (n integer);"
+      " INSERT INTO \"Firm A\".t VALUES (7); CREATE TABLE public.t (n integer)");
+  PgConnection pg(uri, "Firm A");
+  EXPECT_EQ(pg.Exec("SELECT n FROM t").Text(0, 0), "7");
+  EXPECT_EQ(pg.Exec("SELECT count(*) FROM pg_class WHERE relname = 't'").Text(0, 0), "2");
 }
 
 }  // namespace

@@ -75,10 +75,11 @@ TEST(PgCopyTest, EdgeValuesAndRowOrderSurviveTheRoundTrip) {
        Value::Date(DateTime(-1.25)), Value::Null()},
       {Value::Null(), Value::Null(), Value::Null(), Value::Null(), Value::Null(), Value::Null(),
        Value::Null(), Value::Null(), Value::Null(), Value::Null(), Value::Null()},
-      {Value::Text("alpha"), Value::Text("ü"), Value::Boolean(true), Value::Integer(1),
+      // Texts that the text form of COPY must escape: tab, line ends, backslashes, "\N", "\.".
+      {Value::Text("a\tb\\"), Value::Text("\\N\t\r\\.\nü"), Value::Boolean(true), Value::Integer(1),
        Value::Integer(-1), Value::Float(1e300), Value::Float(1.5), Value::Date(EncodeDate(1, 1, 1)),
        Value::Date(EncodeTime(0, 0, 0, 1)),
-       Value::Date(EncodeDateTime({9999, 12, 31}, {23, 59, 59, 999})), Value::Text("x")},
+       Value::Date(EncodeDateTime({9999, 12, 31}, {23, 59, 59, 999})), Value::Text("\t\n\\N")},
   };
   {
     Database source(source_dir);

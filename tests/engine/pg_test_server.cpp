@@ -107,6 +107,54 @@ std::string UriHost(const std::string& folder) {
   return out;
 }
 
+// Runs as the watcher, with the test process's end of a pipe as its input: a line means the test
+// process has stopped the server itself; the end of the input without one means the process died
+// (even by SIGKILL), and the watcher stops the server ("$@") and removes its folder ($1).
+constexpr const char* kWatcherScript =
+    "exec >/dev/null 2>&1; folder=$1; shift; if read -r _; then exit 0; fi; \"$@\"; "
+    "rm -rf \"$folder\"";
+
+// Starts the watcher of the server in `folder`, stopped by `stop`; returns the pipe end that keeps
+// it waiting. The watcher is detached (its own session, no parent but init), so that neither a
+// signal to the test's process group nor a kill of the test's process tree reaches it.
+int StartWatcher(const std::string& folder, const std::vector<std::string>& stop) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("PgTestServer: pipe failed");
+  std::vector<std::string> args = {"/bin/sh", "-c", kWatcherScript, "tikora-pg-watcher", folder};
+  args.insert(args.end(), stop.begin(), stop.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("PgTestServer: fork failed");
+  if (child == 0) {
+    if (fork() != 0) _exit(0);
+    setsid();
+    dup2(fds[0], STDIN_FILENO);  // the copy is inherited by the shell; the write end is not
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  return fds[1];
+}
+
+// The command line that stops the server in `data` at once, as `as_user` when given.
+std::vector<std::string> StopCommand(const std::string& bin_dir, const std::string& data,
+                                     const passwd* as_user) {
+  std::vector<std::string> command;
+  if (as_user)
+    command = {"setpriv", "--reuid=" + std::to_string(as_user->pw_uid),
+               "--regid=" + std::to_string(as_user->pw_gid), "--init-groups", "--"};
+  for (const std::string& a :
+       {bin_dir + "/pg_ctl", std::string("stop"), std::string("-m"), std::string("immediate"),
+        std::string("-w"), std::string("-D"), data})
+    command.push_back(a);
+  return command;
+}
+
 }  // namespace
 
 PgTestServer& PgTestServer::Get() {
@@ -147,7 +195,9 @@ PgTestServer::PgTestServer() {
       conf << "\nlisten_addresses = '127.0.0.1'\n"
            << "unix_socket_directories = '" << folder_ << "'\n"
            << "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
-           << "shared_buffers = 16MB\nmax_connections = 40\n";
+           << "shared_buffers = 16MB\nmax_connections = 40\n"
+           // A zone no test runs under: sessions must set the program's zone themselves.
+           << "timezone = 'Pacific/Honolulu'\n";
     }
     // Another process may take the free port before the server binds it: try a few.
     for (int attempt = 0;; ++attempt) {
@@ -164,7 +214,14 @@ PgTestServer::PgTestServer() {
       }
     }
     running_ = true;
+    watcher_fd_ = StartWatcher(folder_, StopCommand(bin_dir_, data, owner));
   } catch (...) {
+    if (running_) {
+      try {
+        Run(StopCommand(bin_dir_, folder_ + "/data", owner), log, nullptr);
+      } catch (const std::exception&) {
+      }
+    }
     std::error_code ec;
     fs::remove_all(folder_, ec);
     throw;
@@ -175,14 +232,18 @@ PgTestServer::~PgTestServer() {
   const passwd* owner = geteuid() == 0 ? getpwnam("postgres") : nullptr;
   if (running_) {
     try {
-      Run({bin_dir_ + "/pg_ctl", "stop", "-m", "immediate", "-w", "-D", folder_ + "/data"},
-          folder_ + "/commands.log", owner);
+      Run(StopCommand(bin_dir_, folder_ + "/data", owner), folder_ + "/commands.log", nullptr);
     } catch (const std::exception&) {
       // The folder goes anyway; a server that would not stop loses its files and exits.
     }
   }
   std::error_code ec;
   fs::remove_all(folder_, ec);
+  if (watcher_fd_ >= 0) {
+    // Tells the watcher that nothing is left to do.
+    [[maybe_unused]] const ssize_t written = write(watcher_fd_, "done\n", 5);
+    close(watcher_fd_);
+  }
 }
 
 std::string PgTestServer::SocketUri(const std::string& database) const {

@@ -2,8 +2,12 @@
 //
 // The first call of Get() creates a cluster with initdb in a fresh temporary folder and starts it
 // with pg_ctl: it listens on a unix socket in that folder and on 127.0.0.1 at a free port, trusts
-// local connections (no password anywhere) and runs with fsync off. At process exit the server is
-// stopped (immediate mode) and the folder removed. No system service is used or touched.
+// local connections (no password anywhere), runs with fsync off and in a time zone of its own
+// (Pacific/Honolulu), so a session that does not set the program's zone shows. At process exit the
+// server is stopped (immediate mode) and the folder removed. A process that dies without its exit
+// (SIGKILL, abort) leaves nothing behind either: a detached watcher process waits on a pipe from
+// it and, when the pipe closes without the word that all is done, stops the server and removes
+// the folder. No system service is used or touched.
 //
 // The server binaries come from /usr/lib/postgresql/<version>/bin (scripts/install-deps.sh
 // installs them). Without them Get() throws, so the test fails with that message instead of
@@ -41,6 +45,7 @@ class PgTestServer {
   std::string folder_;   // the temporary folder: socket, server log, data/
   int port_ = 0;
   bool running_ = false;
+  int watcher_fd_ = -1;  // keeps the watcher (see the .cpp) waiting while this process lives
   int databases_created_ = 0;
 };
 

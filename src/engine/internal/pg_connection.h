@@ -51,6 +51,19 @@ class PgResult {
   std::unique_ptr<pg_result, Free> result_;
 };
 
+// The time zone the C library uses for local time, as a name the server accepts: TZ when set (a
+// zone name, a file under the zone folder, or a POSIX rule such as "EST5EDT,M3.2.0,M11.1.0"), else
+// the zone `localtime_file` links to. A zone file that is no link (a copy) gives the POSIX rule
+// stored at its end, which keeps the zone's current daylight-saving changes (a fixed offset would
+// be an hour off for half the year). No TZ and no file: "UTC", as the C library assumes.
+// `tz` is the value of TZ, or nullptr when it is not set.
+std::string LocalTimeZoneName(const char* tz, const std::string& localtime_file = "/etc/localtime");
+
+// Appends one row to `out` in the text form of COPY: values apart by tabs, the row ended by a
+// newline, NULL as \N, and backslash, tab, newline and carriage return inside a value escaped,
+// so that every value (a "\x..." blob text too) arrives as it stands.
+void AppendCopyRow(std::string& out, const std::vector<PgParam>& row);
+
 enum class PgIsolation { ReadCommitted, RepeatableRead, Serializable };
 
 // Whether a statement only reads: a read that meets a broken connection outside a transaction
@@ -65,7 +78,12 @@ class PgConnection {
   // ~/.pgpass or PGPASSFILE: a URI that carries one is refused, so that no setting ever holds it.
   // Throws kErrConnectionLost when the URI is refused or malformed or the server cannot be
   // reached.
-  explicit PgConnection(const std::string& uri);
+  //
+  // Every session (also one opened again after a lost connection) runs in the program's local
+  // time zone (LocalTimeZoneName), so that CURRENT_DATE and LOCALTIMESTAMP give the wall clock
+  // the program sees; a zone the server does not know fails with kErrValueOutOfRange. With a
+  // `schema`, unqualified table names find that schema's tables (then pg_catalog's).
+  explicit PgConnection(const std::string& uri, const std::string& schema = {});
   ~PgConnection();
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
@@ -77,6 +95,11 @@ class PgConnection {
                                             const std::vector<PgParam>& params,
                                             const std::vector<FieldType>& types,
                                             PgAccess access = PgAccess::Read);
+
+  // Runs `copy_sql` (a "COPY ... FROM STDIN" in text format) and sends it `data`, rows in
+  // CopyText form. Returns the rows the server took; any failure throws as Exec does, and a
+  // failed copy keeps none of its rows. A write: never retried.
+  std::int64_t CopyIn(std::string_view copy_sql, std::string_view data);
 
   void Begin(PgIsolation isolation);
   // Commits; throws (and the transaction is over) when the server rolled it back instead: after
@@ -97,6 +120,7 @@ class PgConnection {
   PgResult ExecOnce(std::string_view sql, const std::vector<PgParam>& params);
 
   pg_conn* conn_ = nullptr;
+  std::string schema_;
   bool transaction_lost_ = false;
 };
 
