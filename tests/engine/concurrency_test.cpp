@@ -56,6 +56,9 @@ TEST_F(ConcurrencyTest, SixteenWritersAtOnceGetNoBusyError) {
   for (int p = 0; p < kProcs; ++p) {
     pids.push_back(Spawn([&, p] {
       Database db(dir_);
+      // The writers must queue, never fail as busy; how long a turn takes depends on the
+      // machine's load (16 processes on two cores), so the wait is not what is tested here.
+      db.SetBusyTimeout(120000);
       Table t(db, "TimeHist");
       t.Open();
       for (int i = 0; i < kRows; ++i) {
