@@ -172,16 +172,11 @@ TableDef ReadCatalogue(PgConnection& db, const std::string& schema, const PgResu
 
 }  // namespace
 
-std::string PgColumnType(const FieldDef& f) {
-  switch (f.type) {
-    case FieldType::String:
-      return f.size > 0 ? fmt::format("varchar({})", f.size) : "text";
-    case FieldType::Memo:
-      return "text";
+std::string_view PgValueType(FieldType t) {
+  switch (t) {
     case FieldType::Boolean:
       return "boolean";
     case FieldType::Word:
-      return "integer";  // 0..65535, checked on the way in
     case FieldType::Integer:
     case FieldType::AutoInc:
       return "bigint";  // table files hold 64-bit integers; no value they take is refused here
@@ -197,8 +192,17 @@ std::string PgColumnType(const FieldDef& f) {
       return "timestamp(3)";
     case FieldType::Blob:
       return "bytea";
+    case FieldType::String:
+    case FieldType::Memo:
+      break;
   }
   return "text";
+}
+
+std::string PgColumnType(const FieldDef& f) {
+  if (f.type == FieldType::String && f.size > 0) return fmt::format("varchar({})", f.size);
+  if (f.type == FieldType::Word) return "integer";  // 0..65535, checked on the way in
+  return std::string(PgValueType(f.type));
 }
 
 std::string PgQualified(const std::string& schema, std::string_view name) {

@@ -7,6 +7,7 @@
 
 #include "core/text_case.h"
 #include "engine/errors.h"
+#include "engine/internal/pg_storage.h"
 #include "engine/sql_datetime_literal.h"
 #include "engine/sql_parser.h"
 #include "engine/sql_tokenizer.h"
@@ -56,42 +57,13 @@ std::string_view DateTimeTypeName(FieldType t) {
   }
 }
 
-// The PostgreSQL type a value of type `t` is cast to: the column types of the PostgreSQL layout,
-// with every whole number as bigint (assigning it to a narrower column still checks the range).
-std::string_view PgType(FieldType t) {
-  switch (t) {
-    case FieldType::Date:
-      return "date";
-    case FieldType::Time:
-      return "time(3)";
-    case FieldType::Timestamp:
-      return "timestamp(3)";
-    case FieldType::Boolean:
-      return "boolean";
-    case FieldType::Integer:
-    case FieldType::Word:
-    case FieldType::AutoInc:
-      return "bigint";
-    case FieldType::Float:
-      return "double precision";
-    case FieldType::Currency:
-      return "numeric";
-    case FieldType::Blob:
-      return "bytea";
-    case FieldType::String:
-    case FieldType::Memo:
-      break;
-  }
-  return "text";
-}
-
 std::string PgCast(std::string_view sql, FieldType t) {
-  return fmt::format("CAST({} AS {})", sql, PgType(t));
+  return fmt::format("CAST({} AS {})", sql, PgValueType(t));
 }
 
 // A cast only where the value's type is not the target's already.
 std::string PgCast(std::string_view sql, std::optional<FieldType> from, FieldType t) {
-  if (from && PgType(*from) == PgType(t)) return std::string(sql);
+  if (from && PgValueType(*from) == PgValueType(t)) return std::string(sql);
   return PgCast(sql, t);
 }
 

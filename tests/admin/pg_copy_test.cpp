@@ -12,6 +12,7 @@
 
 #include "admin/demo_data.h"
 #include "engine/database.h"
+#include "engine/error_code.h"
 #include "engine/errors.h"
 #include "engine/maintenance.h"
 #include "engine/pg_copy.h"
@@ -69,15 +70,6 @@ class PgCopyTest : public ::testing::Test {
     char tmpl[] = "/tmp/tikora-pgcopy-XXXXXX";
     return mkdtemp(tmpl);
   }
-  static int CodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const engine::EngineError& e) {
-      return e.code();
-    }
-    return 0;
-  }
-
   std::string source_dir_, target_dir_, uri_;
   std::unique_ptr<engine::Database> source_;
 };
@@ -136,11 +128,11 @@ TEST_F(PgCopyTest, NeitherSideIsOverwritten) {
     t.SetFieldValue("ItemID", Value::Text("EXTRA"));
     t.Post();
   }
-  EXPECT_EQ(CodeOf([&] { engine::CopyTablesToPostgres(*source_, uri_, "firm"); }),
+  EXPECT_EQ(engine::test::CodeOf([&] { engine::CopyTablesToPostgres(*source_, uri_, "firm"); }),
             engine::kErrKeyViolation);
   // Copying back into the source folder is refused before any file is touched.
   const auto before = AllRows(*source_);
-  EXPECT_EQ(CodeOf([&] { engine::CopyTablesFromPostgres(uri_, "firm", *source_); }),
+  EXPECT_EQ(engine::test::CodeOf([&] { engine::CopyTablesFromPostgres(uri_, "firm", *source_); }),
             engine::kErrKeyViolation);
   EXPECT_EQ(AllRows(*source_), before);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/error_code.h"
 #include "engine/errors.h"
 #include "engine/internal/pg_connection.h"
 #include "engine/pg_test_server.h"
@@ -18,18 +19,8 @@
 namespace tikora::engine {
 namespace {
 
+using test::CodeOf;
 using test::PgTestServer;
-
-// Runs `f` and returns the engine code it threw (0 when it did not throw).
-template <typename F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EngineError& e) {
-    return e.code();
-  }
-  return 0;
-}
 
 TEST(PgErrorCodeTest, MapsServerStatesToEngineCodes) {
   const struct {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/datetime.h"
+#include "engine/error_code.h"
 #include "engine/errors.h"
 #include "engine/internal/pg_storage.h"
 #include "engine/pg_test_server.h"
@@ -15,17 +16,8 @@
 namespace tikora::engine {
 namespace {
 
+using test::CodeOf;
 using test::PgTestServer;
-
-template <typename F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EngineError& e) {
-    return e.code();
-  }
-  return 0;
-}
 
 class PgStorageTest : public ::testing::Test {
  protected:

@@ -24,6 +24,7 @@
 #include <QToolButton>
 
 #include "core/datetime.h"
+#include "designer_test_support.h"
 #include "gui/dialogs/expression_dialog.h"
 #include "gui/dialogs/sql_editor.h"
 #include "gui/dialogs/variables_dialog.h"
@@ -90,33 +91,6 @@ class DesignerWorkflowTest : public GuiTest {
     });
     open();
     EXPECT_TRUE(seen) << class_name << " did not open";
-  }
-
-  // Edits a property in the designer's panel as a person does: the value cell's text, or its
-  // check box.
-  static void SetProperty(ReportDesignerWindow& designer, const std::string& name,
-                          const std::string& value) {
-    QTableWidget* table = designer.PropertyTable();
-    for (int row = 0; row < table->rowCount(); ++row) {
-      if (table->item(row, 0)->text().toStdString() != name) continue;
-      QTableWidgetItem* item = table->item(row, 1);
-      if (item->data(Qt::CheckStateRole).isValid())
-        item->setCheckState(value == "true" ? Qt::Checked : Qt::Unchecked);
-      else
-        item->setText(QString::fromStdString(value));
-      QApplication::processEvents();
-      return;
-    }
-    ADD_FAILURE() << "no property " << name;
-  }
-
-  // Insert > Text into the selected band, then its text and place in the panel.
-  static void AddText(ReportDesignerWindow& designer, const std::string& text, int x,
-                      int width = 30) {
-    designer.Action("InsertText")->trigger();
-    SetProperty(designer, "Text", text);
-    SetProperty(designer, "X", std::to_string(x));
-    SetProperty(designer, "Width", std::to_string(width));
   }
 
   // A click on the band of `type` in the page, in its empty right end.

@@ -20,6 +20,7 @@
 #include "admin/report_data.h"
 #include "admin/report_runs.h"
 #include "core/datetime.h"
+#include "designer_test_support.h"
 #include "engine/query.h"
 #include "gui/dialogs/expression_dialog.h"
 #include "gui/dialogs/sql_editor.h"
@@ -65,23 +66,6 @@ class ReportDesignerTest : public GuiTest {
     return designer;
   }
 
-  // Edits a property in the panel as a person does: the value cell's text, or its check box.
-  static void SetProperty(ReportDesignerWindow& designer, const std::string& name,
-                          const std::string& value) {
-    QTableWidget* table = designer.PropertyTable();
-    for (int row = 0; row < table->rowCount(); ++row) {
-      if (table->item(row, 0)->text().toStdString() != name) continue;
-      QTableWidgetItem* item = table->item(row, 1);
-      if (item->data(Qt::CheckStateRole).isValid())
-        item->setCheckState(value == "true" ? Qt::Checked : Qt::Unchecked);
-      else
-        item->setText(QString::fromStdString(value));
-      QApplication::processEvents();
-      return;
-    }
-    ADD_FAILURE() << "no property " << name;
-  }
-
   // The value cell of a property as the panel shows it.
   static std::string PropertyShown(ReportDesignerWindow& designer, const std::string& name) {
     QTableWidget* table = designer.PropertyTable();
@@ -91,16 +75,6 @@ class ReportDesignerTest : public GuiTest {
     }
     ADD_FAILURE() << "no property " << name;
     return {};
-  }
-
-  // Inserts a text object into the selected band and gives it its text and place.
-  static void AddText(ReportDesignerWindow& designer, const std::string& text, double x,
-                      double width = 30, bool bold = false) {
-    designer.Action("InsertText")->trigger();
-    SetProperty(designer, "Text", text);
-    SetProperty(designer, "X", std::to_string(static_cast<int>(x)));
-    SetProperty(designer, "Width", std::to_string(static_cast<int>(width)));
-    if (bold) SetProperty(designer, "Bold", "true");
   }
 
   // The widget point of a spot inside an object (mm from its top left corner).

@@ -33,6 +33,9 @@ inline constexpr std::string_view kPgRowIdColumn = "tikora_row";
 // "varchar(30)", "text", "boolean", "integer", "bigint", "double precision", "numeric", "date",
 // "time(3)", "timestamp(3)", "bytea".
 std::string PgColumnType(const FieldDef& field);
+// The type of a value of type `t` in a statement: the column type without the size of a text and
+// with every whole number as bigint (assigning it to a narrower column still checks the range).
+std::string_view PgValueType(FieldType t);
 
 // S."<name>": a quoted, schema-qualified name.
 std::string PgQualified(const std::string& schema, std::string_view name);
