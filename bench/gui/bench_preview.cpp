@@ -15,6 +15,7 @@
 
 #include "core/datetime.h"
 #include "core/prompter.h"
+#include "detail_rows.h"
 #include "gui/windows/report_preview.h"
 #include "report/report.h"
 
@@ -42,30 +43,6 @@ class SilentPrompter : public Prompter {
   }
   bool Input(const std::string&, const std::string&, std::string&) override { return false; }
 };
-
-MemoryRowSource DetailRows() {
-  MemoryRowSource rows({{"User ID", FieldKind::Text},
-                        {"Account", FieldKind::Text},
-                        {"Job_Code", FieldKind::Text},
-                        {"ClientID", FieldKind::Text},
-                        {"Start Time", FieldKind::DateTime},
-                        {"End Time", FieldKind::DateTime},
-                        {"Hours", FieldKind::Number},
-                        {"Comments", FieldKind::Text}});
-  const double first = EncodeDate(2024, 1, 1).days;
-  for (int i = 0; i < 3100; ++i) {
-    const double start = first + i / 12 + (8 + i % 12 * 0.75) / 24.0;
-    const double hours = 0.5 + (i % 5) * 0.25;
-    rows.AddRow({Value::Text("user" + std::to_string(i % 50)),
-                 Value::Text("ACC" + std::to_string(i % 17)),
-                 Value::Text("JOB" + std::to_string(i % 7)),
-                 Value::Text("CL" + std::to_string(i % 9)), Value::Date(DateTime(start)),
-                 Value::Date(DateTime(start + hours / 24)), Value::Float(hours),
-                 Value::Text(i % 10 == 0 ? "A longer comment that wraps onto a second line"
-                                         : "Routine work")});
-  }
-  return rows;
-}
 
 }  // namespace
 

@@ -16,23 +16,6 @@
 namespace tikora::engine {
 namespace {
 
-std::string SqlType(FieldType t) {
-  switch (t) {
-    case FieldType::Boolean:
-    case FieldType::Word:
-    case FieldType::Integer:
-    case FieldType::AutoInc:
-      return "INTEGER";
-    case FieldType::Float:
-    case FieldType::Currency:
-      return "REAL";
-    case FieldType::Blob:
-      return "BLOB";
-    default:
-      return "TEXT";
-  }
-}
-
 std::string DefaultSql(const FieldDef& f) {
   if (f.default_value.empty()) return {};
   if (EqualsAsciiNoCase(f.default_value, "CURRENT_DATE"))
@@ -98,6 +81,23 @@ std::string MetaValue(const std::map<std::string, std::string>& meta, const std:
 
 }  // namespace
 
+std::string SqliteColumnType(FieldType t) {
+  switch (t) {
+    case FieldType::Boolean:
+    case FieldType::Word:
+    case FieldType::Integer:
+    case FieldType::AutoInc:
+      return "INTEGER";
+    case FieldType::Float:
+    case FieldType::Currency:
+      return "REAL";
+    case FieldType::Blob:
+      return "BLOB";
+    default:
+      return "TEXT";
+  }
+}
+
 std::string SqliteIndexName(const TableDef& def, const IndexDef& index) {
   return def.name + "$" + (index.primary ? std::string("pk") : index.name);
 }
@@ -117,7 +117,7 @@ std::string CreateTableSql(const std::string& schema, const TableDef& def) {
   const FieldDef* autoinc = AutoIncField(def);
   for (const auto& f : def.fields) {
     if (!cols.empty()) cols += ", ";
-    cols += QuoteIdent(f.name) + " " + SqlType(f.type);
+    cols += QuoteIdent(f.name) + " " + SqliteColumnType(f.type);
     if (&f == autoinc) cols += " PRIMARY KEY AUTOINCREMENT";
     cols += DefaultSql(f);
   }

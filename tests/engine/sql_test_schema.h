@@ -137,23 +137,6 @@ struct SqliteCloser {
 };
 using SqliteDb = std::unique_ptr<sqlite3, SqliteCloser>;
 
-inline std::string_view ColumnDeclaration(FieldType type) {
-  switch (type) {
-    case FieldType::Boolean:
-    case FieldType::Word:
-    case FieldType::Integer:
-    case FieldType::AutoInc:
-      return "INTEGER";
-    case FieldType::Float:
-    case FieldType::Currency:
-      return "REAL";
-    case FieldType::Blob:
-      return "BLOB";
-    default:
-      return "TEXT";
-  }
-}
-
 inline void Exec(sqlite3* db, const std::string& sql) {
   char* error = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
@@ -177,7 +160,7 @@ inline SqliteDb OpenTestDatabase(const TestSchema& schema) {
     std::string columns;
     for (const SchemaLookup::Field& f : table.fields) {
       if (!columns.empty()) columns += ", ";
-      columns += QuotedName(f.name) + " " + std::string(ColumnDeclaration(f.type));
+      columns += QuotedName(f.name) + " " + SqliteColumnType(f.type);
     }
     const std::string name = QuotedName(table.name);
     if (table.in_memory) {

@@ -6,11 +6,36 @@
 #include <QApplication>
 #include <QTableWidget>
 
+#include <filesystem>
 #include <string>
 
 #include "gui/windows/report_designer.h"
+#include "gui_fixture.h"
+#include "report/report.h"
 
 namespace tikora::gui::test {
+
+// A program folder with the shipped report definitions, no global report variable left from
+// another test, and file dialogs answered from a queue.
+class DesignerTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    std::filesystem::copy(std::filesystem::path(TIKORA_SOURCE_DIR) / "install/TIKReports",
+                          program_ + "TIKReports", std::filesystem::copy_options::recursive);
+    reports_ = program_ + "TIKReports/";
+    report::Report::ClearGlobalVariables();
+    SetFileChooser(&chooser_);
+  }
+  void TearDown() override {
+    SetFileChooser(nullptr);
+    report::Report::ClearGlobalVariables();
+    GuiTest::TearDown();
+  }
+
+  std::string reports_;  // the shipped definitions' folder, ending in "/"
+  QueuedChooser chooser_;
+};
 
 // Edits a property in the panel as a person does: the value cell's text, or its check box.
 inline void SetProperty(ReportDesignerWindow& designer, const std::string& name,

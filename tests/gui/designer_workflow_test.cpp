@@ -46,21 +46,8 @@ namespace {
 using engine::Value;
 using report::BandType;
 
-class DesignerWorkflowTest : public GuiTest {
+class DesignerWorkflowTest : public DesignerTest {
  protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    fs::copy(fs::path(TIKORA_SOURCE_DIR) / "install/TIKReports", program_ + "TIKReports",
-             fs::copy_options::recursive);
-    report::Report::ClearGlobalVariables();
-    SetFileChooser(&chooser_);
-  }
-  void TearDown() override {
-    SetFileChooser(nullptr);
-    report::Report::ClearGlobalVariables();
-    GuiTest::TearDown();
-  }
-
   // One finished time record of `hours` whole hours starting on a day of March 2024.
   void AddWork(const char* user, const char* client, const char* account, int month, int day,
                int hours) {
@@ -267,8 +254,6 @@ class DesignerWorkflowTest : public GuiTest {
     SaveScreenshot(&d, "designer-window");
     SaveScreenshot(d.PropertyTable()->parentWidget(), "designer-properties");
   }
-
-  QueuedChooser chooser_;
 };
 
 TEST_F(DesignerWorkflowTest, AReportMadeFromNothingIsCataloguedAndRunFromTheReportsWindow) {

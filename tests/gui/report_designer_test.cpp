@@ -40,22 +40,8 @@ using engine::Value;
 using report::BandType;
 using report::ObjectKind;
 
-class ReportDesignerTest : public GuiTest {
+class ReportDesignerTest : public DesignerTest {
  protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    fs::copy(fs::path(TIKORA_SOURCE_DIR) / "install/TIKReports", program_ + "TIKReports",
-             fs::copy_options::recursive);
-    reports_ = program_ + "TIKReports/";
-    report::Report::ClearGlobalVariables();
-    SetFileChooser(&chooser_);
-  }
-  void TearDown() override {
-    SetFileChooser(nullptr);
-    report::Report::ClearGlobalVariables();
-    GuiTest::TearDown();
-  }
-
   std::unique_ptr<ReportDesignerWindow> OpenDesigner(report::RowSource* master = nullptr,
                                                      engine::Database* database = nullptr) {
     auto designer = std::make_unique<ReportDesignerWindow>(
@@ -139,9 +125,6 @@ class ReportDesignerTest : public GuiTest {
       return std::string("failed: ") + error.what();
     }
   }
-
-  std::string reports_;
-  QueuedChooser chooser_;
 };
 
 // A report made from nothing: a title, a page header with column titles, a master band with

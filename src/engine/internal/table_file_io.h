@@ -30,6 +30,10 @@ int ReadEngineFormat(sqlite3* db, const std::string& schema);
 //   - kExactLikeFunction(text, pattern, escape) is LIKE with letter case compared exactly.
 void RegisterSqlFunctions(sqlite3* db);
 
+// The declared SQLite type of a field's column: INTEGER (booleans, words, integers), REAL
+// (floats, currency), BLOB, or TEXT (texts, dates and times).
+std::string SqliteColumnType(FieldType type);
+
 // Reads column `col` of `stmt` as a value of the field's type.
 Value FromStorage(const FieldDef& field, const Stmt& stmt, int col);
 
