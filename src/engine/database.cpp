@@ -17,6 +17,8 @@
 #include "core/text_case.h"
 #include "engine/errors.h"
 #include "engine/internal/definition_copy.h"
+#include "engine/internal/pg_session.h"
+#include "engine/internal/pg_storage.h"
 #include "engine/internal/sqlite_util.h"
 #include "engine/internal/table_file_io.h"
 #include "engine/sql_dialect.h"
@@ -110,13 +112,13 @@ void TableLock::Release() {
 // ---- AttachLease ----------------------------------------------------------------------------
 
 AttachLease::AttachLease(Database& db, const std::string& schema) : db_(db), schema_(schema) {
-  if (schema_ == kTempSchema) return;
+  if (schema_ == kTempSchema || db_.OnPostgres()) return;
   db_.Attach(schema_);
   ++db_.attached_[schema_].leases;
 }
 
 AttachLease::~AttachLease() {
-  if (schema_ == kTempSchema) return;
+  if (schema_ == kTempSchema || db_.OnPostgres()) return;
   auto it = db_.attached_.find(schema_);
   if (it == db_.attached_.end()) return;
   --it->second.leases;
@@ -136,17 +138,33 @@ AttachLease::~AttachLease() {
 // ---- ReadTransaction ------------------------------------------------------------------------
 
 ReadTransaction::ReadTransaction(Database& db) {
+  if (db.OnPostgres()) {
+    PgConnection& conn = db.pg().conn;
+    if (conn.InTransaction()) return;
+    conn.Begin(PgIsolation::RepeatableRead);
+    began_ = &db;
+    return;
+  }
   if (!sqlite3_get_autocommit(db.handle())) return;
-  if (sqlite3_exec(db.handle(), "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
-    began_ = db.handle();
+  if (sqlite3_exec(db.handle(), "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) began_ = &db;
 }
 
 ReadTransaction::~ReadTransaction() {
-  if (!began_ || sqlite3_get_autocommit(began_)) return;
+  if (!began_) return;
+  if (began_->OnPostgres()) {
+    // Only reads ran: ending it either way is the same, and a failed one can only be rolled back.
+    try {
+      began_->pg().conn.Rollback();
+    } catch (...) {
+    }
+    return;
+  }
+  sqlite3* handle = began_->handle();
+  if (sqlite3_get_autocommit(handle)) return;
   // Ending a read transaction releases its locks; a statement left unfinished by an error would
   // make COMMIT fail, and ROLLBACK ends the transaction in any case.
-  if (sqlite3_exec(began_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-    sqlite3_exec(began_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 // ---- Database -------------------------------------------------------------------------------
@@ -175,7 +193,39 @@ Database::Database(std::string directory) : directory_(std::move(directory)) {
   Exec(db_, "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY");
 }
 
+Database::Database(std::string directory, const std::string& url, std::string schema)
+    : directory_(std::move(directory)) {
+  while (directory_.size() > 1 && directory_.back() == '/') directory_.pop_back();
+  struct stat st {};
+  if (stat(directory_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw EngineError(kErrFileNotFound,
+                      fmt::format("The data folder '{}' does not exist", directory_));
+  if (schema.empty()) throw EngineError(kErrValueOutOfRange, "The database schema has no name");
+  pg_ = std::make_unique<internal::PgSession>(url, std::move(schema));
+  SetBusyTimeout(busy_timeout_ms_);
+}
+
+const std::string& Database::PostgresUrl() const {
+  static const std::string kNone;
+  return pg_ ? pg_->url : kNone;
+}
+
+const std::string& Database::PostgresSchema() const {
+  static const std::string kNone;
+  return pg_ ? pg_->schema : kNone;
+}
+
+std::string Database::Describe() const {
+  if (pg_) return fmt::format("PostgreSQL {}, schema {}", pg_->url, pg_->schema);
+  return fmt::format("table files in {}/", directory_);
+}
+
 Database::~Database() {
+  if (pg_) {
+    // Ending the session ends its transaction (rolled back) and releases its advisory locks.
+    pg_.reset();
+    return;
+  }
   if (in_transaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   statements_.clear();
   for (auto& [schema, a] : attached_)
@@ -194,6 +244,11 @@ Database::~Database() {
 
 void Database::SetBusyTimeout(int milliseconds) {
   busy_timeout_ms_ = milliseconds;
+  if (pg_) {
+    // A row another session holds locked fails as busy after the same time as a table file.
+    pg_->conn.Exec(fmt::format("SET lock_timeout = {}", std::max(milliseconds, 1)));
+    return;
+  }
   sqlite3_busy_timeout(db_, milliseconds);
 }
 
@@ -203,6 +258,11 @@ std::string Database::ResolveTable(std::string_view table) const {
     throw EngineError(kErrFileNotFound, "Table 'temp' not found");
   for (const auto& [name, def] : temp_tables_)
     if (EqualsAsciiNoCase(name, wanted)) return kTempSchema;
+  if (pg_) {
+    if (std::optional<std::string> name = pg_->FindTable(wanted)) return *name;
+    throw EngineError(kErrFileNotFound, fmt::format("Table '{}' does not exist in schema '{}'",
+                                                    std::string(table), pg_->schema));
+  }
   // The schema name is the file's base name as it lies on disk.
   std::string path = TableFilePath(wanted);
   std::string_view file = std::string_view(path).substr(path.rfind('/') + 1);
@@ -242,6 +302,10 @@ const std::vector<std::string>& Database::TableFileNames() const {
 
 std::string Database::TableFilePath(std::string_view table) const {
   std::string_view wanted = StripDat(table);
+  if (pg_)
+    throw EngineError(kErrFileNotFound,
+                      fmt::format("Table '{}' is kept by the database server, not in a file",
+                                  std::string(table)));
   for (const std::string& name : TableFileNames()) {
     if (EqualsAsciiNoCase(BaseName(name), wanted)) return directory_ + "/" + name;
   }
@@ -259,6 +323,11 @@ bool Database::TableExists(std::string_view table) const {
 }
 
 std::vector<std::string> Database::TableNames() const {
+  if (pg_) {
+    std::vector<std::string> names = pg_->TableNames(/*fresh=*/true);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   std::vector<std::string> names;
   for (const std::string& file : TableFileNames()) {
     const std::string schema = ResolveTable(BaseName(file));
@@ -278,6 +347,7 @@ const TableDef& Database::Definition(const std::string& schema) {
 // the exclusive lock, so they are read again when asked for.
 const TableDef& Database::CheckedDefinition(const std::string& schema, bool fresh_info) {
   if (schema == kTempSchema) throw EngineError(kErrInternal, "temp tables are looked up by name");
+  if (pg_) return pg_->Definition(schema, fresh_info);
   AttachLease lease(*this, schema);
   const std::uint64_t attachment = attached_.at(schema).serial;
   auto it = definitions_.find(schema);
@@ -325,6 +395,7 @@ const TableDef* Database::TempDefinition(std::string_view name) const {
 }
 
 void Database::InvalidateDefinition(const std::string& schema) {
+  if (pg_) pg_->Forget(schema);
   definitions_.erase(schema);
 }
 
@@ -333,6 +404,7 @@ bool Database::IsAttached(const std::string& schema) const {
 }
 
 void Database::Attach(const std::string& schema) {
+  if (pg_) return;  // every table of the schema is always reachable
   auto it = attached_.find(schema);
   if (it != attached_.end()) {
     it->second.last_used = ++use_counter_;
@@ -358,6 +430,12 @@ void Database::Attach(const std::string& schema) {
 
 Database::DataStamp Database::CurrentDataStamp(const std::string& schema) {
   DataStamp stamp;
+  if (pg_) {
+    // The server tells no change count of a table that would be cheaper than reading it: every
+    // stamp differs from every other, so a view on the server is always read again.
+    stamp.data_version = ++pg_->stamps;
+    return stamp;
+  }
   if (schema != kTempSchema) {
     auto it = attached_.find(schema);
     if (it == attached_.end())
@@ -387,6 +465,7 @@ void Database::MakeRoom() {
 }
 
 void Database::Detach(const std::string& schema) {
+  if (pg_) return;
   auto it = attached_.find(schema);
   if (it == attached_.end()) return;
   if (it->second.leases > 0 || TransactionCovers(schema))
@@ -420,6 +499,14 @@ void Database::AcquireLock(const std::string& schema, bool exclusive) {
     ++st.shared_refs;
     return;
   }
+  if (pg_) {
+    AcquireServerLock(schema, exclusive);
+    if (exclusive)
+      st.exclusive = true;
+    else
+      st.shared_refs = 1;
+    return;
+  }
   if (st.fd < 0) {
     st.fd = open(LockFilePath(schema).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
     if (st.fd < 0)
@@ -445,11 +532,57 @@ void Database::AcquireLock(const std::string& schema, bool exclusive) {
   st.shared_refs = 1;
 }
 
+// The server's advisory lock of a table, taken as AcquireLock takes a lock file's: an exclusive one
+// without waiting, a shared one waiting out a short exclusive use up to the busy timeout.
+void Database::AcquireServerLock(const std::string& schema, bool exclusive) {
+  if (exclusive) {
+    if (!pg_->TryLock(schema, true))
+      throw EngineError(
+          kErrAccessDenied,
+          fmt::format("Access denied: table '{}' is open in another program", schema));
+    return;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms_);
+  while (!pg_->TryLock(schema, false)) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw EngineError(kErrAccessDenied,
+                        fmt::format("Access denied: table '{}' is in exclusive use", schema));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A session that is gone has lost its advisory locks with it: nothing to release then.
+void Database::ReleaseServerLock(const std::string& schema, bool exclusive) noexcept {
+  try {
+    pg_->Unlock(schema, exclusive);
+  } catch (const EngineError&) {
+  }
+}
+
 void Database::ReleaseLock(const std::string& schema, bool exclusive) {
   if (schema == kTempSchema) return;
   auto it = locks_.find(schema);
   if (it == locks_.end()) return;
   LockState& st = it->second;
+  if (pg_) {
+    if (exclusive) {
+      st.exclusive = false;
+      if (st.shared_refs > 0) {
+        // Downgrade for our remaining shared users: the shared hold first, so no other program
+        // can take the table in between.
+        try {
+          pg_->TryLock(schema, false);
+        } catch (const EngineError&) {
+        }
+      }
+      ReleaseServerLock(schema, true);
+      if (st.shared_refs == 0) locks_.erase(it);
+    } else if (--st.shared_refs == 0 && !st.exclusive) {
+      ReleaseServerLock(schema, false);
+      locks_.erase(it);
+    }
+    return;
+  }
   if (exclusive) {
     st.exclusive = false;
     if (st.shared_refs > 0) flock(st.fd, LOCK_SH);  // downgrade for our remaining shared users
@@ -485,6 +618,18 @@ void Database::StartTransaction(const std::vector<std::string>& tables) {
   for (const auto& t : tables) {
     std::string s = ResolveTable(t);
     if (s != kTempSchema) schemas.push_back(s);
+  }
+  if (pg_) {
+    pg_->conn.Begin(PgIsolation::ReadCommitted);
+    try {
+      pg_->TakeWriteTurn(busy_timeout_ms_);
+    } catch (...) {
+      pg_->conn.Rollback();
+      throw;
+    }
+    transaction_tables_ = schemas;
+    in_transaction_ = true;
+    return;
   }
   if (schemas.size() > static_cast<std::size_t>(kMaxAttached))
     throw EngineError(kErrTransaction, "Too many tables in one transaction");
@@ -537,6 +682,13 @@ void Database::ReleaseWriteGate() {
 
 void Database::Commit() {
   if (!in_transaction_) throw EngineError(kErrTransaction, "No transaction is active");
+  if (pg_) {
+    // Over either way: a commit the server refused has rolled the transaction back.
+    in_transaction_ = false;
+    transaction_tables_.clear();
+    pg_->conn.Commit();
+    return;
+  }
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     // A busy COMMIT can be retried; anything else leaves the transaction rolled back.
@@ -556,10 +708,22 @@ void Database::Commit() {
 
 void Database::Rollback() {
   if (!in_transaction_) return;
+  if (pg_) {
+    in_transaction_ = false;
+    transaction_tables_.clear();
+    pg_->conn.Rollback();
+    return;
+  }
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   in_transaction_ = false;
   transaction_tables_.clear();
   ReleaseWriteGate();
+}
+
+std::unique_ptr<Database> OpenDatabase(const std::string& directory, const std::string& url,
+                                       const std::string& schema) {
+  if (url.empty()) return std::make_unique<Database>(directory);
+  return std::make_unique<Database>(directory, url, schema.empty() ? kDefaultPgSchema : schema);
 }
 
 WriteTransaction::WriteTransaction(Database& db, const std::vector<std::string>& tables) : db_(db) {
@@ -582,6 +746,17 @@ void WriteTransaction::Rollback() {
 }
 
 void Database::CreateTempTable(const TableDef& def) {
+  if (pg_) {
+    CreatePgTempTable(pg_->conn, def);
+    for (auto it = temp_tables_.begin(); it != temp_tables_.end(); ++it) {
+      if (EqualsAsciiNoCase(it->first, def.name)) {
+        temp_tables_.erase(it);
+        break;
+      }
+    }
+    temp_tables_.emplace(def.name, def);
+    return;
+  }
   for (auto it = temp_tables_.begin(); it != temp_tables_.end(); ++it) {
     if (EqualsAsciiNoCase(it->first, def.name)) {
       ClearStatementCache();

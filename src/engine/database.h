@@ -16,6 +16,14 @@
 // files are attached, so every table they write is locked for them from the start. Every
 // BEGIN IMMEDIATE also locks the shared main file, so writers of one data folder take turns in
 // any case; a gate lock file (".tikora-write.lck") makes them queue without SQLite's back-off.
+//
+// On PostgreSQL (the second constructor) the same calls reach the tables of one schema of a
+// database server (pg_storage.h gives the layout); the data folder still holds everything that is
+// not a table (settings, comments, backups). Attaching is then nothing to do, the table locks are
+// the server's advisory locks (held by the session as long as a table file would be held open),
+// write transactions queue on one advisory lock per schema taken first thing in the transaction
+// (so writers take turns as with table files and each statement sees every earlier commit), and
+// read transactions see one snapshot (repeatable read).
 #pragma once
 
 #include <cstddef>
@@ -39,6 +47,7 @@ namespace tikora::engine {
 class Stmt;  // engine/internal/sqlite_util.h
 namespace internal {
 struct DatabaseAccess;  // engine/internal/database_access.h
+struct PgSession;       // engine/internal/pg_session.h
 }
 
 // The connection's main file in the data folder.
@@ -103,14 +112,26 @@ class ReadTransaction {
   ReadTransaction& operator=(const ReadTransaction&) = delete;
 
  private:
-  sqlite3* began_ = nullptr;  // the connection, when this object began the transaction
+  Database* began_ = nullptr;  // the database, when this object began the transaction
 };
 
 class Database : public SchemaLookup {
  public:
   // Opens the data folder `directory` (which must exist).
   explicit Database(std::string directory);
+  // The installation's tables in `schema` of the PostgreSQL database at `url` (a libpq connection
+  // URI without a password); `directory` stays the data folder for what is not a table. A schema
+  // that does not exist yet is created with no tables. Throws kErrConnectionLost when the server
+  // cannot be reached or refuses the URI.
+  Database(std::string directory, const std::string& url, std::string schema);
   ~Database() override;
+
+  // Which back end holds the tables, and where (empty url and schema for table files).
+  bool OnPostgres() const { return pg_ != nullptr; }
+  const std::string& PostgresUrl() const;
+  const std::string& PostgresSchema() const;
+  // "table files in /data/" or "PostgreSQL postgresql://host/db, schema tikora".
+  std::string Describe() const;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
@@ -199,6 +220,7 @@ class Database : public SchemaLookup {
   friend class ReadTransaction;
   friend struct internal::DatabaseAccess;
   sqlite3* handle() const { return db_; }
+  internal::PgSession& pg() const { return *pg_; }
   // A cached prepared statement (reset, bindings cleared). Valid until the next Detach, and
   // until kStatementCacheSize other statements have been prepared: use it before preparing
   // many others.
@@ -228,6 +250,8 @@ class Database : public SchemaLookup {
   std::string LockFilePath(const std::string& schema) const;
   void AcquireLock(const std::string& schema, bool exclusive);
   void ReleaseLock(const std::string& schema, bool exclusive);
+  void AcquireServerLock(const std::string& schema, bool exclusive);
+  void ReleaseServerLock(const std::string& schema, bool exclusive) noexcept;
   void MakeRoom();
   void AcquireWriteGate();
   void ReleaseWriteGate();
@@ -259,7 +283,17 @@ class Database : public SchemaLookup {
   std::uint64_t use_counter_ = 0;
   std::uint64_t attach_counter_ = 0;
   mutable FolderListing listing_;
+  // Set on PostgreSQL: the connection and what this database knows of the server's tables.
+  std::unique_ptr<internal::PgSession> pg_;
 };
+
+// The database of an installation: table files in `directory` when `url` is empty, else the
+// tables of `schema` in the PostgreSQL database at `url` (see the constructors).
+std::unique_ptr<Database> OpenDatabase(const std::string& directory, const std::string& url,
+                                       const std::string& schema);
+
+// The schema an installation's tables go to when its settings name none.
+inline constexpr const char* kDefaultPgSchema = "tikora";
 
 // A write transaction for one scope: begins over `tables` on construction (as
 // Database::StartTransaction); Commit() commits it. A scope left without Commit() (by an

@@ -16,6 +16,8 @@
 #include "core/text_case.h"
 #include "engine/errors.h"
 #include "engine/internal/database_access.h"
+#include "engine/internal/pg_session.h"
+#include "engine/internal/pg_storage.h"
 #include "engine/internal/sqlite_util.h"
 #include "engine/internal/table_file_io.h"
 #include "engine/page_salvage.h"
@@ -432,6 +434,19 @@ std::vector<std::string> CreateDataTables(const std::string& directory, Layout l
     if (exists) continue;
     CreateTableFile(base + def.file_name, def);
     written.push_back(def.file_name);
+  }
+  return written;
+}
+
+std::vector<std::string> CreateDataTables(Database& db, Layout layout) {
+  if (!db.OnPostgres()) return CreateDataTables(db.directory(), layout);
+  std::vector<std::string> written;
+  for (const auto& name : DataTableNames()) {
+    if (db.TableExists(name)) continue;
+    const TableDef def = *(layout == Layout::Base ? BaseTableDef(name) : CurrentTableDef(name));
+    CreatePgTable(internal::DatabaseAccess::Pg(db).conn, db.PostgresSchema(), def);
+    db.InvalidateDefinition(def.name);
+    written.push_back(def.name);
   }
   return written;
 }

@@ -77,6 +77,10 @@ enum class Layout { Base, Current };
 // Writes the thirteen table files of a data folder, empty, at the chosen layout. Existing files
 // are left alone (returns the names of the files written).
 std::vector<std::string> CreateDataTables(const std::string& directory, Layout layout);
+// The same for the database's back end: table files in its data folder, or the tables of its
+// PostgreSQL schema (each created in one transaction; existing tables are left alone). Returns
+// the names of the tables created.
+std::vector<std::string> CreateDataTables(Database& db, Layout layout);
 
 // A commit over several table files leaves a list of their journals beside the connection's main
 // file (".tikora-engine.db-mj<hex>") until it is complete. A process killed in the middle leaves

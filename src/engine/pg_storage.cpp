@@ -242,6 +242,12 @@ void CreatePgTable(PgConnection& db, const std::string& schema, const TableDef& 
   });
 }
 
+void CreatePgTempTable(PgConnection& db, const TableDef& def) {
+  db.Exec("DROP TABLE IF EXISTS " + PgQualified("pg_temp", def.name));
+  db.Exec(PgCreateTableSql("pg_temp", def));
+  for (const auto& ix : def.indexes) db.Exec(PgCreateIndexSql("pg_temp", def, ix));
+}
+
 std::optional<TableDef> ReadPgTableDef(PgConnection& db, const std::string& schema,
                                        std::string_view table) {
   std::optional<TableDef> def;

@@ -11,6 +11,8 @@ namespace tikora::engine::internal {
 
 struct DatabaseAccess {
   static sqlite3* Handle(const Database& db) { return db.handle(); }
+  // The PostgreSQL session of a database on PostgreSQL (OnPostgres()).
+  static PgSession& Pg(const Database& db) { return db.pg(); }
   // A cached prepared statement (reset, bindings cleared); see Database::Prepare.
   static Stmt& Prepare(Database& db, const std::string& sql) { return db.Prepare(sql); }
   static Database::StatementCacheStats StatementCache(const Database& db) {

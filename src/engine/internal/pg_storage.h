@@ -47,6 +47,11 @@ void EnsurePgSchema(PgConnection& db, const std::string& schema);
 // when one is active). Fails with kErrKeyViolation when the schema has a table of that name.
 void CreatePgTable(PgConnection& db, const std::string& schema, const TableDef& def);
 
+// Creates (replacing any earlier one of that name) a table of the session's own temporary space
+// (pg_temp, which unqualified names find first), laid out as the schema's tables, with its
+// indexes and no catalogue rows.
+void CreatePgTempTable(PgConnection& db, const TableDef& def);
+
 // The stored definition of `table` (matched case-insensitively), or nullopt when the schema has
 // no such table.
 std::optional<TableDef> ReadPgTableDef(PgConnection& db, const std::string& schema,

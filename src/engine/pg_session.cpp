@@ -1,0 +1,119 @@
+#include "engine/internal/pg_session.h"
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/text_case.h"
+#include "engine/errors.h"
+#include "engine/internal/pg_storage.h"
+
+namespace tikora::engine::internal {
+namespace {
+
+// A stable 32-bit FNV-1a hash of a name (lower case, so that every spelling of a table locks the
+// same key): the advisory lock keys of one schema's tables.
+std::int32_t NameHash(std::string_view name) {
+  std::uint32_t h = 2166136261u;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(AsciiLower(c));
+    h *= 16777619u;
+  }
+  return static_cast<std::int32_t>(h);
+}
+
+// The key the writers of a schema queue on: no table hashes to it by accident that matters (a
+// table whose name hashes alike would only make its exclusive opens wait for writers).
+constexpr std::string_view kWriteTurnName = "\x01write turn";
+
+}  // namespace
+
+PgSession::PgSession(std::string url_in, std::string schema_in)
+    : conn(url_in, schema_in), url(std::move(url_in)), schema(std::move(schema_in)) {
+  EnsurePgSchema(conn, schema);
+}
+
+std::string PgSession::Qualified(std::string_view table) const {
+  return PgQualified(schema, table);
+}
+
+const std::vector<std::string>& PgSession::TableNames(bool fresh) {
+  if (fresh || !names_read_) {
+    names_ = PgTableNames(conn, schema);
+    names_read_ = true;
+  }
+  return names_;
+}
+
+std::optional<std::string> PgSession::FindTable(std::string_view table) {
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& name : TableNames(/*fresh=*/round > 0))
+      if (EqualsAsciiNoCase(name, table)) return name;
+  }
+  return std::nullopt;
+}
+
+// A definition changes only by an exclusive operation (restructure, restore), which forgets it
+// here and in every other program through the exclusive lock those programs then cannot hold: a
+// cached definition stays true while this program has the table open. Title and user version
+// change without that lock and are read again when asked for.
+const TableDef& PgSession::Definition(const std::string& table, bool fresh_info) {
+  auto it = definitions_.find(table);
+  if (it == definitions_.end()) {
+    std::optional<TableDef> def = ReadPgTableDef(conn, schema, table);
+    if (!def)
+      throw EngineError(kErrFileNotFound,
+                        fmt::format("Table '{}' does not exist in schema '{}'", table, schema));
+    return definitions_.insert_or_assign(table, std::move(*def)).first->second;
+  }
+  if (fresh_info) {
+    const PgResult r = conn.Exec(
+        fmt::format("SELECT title, version_major, version_minor FROM {} WHERE table_name = $1",
+                    Qualified("tikora_tables")),
+        {table}, PgAccess::Read);
+    if (r.rows() == 1) {
+      it->second.title = std::string(r.Text(0, 0));
+      it->second.version.major = std::atoi(std::string(r.Text(0, 1)).c_str());
+      it->second.version.minor = std::atoi(std::string(r.Text(0, 2)).c_str());
+    }
+  }
+  return it->second;
+}
+
+void PgSession::Forget(const std::string& table) {
+  definitions_.erase(table);
+  names_read_ = false;
+}
+
+std::pair<std::int32_t, std::int32_t> PgSession::LockKey(const std::string& table) const {
+  return {NameHash(schema), NameHash(table)};
+}
+
+bool PgSession::TryLock(const std::string& table, bool exclusive) {
+  const auto [a, b] = LockKey(table);
+  const PgResult r = conn.Exec(
+      fmt::format("SELECT {}($1::integer, $2::integer)",
+                  exclusive ? "pg_try_advisory_lock" : "pg_try_advisory_lock_shared"),
+      {std::to_string(a), std::to_string(b)});
+  return r.rows() == 1 && r.Text(0, 0) == "t";
+}
+
+void PgSession::Unlock(const std::string& table, bool exclusive) {
+  const auto [a, b] = LockKey(table);
+  conn.Exec(fmt::format("SELECT {}($1::integer, $2::integer)",
+                        exclusive ? "pg_advisory_unlock" : "pg_advisory_unlock_shared"),
+            {std::to_string(a), std::to_string(b)});
+}
+
+void PgSession::TakeWriteTurn(int wait_ms) {
+  const auto [a, b] = LockKey(std::string(kWriteTurnName));
+  // The server's lock timeout makes the wait end as the busy timeout says; reset at once, so that
+  // the transaction's own statements wait for row locks as usual.
+  conn.Exec(fmt::format("SET LOCAL lock_timeout = {}", std::max(wait_ms, 1)));
+  conn.Exec("SELECT pg_advisory_xact_lock($1::integer, $2::integer)",
+            {std::to_string(a), std::to_string(b)});
+  conn.Exec("SET LOCAL lock_timeout = 0");
+}
+
+}  // namespace tikora::engine::internal
