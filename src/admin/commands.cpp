@@ -11,6 +11,7 @@
 #include "admin/data_commands.h"
 #include "admin/data_module.h"
 #include "admin/demo_data.h"
+#include "admin/migration.h"
 #include "admin/services.h"
 #include "admin/upgrade.h"
 #include "core/config.h"
@@ -19,13 +20,14 @@
 #include "core/system_helpers.h"
 #include "engine/errors.h"
 #include "engine/maintenance.h"
+#include "engine/pg_copy.h"
 
 namespace tikora::admin {
 namespace fs = std::filesystem;
 namespace {
 
-const char* const kCommands[] = {"create-data", "check", "upgrade",      "backup",
-                                 "restore",     "sync",  "prune-backups"};
+const char* const kCommands[] = {"create-data", "check", "upgrade", "backup",
+                                 "restore",     "sync",  "migrate", "prune-backups"};
 
 // Messages to a stream; questions answered with the fixed choice of --yes / --no.
 class StreamPrompter : public Prompter {
@@ -78,6 +80,8 @@ struct Options {
   std::string command;
   std::string program_folder;
   std::string layout = "current";
+  std::string database;  // create-data --database URL
+  std::string schema;    // --schema NAME (with --database, or migrate --to URL)
   bool demo = false;
   bool yes = false;
   std::vector<std::string> positional;
@@ -98,6 +102,10 @@ std::string Parse(const std::vector<std::string>& args, Options& o) {
       if (!value(o.program_folder)) return "--program-folder needs a folder";
     } else if (a == "--layout") {
       if (!value(o.layout)) return "--layout needs 1.0 or current";
+    } else if (a == "--database") {
+      if (!value(o.database) || o.database.empty()) return "--database needs a PostgreSQL URL";
+    } else if (a == "--schema") {
+      if (!value(o.schema) || o.schema.empty()) return "--schema needs a name";
     } else if (a == "--demo") {
       o.demo = true;
     } else if (a == "--yes" || a == "--no") {
@@ -132,7 +140,45 @@ std::unique_ptr<TConfig> LoadConfig(Prompter& prompter, std::size_t* leftovers =
   return config;
 }
 
-int CreateData(const Options& o, std::ostream& out, std::ostream& err) {
+// The program settings file as it is, without the checks of the data folder: create-data runs
+// before there is an installation to check.
+std::unique_ptr<TConfig> StationSettings(Prompter& prompter) {
+  auto config = std::make_unique<TConfig>(ConfigVariant::Administrator, ConfigServices{}, prompter);
+  config->LoadStationOptions();
+  return config;
+}
+
+std::string PlaceOf(const TConfig& config) {
+  return "PostgreSQL " + config.DatabaseUrl + ", schema " +
+         (config.DatabaseSchema.empty() ? engine::kDefaultPgSchema : config.DatabaseSchema);
+}
+
+// The tables of create-data --database: refused when the data folder holds table files (they
+// would be left behind unseen: migrate moves them) and when the settings name another database.
+// Returns the database, or null after saying why not.
+std::unique_ptr<engine::Database> CreatePostgresTables(const Options& o, const TConfig& config,
+                                                       const fs::path& data, engine::Layout layout,
+                                                       std::ostream& err) {
+  if (const auto files = TableFilesIn(data.string()); !files.empty()) {
+    err << "tikoradmin: " << data.string() << " holds table files (" << files.front()
+        << ", ...): move them with migrate --to URL instead\n";
+    return nullptr;
+  }
+  auto db = engine::OpenDatabase(data.string(), o.database, o.schema);
+  if (!config.DatabaseUrl.empty() &&
+      (config.DatabaseUrl != db->PostgresUrl() ||
+       (config.DatabaseSchema.empty() ? engine::kDefaultPgSchema : config.DatabaseSchema) !=
+           db->PostgresSchema())) {
+    err << "tikoradmin: the settings put the installation's tables in " << PlaceOf(config)
+        << ", not in " << db->Describe() << "\n";
+    return nullptr;
+  }
+  for (const auto& t : engine::CreateDataTables(*db, layout))
+    err << "created " << t << " in " << db->Describe() << "\n";
+  return db;
+}
+
+int CreateData(const Options& o, Prompter& prompter, std::ostream& out, std::ostream& err) {
   using engine::Layout;
   if (o.layout != "1.0" && o.layout != "current") {
     err << "tikoradmin: --layout must be 1.0 or current\n";
@@ -142,6 +188,11 @@ int CreateData(const Options& o, std::ostream& out, std::ostream& err) {
     err << "tikoradmin: --demo needs the current layout\n";
     return 1;
   }
+  if (!o.schema.empty() && o.database.empty()) {
+    err << "tikoradmin: --schema goes with --database\n";
+    return 1;
+  }
+  const Layout layout = o.layout == "1.0" ? Layout::Base : Layout::Current;
   const fs::path data = fs::path(ProgramFolder()) / "TIKData";
   std::error_code ec;
   fs::create_directories(data, ec);
@@ -149,43 +200,98 @@ int CreateData(const Options& o, std::ostream& out, std::ostream& err) {
     err << "tikoradmin: cannot create " << data.string() << ": " << ec.message() << "\n";
     return 1;
   }
-  auto written =
-      engine::CreateDataTables(data.string(), o.layout == "1.0" ? Layout::Base : Layout::Current);
-  for (const auto& f : written) err << "created " << (data / f).string() << "\n";
-  if (written.empty()) err << "every table of " << data.string() << " is already there\n";
-  if (o.layout != "current") return 0;  // an old layout is only a starting point for upgrades
-
-  engine::Database db(data.string());
-  if (FillReportCatalogue(db)) err << "the report catalogue holds the built-in reports\n";
-  if (!o.demo) return 0;
-  std::vector<DemoLogin> logins = FillDemoData(db);
-  err << "demonstration data written to the tables that were empty\n";
-  if (logins.empty()) {
-    err << "the log-in table already held rows: no log-ins or passwords were made\n";
+  std::unique_ptr<TConfig> config = StationSettings(prompter);
+  std::unique_ptr<engine::Database> db;
+  if (o.database.empty()) {
+    if (!config->DatabaseUrl.empty())
+      err << "warning: the settings put the installation's tables in " << PlaceOf(*config)
+          << ": the table files written here are not used\n";
+    auto written = engine::CreateDataTables(data.string(), layout);
+    for (const auto& f : written) err << "created " << (data / f).string() << "\n";
+    if (written.empty()) err << "every table of " << data.string() << " is already there\n";
+    db = std::make_unique<engine::Database>(data.string());
   } else {
-    err << "log-ins and their passwords (shown only now):\n";
-    for (const auto& l : logins) out << l.login_id << "\t" << l.password << "\n";
+    db = CreatePostgresTables(o, *config, data, layout, err);
+    if (!db) return 1;
+  }
+
+  // An old layout is only a starting point for upgrades: no rows.
+  if (layout == Layout::Current && FillReportCatalogue(*db))
+    err << "the report catalogue holds the built-in reports\n";
+  if (o.demo) {
+    std::vector<DemoLogin> logins = FillDemoData(*db);
+    err << "demonstration data written to the tables that were empty\n";
+    if (logins.empty()) {
+      err << "the log-in table already held rows: no log-ins or passwords were made\n";
+    } else {
+      err << "log-ins and their passwords (shown only now):\n";
+      for (const auto& l : logins) out << l.login_id << "\t" << l.password << "\n";
+    }
+  }
+  if (db->OnPostgres()) {
+    // Last, so that a failure above leaves the settings as they were.
+    config->DatabaseUrl = db->PostgresUrl();
+    config->DatabaseSchema = db->PostgresSchema();
+    if (!config->SaveDatabaseLocation()) {
+      err << "tikoradmin: cannot write " << config->StationIniFile() << "\n";
+      return 1;
+    }
+    err << "the program settings put the installation's tables in " << db->Describe() << "\n";
   }
   return 0;
 }
 
+// The settings with the data folder checked. A database server that cannot be reached is said
+// so, with where the settings put the tables.
+std::unique_ptr<TConfig> LoadConfigReporting(Prompter& prompter, std::ostream& err,
+                                             std::size_t* leftovers = nullptr) {
+  try {
+    return LoadConfig(prompter, leftovers);
+  } catch (const engine::EngineError& e) {
+    if (e.code() != engine::kErrConnectionLost) throw;
+    err << "tikoradmin: the settings put the installation's tables in "
+        << PlaceOf(*StationSettings(prompter)) << ", which cannot be reached: " << e.what() << "\n";
+    return nullptr;
+  }
+}
+
 int Check(Prompter& prompter, std::ostream& err) {
   std::size_t leftovers = 0;
-  auto config = LoadConfig(prompter, &leftovers);
+  auto config = LoadConfigReporting(prompter, err, &leftovers);
   if (!config) return 1;
   if (leftovers > 0) err << "removed " << leftovers << " files left by interrupted writes\n";
   AdminSecurity* security = SecurityOf(*config);
-  err << "every table file is present in " << config->DataPath << "\n";
+  err << "every table is present: " << DataAccessOf(*config)->Db().Describe() << "\n";
   err << "security file checked; the security switch is "
       << (security != nullptr && security->Secure().SecuritySwitch() ? "on" : "off") << "\n";
   return 0;
 }
 
-int Upgrade(Prompter& prompter, std::ostream& err) {
-  auto config = LoadConfig(prompter);
+int Migrate(const Options& o, Prompter& prompter, std::ostream& out, std::ostream& err) {
+  const auto to = o.values.find("--to");
+  if (to == o.values.end() || to->second.empty()) {
+    err << "tikoradmin: migrate needs --to URL or --to files\n";
+    return 1;
+  }
+  const bool to_files = to->second == "files";
+  if (to_files && !o.schema.empty()) {
+    err << "tikoradmin: --schema goes with --to URL\n";
+    return 1;
+  }
+  auto config = LoadConfigReporting(prompter, err);
   if (!config) return 1;
-  engine::Database db(config->DataPath);
-  UpgradeReport report = UpdateDatabase(db, prompter);
+  if (to_files)
+    MigrateToFiles(*config, out);
+  else
+    MigrateToPostgres(*config, to->second, o.schema, out);
+  return 0;
+}
+
+int Upgrade(Prompter& prompter, std::ostream& err) {
+  auto config = LoadConfigReporting(prompter, err);
+  if (!config) return 1;
+  auto db = engine::OpenDatabase(config->DataPath, config->DatabaseUrl, config->DatabaseSchema);
+  UpgradeReport report = UpdateDatabase(*db, prompter);
   for (const auto& t : report.upgraded) err << "upgraded " << t << "\n";
   if (report.upgraded.empty() && !report.update_failed && report.errors.empty())
     err << "every table is at its current version\n";
@@ -248,11 +354,16 @@ std::string CommandUsage() {
          "       tikoradmin [--program-folder DIR]     the desktop windows (needs a display)\n"
          "\n"
          "Commands (no display needed):\n"
-         "  create-data [--layout 1.0|current] [--demo]\n"
+         "  create-data [--layout 1.0|current] [--demo] [--database URL [--schema NAME]]\n"
          "                     write the table files of the data folder (DIR/TIKData/); existing\n"
          "                     files are kept; --demo fills empty tables with demonstration data\n"
-         "                     and prints the generated log-in passwords once\n"
-         "  check              check that every table file is there and the security file\n"
+         "                     and prints the generated log-in passwords once; --database puts\n"
+         "                     the tables in a PostgreSQL database instead (schema tikora unless\n"
+         "                     named) and records it in the program settings file\n"
+         "  check              check that every table is there (and where) and the security file\n"
+         "  migrate --to URL [--schema NAME] | --to files\n"
+         "                     move the tables from the table files to a PostgreSQL database, or\n"
+         "                     back; both sides are compared first, and nothing is deleted\n"
          "  upgrade            bring the tables of an older installation to the current layouts\n"
          "  backup             write a ZIP archive of the data folder into the backup folder\n"
          "  restore FILE       put the tables of an archive back (asks first: --yes)\n"
@@ -299,8 +410,9 @@ int RunAdminCommand(const std::vector<std::string>& args, std::ostream& out, std
   SetProgramFolder(o.program_folder);
   StreamPrompter prompter(err, o.yes);
   try {
-    if (o.command == "create-data") return CreateData(o, out, err);
+    if (o.command == "create-data") return CreateData(o, prompter, out, err);
     if (o.command == "check") return Check(prompter, err);
+    if (o.command == "migrate") return Migrate(o, prompter, out, err);
     if (o.command == "upgrade") return Upgrade(prompter, err);
     if (o.command == "backup") return Backup(prompter);
     if (o.command == "restore") return Restore(o, prompter, err);

@@ -32,16 +32,6 @@ std::string WithSlash(std::string path) {
   return path;
 }
 
-// "yyyy-MM-dd_hh-nn-ss" of a moment.
-std::string BackupStamp(DateTime moment) {
-  CalendarDate d = DecodeDate(moment);
-  TimeOfDay t = DecodeTime(moment);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d_%02d-%02d-%02d", d.year, d.month, d.day, t.hour,
-                t.minute, t.second);
-  return buf;
-}
-
 // The local wall-clock time of a file's last write.
 DateTime LastWriteTime(const struct stat& st) {
   std::tm local{};
@@ -56,6 +46,15 @@ DateTime LastWriteTime(const struct stat& st) {
 
 AdminEnvironment AdminEnvironment::System() {
   return {[] { return CurrentUserName(); }, [] { return Now(); }};
+}
+
+std::string BackupStamp(DateTime moment) {
+  CalendarDate d = DecodeDate(moment);
+  TimeOfDay t = DecodeTime(moment);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d_%02d-%02d-%02d", d.year, d.month, d.day, t.hour,
+                t.minute, t.second);
+  return buf;
 }
 
 const std::vector<std::string>& InstallationTableFiles() {
@@ -89,7 +88,8 @@ std::string TDataAccess::DataDirectory() const {
 
 engine::Database& TDataAccess::Db() {
   if (dm_ != nullptr) return dm_->Db();
-  if (!own_db_) own_db_ = std::make_unique<engine::Database>(DataDirectory());
+  if (!own_db_)
+    own_db_ = engine::OpenDatabase(DataDirectory(), config_.DatabaseUrl, config_.DatabaseSchema);
   return *own_db_;
 }
 
@@ -377,6 +377,12 @@ void TDataAccess::RecordLogout() {
 }
 
 bool TDataAccess::DataFilesPresent() {
+  if (!config_.DatabaseUrl.empty()) {
+    engine::Database& db = Db();
+    for (const auto& name : InstallationTableFiles())
+      if (!db.TableExists(name)) return false;
+    return true;
+  }
   const std::string dir = WithSlash(config_.DataPath);
   std::error_code ec;
   for (const auto& name : InstallationTableFiles()) {

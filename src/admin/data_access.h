@@ -32,6 +32,9 @@ struct AdminEnvironment {
 // The installation's table files, in the order the presence check looks for them.
 const std::vector<std::string>& InstallationTableFiles();
 
+// "yyyy-MM-dd_hh-nn-ss" of a moment: the names of backup archives and of other dated files.
+std::string BackupStamp(DateTime moment);
+
 // One item of a pick list with three columns; column 1 is always empty. The first item of every
 // fill is the empty item, so the user can pick nothing.
 struct PickItem {
@@ -124,6 +127,8 @@ class TDataAccess : public DataAccessService {
   void RecordLogin();
   void RecordLogout();
 
+  // Every table of the installation is there: its table files in the data folder, or its tables
+  // in the PostgreSQL schema the settings name (a server that cannot be reached throws).
   bool DataFilesPresent() override;
 
   // The database the services work on.

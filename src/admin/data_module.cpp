@@ -113,7 +113,7 @@ void TDM::DataModuleCreate(const TDMOptions& options) {
   directory_ = config_.DataPath;
   if (directory_.empty() || !fs::is_directory(directory_, ec))
     directory_ = config_.ProgramFolder() + "Data";
-  db_ = std::make_unique<engine::Database>(directory_);
+  db_ = engine::OpenDatabase(directory_, config_.DatabaseUrl, config_.DatabaseSchema);
   if (options.busy_timeout_ms > 0) db_->SetBusyTimeout(options.busy_timeout_ms);
   // Tables are not encrypted here, so no engine password is given; the engine keeps its
   // temporary files in SQLite's own place.

@@ -15,6 +15,7 @@ namespace {
 constexpr const char* kDefaults = "Defaults";
 constexpr const char* kChecks = "Checks";
 constexpr const char* kOptions = "Options";
+constexpr const char* kDatabase = "Database";
 
 // Plain settings: read with a default, written back as they are. Settings with rules of their
 // own (paths, terms, separator, day of week, dates, old keys) are handled by name below.
@@ -262,6 +263,8 @@ void TConfig::LoadStationOptions() {
   DayOfWeek = ReadDayOfWeek(ini);
   CSVFieldSeparator = ReadSeparator(ini);
   LastSynchDate = DateTime(ini.ReadInteger(kOptions, "LastSynchDate", 0));
+  DatabaseUrl = ini.ReadString(kDatabase, "Url", "");
+  DatabaseSchema = ini.ReadString(kDatabase, "Schema", "");
 
   // The old key "NetDataPath" moves to "NetSynchDataPath"; its value is used as stored.
   const std::string old_net_path = ini.ReadString(kOptions, "NetDataPath", "");
@@ -354,6 +357,23 @@ bool TConfig::SaveDataOptions() {
     d.WriteString(kOptions, "DataBackupPath", DataBackupPath);
     // The default folder is stored as empty text, so that a moved installation follows it.
     d.WriteString(kOptions, "ReportsPath", ReportsPath == DefaultReportsPath() ? "" : ReportsPath);
+    return true;
+  });
+}
+
+bool TConfig::SaveDatabaseLocation() {
+  if (variant_ != ConfigVariant::Administrator) return false;
+  return IniFile(StationIniFile()).Update([this](IniDocument& d) {
+    if (DatabaseUrl.empty()) {
+      d.DeleteKey(kDatabase, "Url");
+      d.DeleteKey(kDatabase, "Schema");
+      return true;
+    }
+    d.WriteString(kDatabase, "Url", DatabaseUrl);
+    if (DatabaseSchema.empty())
+      d.DeleteKey(kDatabase, "Schema");
+    else
+      d.WriteString(kDatabase, "Schema", DatabaseSchema);
     return true;
   });
 }

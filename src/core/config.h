@@ -1,7 +1,9 @@
 // The settings of both programs and the run-time identity of their user.
 //
 // Settings live in three ini files, all named "Tikora.ini":
-//   program settings file  ProgramFolder() + "Tikora.ini"  sections "Defaults", "Checks", "Options"
+//   program settings file  ProgramFolder() + "Tikora.ini"  sections "Defaults", "Checks",
+//   "Options",
+//                                                          "Database"
 //   data settings file     DataPath + "Tikora.ini"         section "Options"
 //   user settings file     UserFolder + "Tikora.ini"       one section per window, "Options"
 // The administrator reads and writes them; the web program only reads them, apart from moving
@@ -79,9 +81,14 @@ struct TSettings {
   std::string HolHrs = "8";
   std::string NetSynchDataPath;  // network folder of the shared data for synchronisation
   std::string DataPath;          // ProgramFolder + "TIKData/" at load
-  std::string DataBackupPath;    // default DataPath + "Backup/"
-  std::string ReportsPath;       // administrator only; default ProgramFolder + "TIKReports/"
-  std::string UserFolder;        // the application data folder + "Orvane/"
+  // Where the installation's tables are (program settings file, section "Database"): "Url", a
+  // PostgreSQL connection URI without a password, and "Schema" there (empty: the engine's default
+  // schema). An empty URL means the table files of the data folder.
+  std::string DatabaseUrl;
+  std::string DatabaseSchema;
+  std::string DataBackupPath;  // default DataPath + "Backup/"
+  std::string ReportsPath;     // administrator only; default ProgramFolder + "TIKReports/"
+  std::string UserFolder;      // the application data folder + "Orvane/"
   std::string Language = "English";
   std::string ReportFilter;  // run time: WHERE condition of the report last prepared
   // Run time: "A" administrator, "S" superuser, "U" user; empty before a login.
@@ -171,6 +178,10 @@ class TConfig : public TSettings {
   // was written.
   bool SaveStationOptions();
   bool SaveDataOptions();
+  // Writes DatabaseUrl and DatabaseSchema into section "Database" of the program settings file
+  // (an empty URL removes both keys). Only the commands that move the tables call it; the options
+  // never write these keys.
+  bool SaveDatabaseLocation();
   // The integer of `key` in section "Options" of the user settings file (administrator only; the
   // web variant returns `fallback`).
   int ReadUserInteger(const std::string& key, int fallback) const;

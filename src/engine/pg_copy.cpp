@@ -248,6 +248,32 @@ std::vector<TableCopy> CopyTablesFromPostgres(const std::string& uri, const std:
   return copies;
 }
 
+std::vector<TableCopy> TableChecksums(Database& db) {
+  const auto sum = [](const TableData& t) {
+    return TableCopy{t.def.name, static_cast<std::int64_t>(t.rows.size()),
+                     RowsChecksum(t.def, t.rows)};
+  };
+  std::vector<TableCopy> sums;
+  if (!db.OnPostgres()) {
+    for (const auto& name : db.TableNames()) sums.push_back(sum(ReadFileTable(db, name)));
+  } else {
+    PgConnection pg(db.PostgresUrl());
+    pg.Begin(PgIsolation::RepeatableRead);  // every table as of one moment
+    try {
+      for (const auto& name : PgTableNames(pg, db.PostgresSchema()))
+        sums.push_back(sum(
+            ReadPgTable(pg, db.PostgresSchema(), *ReadPgTableDef(pg, db.PostgresSchema(), name))));
+      pg.Commit();
+    } catch (...) {
+      pg.Rollback();
+      throw;
+    }
+  }
+  std::sort(sums.begin(), sums.end(),
+            [](const TableCopy& a, const TableCopy& b) { return a.table < b.table; });
+  return sums;
+}
+
 std::string FormatTableCopies(const std::vector<TableCopy>& copies) {
   std::string out;
   for (const auto& c : copies)

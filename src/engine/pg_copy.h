@@ -42,6 +42,11 @@ std::vector<TableCopy> CopyTablesFromPostgres(const std::string& uri, const std:
 // from every text. Rows that store the same values give the same checksum on either side.
 std::string RowsChecksum(const TableDef& def, const std::vector<std::vector<Value>>& rows);
 
+// The row count and checksum (RowsChecksum) of every table of `db`, table files or a PostgreSQL
+// schema, sorted by name: what a copy must keep. Table files are read one by one, each as of one
+// moment; a schema is read from one snapshot in a session of its own.
+std::vector<TableCopy> TableChecksums(Database& db);
+
 // One line per table: name, row count, checksum.
 std::string FormatTableCopies(const std::vector<TableCopy>& copies);
 

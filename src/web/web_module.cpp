@@ -42,15 +42,28 @@ std::filesystem::path TDM::TemplatePath(PageKind page) const {
 }
 
 void TDM::FirstExecRequest() {
-  if (DBActive()) return;
+  if (DBActive() && connected_url_ == config_.DatabaseUrl &&
+      connected_schema_ == config_.DatabaseSchema)
+    return;
+  Disconnect();
   SetDBActive();
   secure_.SetSecuritySwitch(true);
   SetTranslationLanguage(config_.Language,
                          LanguageFilePath(config_.ProgramFolder(), config_.Language));
 }
 
+void TDM::Disconnect() {
+  prepared_.clear();
+  items_.reset();
+  clients_.reset();
+  job_codes_.reset();
+  accounts_.reset();
+  time_hist_.reset();
+  database_.reset();
+}
+
 void TDM::SetDBActive() {
-  auto db = std::make_unique<engine::Database>(data_directory_);
+  auto db = engine::OpenDatabase(data_directory_, config_.DatabaseUrl, config_.DatabaseSchema);
   auto time_hist = std::make_unique<engine::Table>(*db, "TimeHist.DAT");
   time_hist->SetFilter("[End Time] = NULL");
   time_hist->SetFiltered(true);
@@ -61,6 +74,8 @@ void TDM::SetDBActive() {
   items_ = MakeTable(*db, "Items.Dat");
   time_hist_ = std::move(time_hist);
   database_ = std::move(db);
+  connected_url_ = config_.DatabaseUrl;
+  connected_schema_ = config_.DatabaseSchema;
 }
 
 engine::Database& TDM::Database() {

@@ -1,4 +1,4 @@
-// The web data module: the database of the data folder, the tables the pages read and write, the
+// The web data module: the installation's database, the tables the pages read and write, the
 // query objects of the web reads (one per statement, translated once per process), the security
 // switch and the three page templates.
 //
@@ -45,11 +45,14 @@ class TDM {
   TDM(const TDM&) = delete;
   TDM& operator=(const TDM&) = delete;
 
-  // Once per process, before the first request that needs data: the database is connected and
-  // "TimeHist.DAT", "Accounts.DAT", "JobCodes.DAT", "Clients.DAT" and "Items.Dat" are opened with
-  // OpenTable (a table that fails to open for another reason than damage or an old format stays
-  // closed, and using it is an error), the security switch goes on and the language file is named.
-  // Later calls do nothing.
+  // Once per process, before the first request that needs data: the database the settings name
+  // (DatabaseUrl and DatabaseSchema: a PostgreSQL schema, else the table files of the data folder)
+  // is connected and "TimeHist.DAT", "Accounts.DAT", "JobCodes.DAT", "Clients.DAT" and "Items.Dat"
+  // are opened with OpenTable (a table that fails to open for another reason than damage or an old
+  // format stays closed, and using it is an error), the security switch goes on and the language
+  // file is named. Later calls do nothing, unless the settings have moved the tables meanwhile:
+  // then the process lets the old database go and connects the new one, so that a long-lived
+  // process never keeps writing where the installation no longer reads.
   void FirstExecRequest();
   bool DBActive() const { return database_ != nullptr; }
 
@@ -83,12 +86,14 @@ class TDM {
 
  private:
   void SetDBActive();
+  void Disconnect();
   std::vector<std::string> ColumnValues(engine::Table* table, const std::string& field);
 
   TConfig& config_;
   TSecure secure_;
   std::string data_directory_;
   std::unique_ptr<engine::Database> database_;
+  std::string connected_url_, connected_schema_;  // where database_ is
   std::unique_ptr<engine::Table> time_hist_;
   std::unique_ptr<engine::Table> accounts_;
   std::unique_ptr<engine::Table> job_codes_;

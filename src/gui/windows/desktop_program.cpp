@@ -33,7 +33,13 @@ bool DisplayAvailable() {
 DesktopSession::DesktopSession(Prompter& prompter, admin::BackupTimer& timer) {
   config_ = std::make_unique<TConfig>(ConfigVariant::Administrator,
                                       admin::AdminConfigServices(prompter), prompter);
-  if (!config_->Load()) return;
+  try {
+    if (!config_->Load()) return;
+  } catch (const std::exception& error) {
+    // The settings name a database server that cannot be reached: say why; the program ends.
+    ShowUnhandledError(error, prompter);
+    return;
+  }
   admin::RemoveLeftovers(*config_);
   SetTranslationLanguage(config_->Language,
                          LanguageFilePath(config_->ProgramFolder(), config_->Language));

@@ -1,0 +1,47 @@
+// Moving an installation's tables between the table files of its data folder and a schema of a
+// PostgreSQL database, and the program setting that says where they are ("Database"/"Url" and
+// "Schema", TConfig::DatabaseUrl and DatabaseSchema).
+//
+// A move copies every table, reads both sides again and compares their row counts and checksums
+// (engine::TableChecksums), and only then puts the copy in place and switches the setting.
+// Nothing is deleted: table files left behind go to a dated subfolder of the data folder, a schema
+// left behind keeps its tables. Every table of the source is held exclusively from before the copy
+// until the setting is switched, so no program writes to it meanwhile (a program that has the
+// tables open makes the move fail before anything is written). A failure at any step leaves the
+// installation as it was: its tables where they were, the setting unchanged.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/user_error.h"
+
+namespace tikora::admin {
+
+// A move refused or undone; the message says why and that the installation is as it was.
+class MigrationError : public UserError {
+ public:
+  using UserError::UserError;
+};
+
+// The names of the table files ("*.DAT" in any letter case) directly in `dir`, sorted.
+std::vector<std::string> TableFilesIn(const std::string& dir);
+
+// Copies every table file of config.DataPath into `schema` of the PostgreSQL database at `url`
+// (one transaction), compares both sides, moves the table files into a subfolder
+// "Tables-yyyy-MM-dd_hh-nn-ss" of the data folder and writes `url` and `schema` into the program
+// settings file. Refused when the installation is on PostgreSQL already, when the data folder has
+// no table files and when the schema holds any of the tables. `report` receives the per-table
+// comparison and what was done. Throws MigrationError (or the engine's error of the copy).
+void MigrateToPostgres(TConfig& config, const std::string& url, const std::string& schema,
+                       std::ostream& report);
+
+// Copies every table of the configured PostgreSQL schema into table files in a staging folder
+// inside the data folder, compares both sides, moves the files into the data folder and removes
+// the setting. Refused, before anything is written, when the installation is on table files
+// already and when the data folder holds table files. The schema keeps its tables.
+void MigrateToFiles(TConfig& config, std::ostream& report);
+
+}  // namespace tikora::admin
