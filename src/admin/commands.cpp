@@ -149,8 +149,7 @@ std::unique_ptr<TConfig> StationSettings(Prompter& prompter) {
 }
 
 std::string PlaceOf(const TConfig& config) {
-  return "PostgreSQL " + config.DatabaseUrl + ", schema " +
-         (config.DatabaseSchema.empty() ? engine::kDefaultPgSchema : config.DatabaseSchema);
+  return PostgresPlace(config.DatabaseUrl, config.DatabaseSchema);
 }
 
 // The tables of create-data --database: refused when the data folder holds table files (they
@@ -164,17 +163,17 @@ std::unique_ptr<engine::Database> CreatePostgresTables(const Options& o, const T
         << ", ...): move them with migrate --to URL instead\n";
     return nullptr;
   }
-  auto db = engine::OpenDatabase(data.string(), o.database, o.schema);
+  const std::string schema = SchemaOrDefault(o.schema);
   if (!config.DatabaseUrl.empty() &&
-      (config.DatabaseUrl != db->PostgresUrl() ||
-       (config.DatabaseSchema.empty() ? engine::kDefaultPgSchema : config.DatabaseSchema) !=
-           db->PostgresSchema())) {
+      (config.DatabaseUrl != o.database || SchemaOrDefault(config.DatabaseSchema) != schema)) {
     err << "tikoradmin: the settings put the installation's tables in " << PlaceOf(config)
-        << ", not in " << db->Describe() << "\n";
+        << ", not in " << PostgresPlace(o.database, schema) << "\n";
     return nullptr;
   }
-  for (const auto& t : engine::CreateDataTables(*db, layout))
-    err << "created " << t << " in " << db->Describe() << "\n";
+  auto db = engine::OpenDatabase(data.string(), o.database, schema);
+  const auto created = engine::CreateDataTables(*db, layout);
+  for (const auto& t : created) err << "created " << t << " in " << db->Describe() << "\n";
+  if (created.empty()) err << "every table of " << db->Describe() << " is already there\n";
   return db;
 }
 

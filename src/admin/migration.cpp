@@ -28,14 +28,6 @@ std::string WithSlash(std::string path) {
   return path;
 }
 
-std::string SchemaOrDefault(const std::string& schema) {
-  return schema.empty() ? engine::kDefaultPgSchema : schema;
-}
-
-std::string PostgresPlace(const std::string& url, const std::string& schema) {
-  return "PostgreSQL " + url + ", schema " + SchemaOrDefault(schema);
-}
-
 std::string Joined(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
@@ -131,6 +123,14 @@ void SwitchSetting(TConfig& config, const std::string& url, const std::string& s
 }
 
 }  // namespace
+
+std::string SchemaOrDefault(const std::string& schema) {
+  return schema.empty() ? engine::kDefaultPgSchema : schema;
+}
+
+std::string PostgresPlace(const std::string& url, const std::string& schema) {
+  return "PostgreSQL " + url + ", schema " + SchemaOrDefault(schema);
+}
 
 std::vector<std::string> TableFilesIn(const std::string& dir) {
   std::vector<std::string> names;

@@ -26,6 +26,11 @@ class MigrationError : public UserError {
   using UserError::UserError;
 };
 
+// A schema as named in the settings or on the command line, or the engine's default when none is.
+std::string SchemaOrDefault(const std::string& schema);
+// "PostgreSQL URL, schema NAME", as engine::Database::Describe says it.
+std::string PostgresPlace(const std::string& url, const std::string& schema);
+
 // The names of the table files ("*.DAT" in any letter case) directly in `dir`, sorted.
 std::vector<std::string> TableFilesIn(const std::string& dir);
 

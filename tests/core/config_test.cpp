@@ -347,6 +347,41 @@ TEST_F(ConfigTest, SavedSettingsLoadBackAndForeignKeysStay) {
   EXPECT_NE(ReadText(DataFile()).find("; data comment"), std::string::npos);
 }
 
+TEST_F(ConfigTest, DatabaseLocationIsReadByBothProgramsAndWrittenOnlyOnItsOwn) {
+  for (ConfigVariant variant : kBothVariants) {
+    SCOPED_TRACE(variant == ConfigVariant::Web ? "web" : "administrator");
+    const auto files = Loaded(variant, "[Options]\nLanguage=French\n");
+    EXPECT_EQ(files->DatabaseUrl, "");  // no section: the table files of the data folder
+    EXPECT_EQ(files->DatabaseSchema, "");
+    const auto pg =
+        Loaded(variant, "[database]\nurl = postgresql:///firm?host=/run/pg\nSCHEMA=Firm One\n");
+    EXPECT_EQ(pg->DatabaseUrl, "postgresql:///firm?host=/run/pg");
+    EXPECT_EQ(pg->DatabaseSchema, "Firm One");
+  }
+
+  WriteText(StationFile(), "[Database]\nUrl=postgresql:///firm\nNote=kept\n");
+  TConfig config(ConfigVariant::Administrator, {}, prompter_);
+  ASSERT_TRUE(config.Load());
+  config.DatabaseUrl = "postgresql:///other";
+  ASSERT_TRUE(config.SaveStationOptions());  // the options never move the tables
+  EXPECT_EQ(IniFile(StationFile()).ReadString("Database", "Url", ""), "postgresql:///firm");
+
+  ASSERT_TRUE(config.SaveDatabaseLocation());
+  EXPECT_EQ(Loaded(ConfigVariant::Web)->DatabaseUrl, "postgresql:///other");
+  config.DatabaseSchema = "firm";
+  ASSERT_TRUE(config.SaveDatabaseLocation());
+  EXPECT_EQ(Loaded(ConfigVariant::Web)->DatabaseSchema, "firm");
+
+  config.DatabaseUrl.clear();
+  ASSERT_TRUE(config.SaveDatabaseLocation());
+  const IniDocument station = IniFile(StationFile()).Read();
+  EXPECT_FALSE(station.ValueExists("Database", "Url"));
+  EXPECT_FALSE(station.ValueExists("Database", "Schema"));
+  EXPECT_EQ(station.Value("Database", "Note"), "kept");
+  EXPECT_EQ(Loaded(ConfigVariant::Administrator)->DatabaseSchema, "");
+  EXPECT_FALSE(TConfig(ConfigVariant::Web, {}, prompter_).SaveDatabaseLocation());
+}
+
 TEST_F(ConfigTest, ReportsPathOtherThanTheDefaultIsStoredAsIs) {
   TConfig config(ConfigVariant::Administrator, {}, prompter_);
   ASSERT_TRUE(config.Load());

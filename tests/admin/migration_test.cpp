@@ -1,0 +1,222 @@
+// Where the installation's tables are: create-data --database, check, and migrate between the
+// table files of the data folder and a schema of PostgreSQL (the tests' private server).
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "admin/demo_data.h"
+#include "admin/migration.h"
+#include "admin_fixture.h"
+#include "core/ini_file.h"
+#include "engine/pg_copy.h"
+#include "engine/pg_test_server.h"
+
+namespace tikora::admin::test {
+namespace {
+
+// The visible files of a folder (the engine's hidden lock and main files left out), sorted.
+std::vector<std::string> VisibleFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name[0] != '.') names.push_back(name + (e.is_directory() ? "/" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The names of the subfolders of `dir` whose names begin with `start`.
+std::vector<std::string> SubfoldersStartingWith(const std::string& dir, const std::string& start) {
+  std::vector<std::string> found;
+  for (const auto& name : VisibleFiles(dir))
+    if (name.rfind(start, 0) == 0 && name.back() == '/') found.push_back(name);
+  return found;
+}
+
+// A demo installation on table files and an empty database of the private server.
+class MigrationTest : public AdminTest {
+ protected:
+  void SetUp() override {
+    AdminTest::SetUp();
+    {
+      engine::Database db(data_);
+      FillReportCatalogue(db);
+      FillDemoData(db);
+    }
+    uri_ = engine::test::PgTestServer::Get().CreateDatabase();
+  }
+
+  CommandRun Command(std::vector<std::string> args) { return RunCommandOn(program_, args); }
+  std::string StationFile() const { return program_ + "Tikora.ini"; }
+  std::string SettingsUrl() const {
+    return IniFile(StationFile()).ReadString("Database", "Url", "");
+  }
+  std::vector<engine::TableCopy> FileSums() {
+    engine::Database db(data_);
+    return engine::TableChecksums(db);
+  }
+  std::vector<engine::TableCopy> ServerSums(const std::string& schema = "tikora") {
+    engine::Database db(data_, uri_, schema);
+    return engine::TableChecksums(db);
+  }
+
+  std::string uri_;
+};
+
+bool SameSums(const std::vector<engine::TableCopy>& a, const std::vector<engine::TableCopy>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.table == y.table && x.rows == y.rows && x.checksum == y.checksum;
+  });
+}
+
+TEST_F(MigrationTest, DemoInstallationGoesToPostgresAndBackWithTheSameRows) {
+  const auto before = FileSums();
+  ASSERT_EQ(before.size(), engine::DataTableNames().size());
+  CommandRun check = Command({"check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_NE(check.err.find("every table is present: table files in " + data_), std::string::npos)
+      << check.err;
+  const std::vector<std::string> visible_before = VisibleFiles(data_);
+
+  CommandRun there = Command({"migrate", "--to", uri_});
+  ASSERT_EQ(there.status, 0) << there.err;
+  for (const auto& t : before) {
+    // Each table's line shows the same count and checksum on both sides.
+    const std::string sides = std::to_string(t.rows) + "  " + t.checksum;
+    const auto line = there.out.find(t.table);
+    ASSERT_NE(line, std::string::npos) << there.out;
+    const std::string text = there.out.substr(line, there.out.find('\n', line) - line);
+    EXPECT_NE(text.find(sides), text.rfind(sides)) << text;
+    EXPECT_EQ(text.find("DIFFERENT"), std::string::npos) << text;
+  }
+  EXPECT_EQ(SettingsUrl(), uri_);
+  EXPECT_EQ(IniFile(StationFile()).ReadString("Database", "Schema", ""), "tikora");
+  EXPECT_TRUE(SameSums(ServerSums(), before));
+  // No table file is left where a program could read it; none is deleted either.
+  EXPECT_TRUE(TableFilesIn(data_).empty());
+  const auto moved = SubfoldersStartingWith(data_, "Tables-");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(TableFilesIn(data_ + moved[0]).size(), before.size());
+
+  check = Command({"check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_NE(check.err.find("every table is present: PostgreSQL " + uri_ + ", schema tikora"),
+            std::string::npos)
+      << check.err;
+
+  CommandRun back = Command({"migrate", "--to", "files"});
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(SettingsUrl(), "");
+  EXPECT_TRUE(SameSums(FileSums(), before));
+  std::vector<std::string> visible_after = VisibleFiles(data_);
+  std::erase(visible_after, moved[0]);
+  EXPECT_EQ(visible_after, visible_before);     // the staging folder is gone
+  EXPECT_TRUE(SameSums(ServerSums(), before));  // the schema keeps its tables
+  EXPECT_EQ(Command({"check"}).status, 0);
+}
+
+// What a refusal must leave alone: the data folder's files, the settings and the server's side.
+struct InstallationState {
+  std::vector<std::string> data_files;
+  std::string settings;
+  std::vector<std::string> schema_tables;
+};
+
+void ExpectSame(const InstallationState& now, const InstallationState& before) {
+  EXPECT_EQ(now.data_files, before.data_files);
+  EXPECT_EQ(now.settings, before.settings);
+  EXPECT_EQ(now.schema_tables, before.schema_tables);
+}
+
+TEST_F(MigrationTest, RefusalsLeaveTheInstallationAsItWas) {
+  const auto state = [&] {
+    engine::Database server(data_, uri_, "tikora");
+    return InstallationState{VisibleFiles(data_), IniFile(StationFile()).Read().ToText(),
+                             server.TableNames()};
+  };
+  ASSERT_EQ(Command({"check"}).status, 0);  // the security file is made once, here
+  // A schema "taken" that already holds the installation's tables.
+  {
+    engine::Database db(data_);
+    engine::CopyTablesToPostgres(db, uri_, "taken");
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* says;
+  } on_files[] = {
+      {"no destination", {"migrate"}, "migrate needs --to URL or --to files"},
+      {"already on files", {"migrate", "--to", "files"}, "are table files in"},
+      {"schema holds the tables", {"migrate", "--to", uri_, "--schema", "taken"}, "exists already"},
+      {"password in the address",
+       {"migrate", "--to", "postgresql://u:secret@127.0.0.1/x"},
+       "must not contain a password"},
+      {"server not reachable", {"migrate", "--to", "postgresql://127.0.0.1:1/x"}, "connect"},
+      {"database elsewhere while files are there",
+       {"create-data", "--database", uri_},
+       "holds table files"},
+  };
+  for (const Case& c : on_files) {
+    SCOPED_TRACE(c.what);
+    const InstallationState before = state();
+    CommandRun r = Command(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    ExpectSame(state(), before);
+  }
+
+  {
+    SCOPED_TRACE("a table open in another program");
+    const InstallationState before = state();
+    engine::Database other(data_);
+    engine::Table open(other, "TimeHist");
+    open.Open();
+    CommandRun r = Command({"migrate", "--to", uri_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is in use by another program"), std::string::npos) << r.err;
+    ExpectSame(state(), before);
+  }
+
+  ASSERT_EQ(Command({"migrate", "--to", uri_}).status, 0);
+  const std::string kept = data_ + SubfoldersStartingWith(data_, "Tables-").at(0);
+  Case on_postgres[] = {
+      {"already there", {"migrate", "--to", uri_}, "already"},
+      {"to another server first", {"migrate", "--to", uri_, "--schema", "x"}, "migrate --to files"},
+      {"schema without its URL",
+       {"migrate", "--to", "files", "--schema", "x"},
+       "goes with --to URL"},
+      {"another database than the settings'",
+       {"create-data", "--database", uri_, "--schema", "other"},
+       "the settings put the installation's tables in"},
+  };
+  for (const Case& c : on_postgres) {
+    SCOPED_TRACE(c.what);
+    const InstallationState before = state();
+    CommandRun r = Command(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    ExpectSame(state(), before);
+  }
+
+  // Table files in the data folder would be overwritten by the way back: refused before copying.
+  fs::copy_file(kept + "Items.DAT", data_ + "Items.DAT");
+  const InstallationState before = state();
+  CommandRun r = Command({"migrate", "--to", "files"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("holds table files already (Items.DAT)"), std::string::npos) << r.err;
+  ExpectSame(state(), before);
+}
+
+TEST_F(MigrationTest, CheckSaysWhenTheServerCannotBeReached) {
+  IniFile(StationFile()).WriteString("Database", "Url", "postgresql://127.0.0.1:1/firm");
+  CommandRun r = Command({"check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the settings put the installation's tables in PostgreSQL "
+                       "postgresql://127.0.0.1:1/firm, schema tikora, which cannot be reached"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace tikora::admin::test
