@@ -208,6 +208,40 @@ TEST_F(MigrationTest, RefusalsLeaveTheInstallationAsItWas) {
   ExpectSame(state(), before);
 }
 
+TEST_F(MigrationTest, CreateDataWithADatabasePutsANewInstallationThere) {
+  const std::string program = root_ + "/on-server/";
+  const auto run = [&](const std::vector<std::string>& args) {
+    return RunCommandOn(program, args);
+  };
+  const std::vector<std::string> create = {"create-data", "--database", uri_,
+                                           "--schema",    "firm",       "--demo"};
+  CommandRun created = run(create);
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(created.out.rfind("Administrator\t", 0), 0u) << created.out;
+  EXPECT_TRUE(TableFilesIn(program + "TIKData/").empty());
+  const IniFile settings(program + "Tikora.ini");
+  EXPECT_EQ(settings.ReadString("Database", "Url", ""), uri_);
+  EXPECT_EQ(settings.ReadString("Database", "Schema", ""), "firm");
+  {
+    engine::Database server(program + "TIKData", uri_, "firm");
+    EXPECT_EQ(server.TableNames().size(), engine::DataTableNames().size());
+    engine::Table logins(server, "Security");
+    logins.Open();
+    EXPECT_EQ(logins.RecordCount(), 3);
+  }
+
+  CommandRun check = run({"check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_NE(check.err.find("every table is present: PostgreSQL " + uri_ + ", schema firm"),
+            std::string::npos)
+      << check.err;
+
+  CommandRun again = run(create);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("is already there"), std::string::npos) << again.err;
+  EXPECT_TRUE(again.out.empty());  // no new passwords over existing log-ins
+}
+
 TEST_F(MigrationTest, CheckSaysWhenTheServerCannotBeReached) {
   IniFile(StationFile()).WriteString("Database", "Url", "postgresql://127.0.0.1:1/firm");
   CommandRun r = Command({"check"});
