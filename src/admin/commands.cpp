@@ -172,7 +172,7 @@ std::unique_ptr<engine::Database> CreatePostgresTables(const Options& o, const T
   }
   auto db = engine::OpenDatabase(data.string(), o.database, schema);
   const auto created = engine::CreateDataTables(*db, layout);
-  for (const auto& t : created) err << "created " << t << " in " << db->Describe() << "\n";
+  for (const auto& t : created) err << "created table " << t << "\n";
   if (created.empty()) err << "every table of " << db->Describe() << " is already there\n";
   return db;
 }

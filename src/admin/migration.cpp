@@ -110,16 +110,15 @@ void MoveAll(const std::vector<Move>& moves, const std::string& failed) {
 // Points the settings at the tables' new place; when the file cannot be written the moves are
 // undone and the settings keep the old place.
 void SwitchSetting(TConfig& config, const std::string& url, const std::string& schema,
-                   const std::vector<Move>& moved) {
+                   const std::vector<Move>& moved, const std::string& failed) {
   const std::string old_url = config.DatabaseUrl, old_schema = config.DatabaseSchema;
   config.DatabaseUrl = url;
   config.DatabaseSchema = schema;
   if (config.SaveDatabaseLocation()) return;
   config.DatabaseUrl = old_url;
   config.DatabaseSchema = old_schema;
-  throw MigrationError("Cannot write the program settings file " + config.StationIniFile() +
-                       ": the installation keeps its tables where they were." +
-                       StuckText(MoveBack(moved)));
+  throw MigrationError("Cannot write the program settings file " + config.StationIniFile() + ": " +
+                       failed + StuckText(MoveBack(moved)));
 }
 
 }  // namespace
@@ -166,26 +165,32 @@ void MigrateToPostgres(TConfig& config, const std::string& url, const std::strin
     engine::Database copy(data, url, schema);
     after = engine::TableChecksums(copy);
   }
+  // From here on a failure leaves the copy on the server, where it would refuse another try.
+  const std::string stays = "the installation stays on its table files; " +
+                            PostgresPlace(url, schema) +
+                            " keeps the copy (drop its tables before another try).";
   if (!CompareSides(before, after, "table files", "PostgreSQL", report))
-    throw MigrationError("The tables in " + PostgresPlace(url, schema) +
-                         " differ from the table files: the installation stays on its table "
-                         "files (the schema keeps the copy).");
+    throw MigrationError("The copy differs from the table files: " + stays);
 
   // The files leave the data folder, so nothing reads them by mistake; nothing is deleted.
   const std::string folder = data + "Tables-" + BackupStamp(Now());
   std::error_code ec;
   if (!fs::create_directory(folder, ec))
     throw MigrationError("Cannot create " + folder + " (" +
-                         (ec ? ec.message() : std::string("it exists")) +
-                         "): the installation stays on its table files.");
+                         (ec ? ec.message() : std::string("it exists")) + "): " + stays);
   source.DetachIdle();
   std::vector<Move> moves;
   for (const auto& t : tables) {
     const std::string path = source.TableFilePath(t);
     moves.push_back({path, folder + "/" + fs::path(path).filename().string()});
   }
-  MoveAll(moves, "the installation stays on its table files.");
-  SwitchSetting(config, url, schema, moves);
+  try {
+    MoveAll(moves, stays);
+    SwitchSetting(config, url, schema, moves, stays);
+  } catch (const MigrationError&) {
+    fs::remove(folder, ec);  // only when the files are back: it is empty then
+    throw;
+  }
   report << "The installation's tables are now in " << PostgresPlace(url, schema)
          << "; its table files were moved to " << folder << "/\n";
 }
@@ -218,14 +223,14 @@ void MigrateToFiles(TConfig& config, std::ostream& report) {
       moves.push_back({path, data + fs::path(path).filename().string()});
     }
   }
+  const std::string stays = "the installation stays on " + there + ".";
   if (!CompareSides(before, after, "PostgreSQL", "table files", report))
-    throw MigrationError("The table files copied from " + there +
-                         " differ from it: the installation stays on PostgreSQL.");
+    throw MigrationError("The table files copied differ from the tables: " + stays);
   if (const auto files = TableFilesIn(data); !files.empty())
     throw MigrationError("Table files appeared in " + data + " meanwhile (" + Joined(files) +
-                         "): the installation stays on PostgreSQL.");
-  MoveAll(moves, "the installation stays on PostgreSQL.");
-  SwitchSetting(config, "", "", moves);
+                         "): " + stays);
+  MoveAll(moves, stays);
+  SwitchSetting(config, "", "", moves, stays);
   report << "The installation's tables are now table files in " << data << "; the tables in "
          << there << " were left as they are.\n";
 }

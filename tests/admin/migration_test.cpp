@@ -208,6 +208,19 @@ TEST_F(MigrationTest, RefusalsLeaveTheInstallationAsItWas) {
   ExpectSame(state(), before);
 }
 
+TEST_F(MigrationTest, ASettingsFileThatCannotBeWrittenUndoesTheMove) {
+  ASSERT_EQ(Command({"check"}).status, 0);
+  const std::vector<std::string> files = VisibleFiles(data_);
+  const auto sums = FileSums();
+  fs::create_directory(StationFile());  // nothing can be renamed over a folder
+  CommandRun r = Command({"migrate", "--to", uri_});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Cannot write the program settings file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("keeps the copy"), std::string::npos) << r.err;
+  EXPECT_EQ(VisibleFiles(data_), files);
+  EXPECT_TRUE(SameSums(FileSums(), sums));
+}
+
 TEST_F(MigrationTest, CreateDataWithADatabasePutsANewInstallationThere) {
   const std::string program = root_ + "/on-server/";
   const auto run = [&](const std::vector<std::string>& args) {
