@@ -149,6 +149,7 @@ class TDM {
   std::vector<engine::Table*> DataTables();
   bool SendRecords(engine::Database& sync_db, SyncOutcome& outcome);
   void ReplaceMasters(const std::string& net_dir, SyncOutcome& outcome);
+  std::vector<std::string> ReplaceMasterRows(const std::string& net_dir);
 
   TConfig& config_;
   TDataAccess& access_;

@@ -5,8 +5,10 @@
 #include "admin/data_module.h"
 #include "admin/table_files.h"
 #include "core/system_helpers.h"
+#include "engine/database.h"
 #include "engine/errors.h"
 #include "engine/maintenance.h"
+#include "engine/table.h"
 
 namespace tikora::admin {
 namespace fs = std::filesystem;
@@ -114,8 +116,48 @@ bool TDM::SendRecords(engine::Database& sync_db, SyncOutcome& outcome) {
   return ok;
 }
 
+// On PostgreSQL no file can take a table's place: the rows of each master table the network has
+// replace the installation's rows instead, all tables in one transaction. Fields are matched by
+// name; an auto-increment field keeps numbering on its own. Returns the tables replaced.
+std::vector<std::string> TDM::ReplaceMasterRows(const std::string& net_dir) {
+  engine::Database network(net_dir);
+  std::vector<std::string> from, to, files;
+  for (const char* file : kMasterFiles) {
+    if (!network.TableExists(file)) continue;  // not on the network: the local table stays
+    from.push_back(network.ResolveTable(file));
+    to.push_back(db_->ResolveTable(file));
+    files.push_back(file);
+  }
+  engine::WriteTransaction tx(*db_, to);
+  for (std::size_t i = 0; i < to.size(); ++i) {
+    Table source(network, from[i]);
+    source.Open();
+    Table target(*db_, to[i]);
+    target.Open();
+    while (target.RecordCount() > 0) {
+      target.First();
+      target.Delete();
+    }
+    for (source.First(); !source.Eof(); source.Next()) {
+      target.Append();
+      for (const auto& field : target.Definition().fields) {
+        const int at = source.Definition().FieldIndex(field.name);
+        if (at >= 0 && field.type != engine::FieldType::AutoInc)
+          target.SetFieldValue(field.name, source.FieldValue(at));
+      }
+      target.Post();
+    }
+  }
+  tx.Commit();
+  return files;
+}
+
 void TDM::ReplaceMasters(const std::string& net_dir, SyncOutcome& outcome) {
   try {
+    if (db_->OnPostgres()) {
+      outcome.masters_replaced = ReplaceMasterRows(net_dir);
+      return;
+    }
     ScratchFolder scratch(directory_, ".synch-");
     std::vector<std::string> names;        // as spelt on the network
     std::vector<std::string> local_names;  // as the installation spells them

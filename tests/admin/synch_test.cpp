@@ -1,6 +1,8 @@
 // Synchronisation between the data folder and a network copy.
 #include "admin_fixture.h"
 #include "engine/errors.h"
+#include "engine/pg_copy.h"
+#include "engine/pg_test_server.h"
 
 namespace tikora::admin::test {
 namespace {
@@ -117,6 +119,23 @@ TEST_F(SynchTest, MastersAreReplacedAllOrNothing) {
   EXPECT_EQ(CountRows(data_, "Accounts", "[Charge Account] = 'LOCAL'"), 1);
   EXPECT_EQ(CountRows(data_, "Accounts", "[Charge Account] = 'NETA'"), 0);
   EXPECT_TRUE(dm.tblAccts().Active());
+}
+
+TEST_F(SynchTest, OnPostgresTheNetworkMastersReplaceTheRowsOfTheInstallationsTables) {
+  const std::string uri = engine::test::PgTestServer::Get().CreateDatabase();
+  {
+    engine::Database files(data_);
+    engine::CopyTablesToPostgres(files, uri, "tikora");
+  }
+  config_->DatabaseUrl = uri;
+  TDM& dm = StartDataModule();
+  TDM::SyncOutcome s = dm.SynchData();
+  EXPECT_TRUE(s.masters_ok) << s.error;
+  EXPECT_EQ(s.masters_replaced.size(), 4u);
+  EXPECT_EQ(dm.tblAccts().RecordCount(), 1);
+  EXPECT_EQ(dm.tblAccts().FieldValue("Charge Account").AsText(), "NETA");
+  EXPECT_EQ(CountRows(data_, "Accounts", "[Charge Account] = 'LOCAL'"), 1)
+      << "the table files the installation no longer uses stay as they were";
 }
 
 TEST_F(SynchTest, AMissingNetworkFolderStopsBeforeAnythingIsClosed) {
