@@ -48,7 +48,7 @@ class Stmt;  // engine/internal/sqlite_util.h
 namespace internal {
 struct DatabaseAccess;  // engine/internal/database_access.h
 struct PgSession;       // engine/internal/pg_session.h
-}
+}  // namespace internal
 
 // The connection's main file in the data folder.
 inline constexpr const char* kMainFileName = ".tikora-engine.db";
@@ -251,6 +251,7 @@ class Database : public SchemaLookup {
   void AcquireLock(const std::string& schema, bool exclusive);
   void ReleaseLock(const std::string& schema, bool exclusive);
   void AcquireServerLock(const std::string& schema, bool exclusive);
+  void RestoreServerSession();
   void ReleaseServerLock(const std::string& schema, bool exclusive) noexcept;
   void MakeRoom();
   void AcquireWriteGate();

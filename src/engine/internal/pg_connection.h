@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ class PgResult {
   int rows() const;
   int columns() const;
   std::string ColumnName(int column) const;
+  // The engine type of a column by the server's type of it (bigint -> Integer, numeric -> Float,
+  // date -> Date, ...); String for any type without a closer one.
+  FieldType ColumnFieldType(int column) const;
   bool IsNull(int row, int column) const;
   std::string_view Text(int row, int column) const;  // "" for NULL
   // The number of rows the statement changed (INSERT/UPDATE/DELETE), 0 otherwise.
@@ -110,6 +114,10 @@ class PgConnection {
 
   // The server's process id of this session (tests end it to simulate a lost connection).
   int BackendPid() const;
+
+  // Runs after a new session replaced a lost one (and was configured), before the statement that
+  // found the loss runs again: what the old session held (locks, settings) is gone with it.
+  std::function<void()> after_reconnect;
 
  private:
   void Configure();
