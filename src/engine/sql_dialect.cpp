@@ -946,6 +946,9 @@ class Translator {
       case Kind::Column:
         return e.resolved;
       case Kind::Unary:
+        // A unary plus changes no value (on SQLite it keeps a column's index out of the plan);
+        // PostgreSQL has it for numbers only.
+        if (pg() && e.text == "+") return "(" + Emit(*e.args[0]) + ")";
         return "(" + std::string(e.text == "NOT" ? "NOT " : e.text) + Emit(*e.args[0]) + ")";
       case Kind::Binary:
         return EmitBinary(e);

@@ -413,6 +413,8 @@ TEST_P(ConformanceOnBothBackEndsTest, StatementsReturnTheRowsTheProgramsExpect) 
       {DayTotal("2024-01-09", "2024-01-10"), {}, {{"32400500"}}},  // 8 h + 1 h 0.5 s; bob's runs
       {DayTotal("2024-01-09", "2024-01-10", "bob"), {}, {{"NULL"}}},
       {DayTotal("2024-01-10", "2024-01-11", "alice"), {}, {{"9000000"}}},
+      // The web program's day total keeps the user and account indexes out with a unary plus.
+      {DayTotal("2024-01-10", "2024-01-11") + " And +[User ID] = 'alice'", {}, {{"9000000"}}},
       {DayTotal("2024-01-10", "2024-01-11", "alice", "ACC1"),
        {},
        {{"NULL"}}},  // "acc1" is another account
