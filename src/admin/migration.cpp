@@ -56,9 +56,11 @@ std::vector<engine::TableLock> HoldExclusively(engine::Database& db,
 bool CompareSides(const std::vector<engine::TableCopy>& source,
                   const std::vector<engine::TableCopy>& copy, const std::string& source_name,
                   const std::string& copy_name, std::ostream& report) {
-  report << std::left << std::setw(12) << "table"
-         << "  " << source_name << " (rows, checksum)"
-         << "  " << copy_name << " (rows, checksum)\n";
+  report << std::left << std::setw(12) << "" << std::setw(28) << source_name << copy_name << "\n"
+         << std::setw(12) << "table" << std::right << std::setw(10) << "rows"
+         << "  " << std::left << std::setw(16) << "checksum" << std::right << std::setw(10)
+         << "rows"
+         << "  checksum\n";
   bool same = source.size() == copy.size();
   for (std::size_t i = 0; i < std::max(source.size(), copy.size()); ++i) {
     const engine::TableCopy none{"-", 0, "-"};
