@@ -57,7 +57,9 @@ if [ "$postgres" -eq 1 ]; then
   trap './scripts/demo-postgres.sh stop "$build/postgres"' EXIT
   trap 'exit 130' INT TERM  # through the EXIT trap
   url=$(./scripts/demo-postgres.sh start "$build/postgres" "${TIKORA_PG_PORT:-55432}")
-  if ! grep -qi '^ *url *=' "$dist/Tikora.ini" 2>/dev/null; then
+  # A new cluster (its folder removed) has none of the tables the settings expect: made again.
+  if ! grep -qi '^ *url *=' "$dist/Tikora.ini" 2>/dev/null ||
+     ! "$dist/tikoradmin" check --program-folder "$dist" >/dev/null 2>&1; then
     install -m 600 /dev/null "$logins"  # it holds passwords
     "$dist/tikoradmin" create-data --database "$url" --demo --program-folder "$dist" | tee "$logins"
   fi
