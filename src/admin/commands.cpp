@@ -20,7 +20,6 @@
 #include "core/system_helpers.h"
 #include "engine/errors.h"
 #include "engine/maintenance.h"
-#include "engine/pg_copy.h"
 
 namespace tikora::admin {
 namespace fs = std::filesystem;

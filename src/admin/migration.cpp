@@ -1,8 +1,8 @@
 #include "admin/migration.h"
 
-#include <stdio.h>  // renameat2
+#include <fcntl.h>  // AT_FDCWD
+#include <stdio.h>  // renameat2, RENAME_NOREPLACE
 
-#include <fcntl.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
