@@ -48,7 +48,7 @@ class Stmt;  // engine/internal/sqlite_util.h
 namespace internal {
 struct DatabaseAccess;  // engine/internal/database_access.h
 struct PgSession;       // engine/internal/pg_session.h
-}
+}  // namespace internal
 
 // The connection's main file in the data folder.
 inline constexpr const char* kMainFileName = ".tikora-engine.db";

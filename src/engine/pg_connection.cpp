@@ -60,6 +60,33 @@ int PgResult::rows() const {
 int PgResult::columns() const {
   return PQnfields(result_.get());
 }
+FieldType PgResult::ColumnFieldType(int column) const {
+  // Type OIDs of the built-in types (pg_type.dat); fixed since the server's first versions.
+  switch (PQftype(result_.get(), column)) {
+    case 16:  // boolean
+      return FieldType::Boolean;
+    case 20:  // bigint
+    case 21:  // smallint
+    case 23:  // integer
+    case 26:  // oid
+      return FieldType::Integer;
+    case 700:   // real
+    case 701:   // double precision
+    case 1700:  // numeric
+      return FieldType::Float;
+    case 1082:
+      return FieldType::Date;
+    case 1083:
+      return FieldType::Time;
+    case 1114:  // timestamp without time zone
+      return FieldType::Timestamp;
+    case 17:
+      return FieldType::Blob;
+    default:
+      return FieldType::String;
+  }
+}
+
 std::string PgResult::ColumnName(int column) const {
   return PQfname(result_.get(), column);
 }

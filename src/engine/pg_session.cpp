@@ -92,10 +92,10 @@ std::pair<std::int32_t, std::int32_t> PgSession::LockKey(const std::string& tabl
 
 bool PgSession::TryLock(const std::string& table, bool exclusive) {
   const auto [a, b] = LockKey(table);
-  const PgResult r = conn.Exec(
-      fmt::format("SELECT {}($1::integer, $2::integer)",
-                  exclusive ? "pg_try_advisory_lock" : "pg_try_advisory_lock_shared"),
-      {std::to_string(a), std::to_string(b)});
+  const PgResult r =
+      conn.Exec(fmt::format("SELECT {}($1::integer, $2::integer)",
+                            exclusive ? "pg_try_advisory_lock" : "pg_try_advisory_lock_shared"),
+                {std::to_string(a), std::to_string(b)});
   return r.rows() == 1 && r.Text(0, 0) == "t";
 }
 

@@ -7,6 +7,9 @@
 
 #include "core/text_case.h"
 #include "engine/errors.h"
+#include "engine/internal/database_access.h"
+#include "engine/internal/pg_session.h"
+#include "engine/internal/pg_storage.h"
 #include "engine/internal/sqlite_util.h"
 #include "engine/internal/table_file_io.h"
 #include "engine/table_file.h"
@@ -29,6 +32,27 @@ Value ReadColumn(const Stmt& s, int col, const std::optional<FieldDef>& typed) {
   }
 }
 
+// The text of a parameter for the server: typed as the field it meets (the field's rules apply, as
+// ToStorage applies them on SQLite), else the value's own text.
+PgParam PgParamText(const std::optional<FieldType>& type, const Value& v) {
+  if (v.IsNull()) return std::nullopt;
+  FieldDef f;
+  if (type) {
+    f.type = *type;
+  } else if (v.kind() == Value::Kind::Integer) {
+    f.type = FieldType::Integer;
+  } else if (v.kind() == Value::Kind::Float) {
+    f.type = FieldType::Float;
+  } else if (v.kind() == Value::Kind::Boolean) {
+    f.type = FieldType::Boolean;
+  } else if (v.kind() == Value::Kind::DateTime) {
+    f.type = FieldType::Timestamp;
+  } else {
+    f.type = FieldType::Memo;
+  }
+  return PgText(f, v);
+}
+
 }  // namespace
 
 Query::Query(Database& db) : db_(db) {}
@@ -45,7 +69,8 @@ void Query::SetSql(std::string text) {
 
 void Query::Translate() {
   if (translated_) return;
-  translated_ = TranslateSql(text_, db_);
+  translated_ =
+      TranslateSql(text_, db_, db_.OnPostgres() ? SqlTarget::PostgreSql : SqlTarget::Sqlite);
   params_.assign(translated_->parameters.size(), std::nullopt);
 }
 
@@ -81,6 +106,14 @@ void Query::Bind(Stmt& stmt) {
   }
 }
 
+std::vector<PgParam> Query::PgParams() const {
+  std::vector<PgParam> params;
+  for (std::size_t i = 0; i < params_.size(); ++i)
+    params.push_back(
+        PgParamText(translated_->parameters[i].type, params_[i].value_or(Value::Null())));
+  return params;
+}
+
 void Query::Open() {
   ViewChangeNotice reset(notifier_, ViewChange::Kind::Reset);
   Clear();
@@ -88,6 +121,10 @@ void Query::Open() {
   if (translated_->kind != SqlStatementKind::Select)
     throw EngineError(kErrSqlExecution,
                       "Only a SELECT statement returns a result set; use ExecSQL");
+  if (db_.OnPostgres()) {
+    OpenOnPostgres();
+    return;
+  }
   std::vector<std::string> schemas;
   for (const auto& t : translated_->tables) schemas.push_back(db_.ResolveTable(t));
   std::vector<std::unique_ptr<AttachLease>> leases;
@@ -139,6 +176,43 @@ void Query::Open() {
   eof_ = rows_.empty();
 }
 
+void Query::OpenOnPostgres() {
+  for (const auto& t : translated_->tables) db_.ResolveTable(t);
+  const bool live = translated_->live_table.has_value();
+  std::string sql = translated_->sql;
+  if (live)
+    sql.insert(translated_->live_columns_end,
+               fmt::format(", {} AS tikora_rowid", QuoteIdent(kPgRowIdColumn)));
+  const PgResult r = internal::DatabaseAccess::Pg(db_).conn.Exec(sql, PgParams(), PgAccess::Read);
+  columns_ = translated_->columns;
+  const int result_columns = r.columns() - (live ? 1 : 0);
+  if (columns_.size() != static_cast<std::size_t>(result_columns)) {
+    columns_.clear();
+    for (int c = 0; c < result_columns; ++c)
+      columns_.push_back({r.ColumnName(c), std::nullopt, std::nullopt, std::nullopt});
+  }
+  std::vector<FieldType> types;
+  for (std::size_t c = 0; c < columns_.size(); ++c)
+    types.push_back(columns_[c].type.value_or(r.ColumnFieldType(static_cast<int>(c))));
+  rows_.reserve(static_cast<std::size_t>(r.rows()));
+  for (int i = 0; i < r.rows(); ++i) {
+    std::vector<Value> row;
+    row.reserve(columns_.size());
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      const int column = static_cast<int>(c);
+      std::optional<std::string_view> text;
+      if (!r.IsNull(i, column)) text = r.Text(i, column);
+      row.push_back(PgValue(types[c], text));
+    }
+    rows_.push_back(std::move(row));
+    if (live) rowids_.push_back(std::stoll(std::string(r.Text(i, result_columns))));
+  }
+  active_ = true;
+  pos_ = rows_.empty() ? -1 : 0;
+  bof_ = true;
+  eof_ = rows_.empty();
+}
+
 Table* Query::LiveTable() {
   if (!Live()) return nullptr;
   if (!live_) {
@@ -159,6 +233,14 @@ std::int64_t Query::ExecSQL() {
   const bool own_transaction = writes && !db_.InTransaction();
   std::optional<WriteTransaction> transaction;
   if (own_transaction) transaction.emplace(db_, schemas);
+  if (db_.OnPostgres()) {
+    const std::int64_t changed =
+        internal::DatabaseAccess::Pg(db_)
+            .conn.Exec(translated_->sql, PgParams(), writes ? PgAccess::Write : PgAccess::Read)
+            .AffectedRows();
+    if (transaction) transaction->Commit();
+    return changed;
+  }
   std::vector<std::unique_ptr<AttachLease>> leases;
   for (const auto& s : schemas) leases.push_back(std::make_unique<AttachLease>(db_, s));
   Stmt s(db_.handle(), translated_->sql);

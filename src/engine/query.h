@@ -94,6 +94,8 @@ class Query {
   void RequireLive(const char* what);
   void PositionLive();
   void Bind(Stmt& stmt);
+  void OpenOnPostgres();
+  std::vector<std::optional<std::string>> PgParams() const;
   void RereadEditedRow();
   void Clear();
 

@@ -1,7 +1,5 @@
 #include "engine/table.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -11,12 +9,15 @@
 #include "engine/internal/database_access.h"
 #include "engine/internal/sqlite_util.h"
 #include "engine/internal/table_file_io.h"
+#include "engine/internal/table_statement.h"
 #include "engine/maintenance.h"
 #include "engine/sql_dialect.h"
 #include "engine/table_file.h"
 
 namespace tikora::engine {
 namespace {
+
+using internal::TableStatement;
 
 constexpr std::int64_t kWindowBefore = 16;
 constexpr std::int64_t kWindowAfter = 48;
@@ -198,18 +199,30 @@ void Table::ApplyFilterText() {
 
 std::string Table::FilterSqlFromText() const {
   if (!filtered_ || filter_text_.empty()) return {};
-  return TranslateFilter(filter_text_, def_->name, db_, filter_options_).sql;
+  return TranslateFilter(filter_text_, def_->name, db_, filter_options_,
+                         db_.OnPostgres() ? SqlTarget::PostgreSql : SqlTarget::Sqlite)
+      .sql;
 }
 
+std::string Table::Target() const {
+  return internal::QualifiedTable(db_, schema_, def_->name);
+}
+
+std::string Table::RowId() const {
+  return std::string(internal::RowIdColumn(db_));
+}
+
+// A case-insensitive index folds only texts (other keys order as they are).
 std::string Table::OrderBySql() const {
   std::string order;
-  for (const auto& f : index_fields_) {
-    order += QuoteIdent(f);
-    if (index_case_insensitive_) order += " COLLATE NOCASE";
-    if (index_descending_) order += " DESC";
-    order += ", ";
+  for (const auto& name : index_fields_) {
+    const FieldDef* f = def_->FindField(name);
+    const bool text = f && (f->type == FieldType::String || f->type == FieldType::Memo);
+    order += index_case_insensitive_ && text ? internal::FoldedText(db_, QuoteIdent(name))
+                                             : QuoteIdent(name);
+    order += internal::OrderDirection(db_, index_descending_) + ", ";
   }
-  return order + "rowid";
+  return order + RowId();
 }
 
 Table::Order Table::ReadOrder() const {
@@ -217,13 +230,10 @@ Table::Order Table::ReadOrder() const {
   // The stamp and the order come from one read transaction, so the stamp describes this order.
   ReadTransaction read(db_);
   Order order{{}, db_.CurrentDataStamp(schema_)};
-  std::string sql =
-      fmt::format("SELECT rowid FROM {}.{}", QuoteIdent(schema_), QuoteIdent(def_->name));
+  std::string sql = fmt::format("SELECT {} FROM {}", RowId(), Target());
   if (!filter_sql_.empty()) sql += " WHERE " + filter_sql_;
   sql += " ORDER BY " + OrderBySql();
-  Stmt s(db_.handle(), sql);
-  order.rowids.reserve(rowids_.size());
-  while (s.Step()) order.rowids.push_back(s.Int(0));
+  order.rowids = TableStatement(db_).Ids(sql);
   return order;
 }
 
@@ -289,25 +299,22 @@ void Table::EnsureOrderFresh() {
 // ---- Rows ---------------------------------------------------------------------------------------
 
 std::string Table::SelectColumns() const {
-  std::string cols = "rowid";
+  std::string cols = RowId();
   for (const auto& f : def_->fields) cols += ", " + QuoteIdent(f.name);
   return cols;
 }
 
 Table::Row Table::FetchRow(Bookmark rowid) const {
   AttachLease lease(db_, schema_);
-  Stmt& s = db_.Prepare(fmt::format("SELECT {} FROM {}.{} WHERE rowid = ?", SelectColumns(),
-                                    QuoteIdent(schema_), QuoteIdent(def_->name)));
-  s.BindInt(1, rowid);
+  TableStatement s(db_, /*cached=*/true);
+  const std::string sql = fmt::format("SELECT {} FROM {} WHERE {} = {}", SelectColumns(), Target(),
+                                      RowId(), s.MarkId(rowid));
   Row row;
-  if (s.Step()) {
+  s.Rows(sql, def_->fields, [&](std::int64_t, std::vector<Value> values) {
     row.exists = true;
-    for (std::size_t i = 0; i < def_->fields.size(); ++i)
-      row.values.push_back(FromStorage(def_->fields[i], s, static_cast<int>(i) + 1));
-  } else {
-    row.values.resize(def_->fields.size());
-  }
-  s.Reset();
+    row.values = std::move(values);
+  });
+  if (!row.exists) row.values.resize(def_->fields.size());
   return row;
 }
 
@@ -326,19 +333,14 @@ void Table::FetchWindow(std::int64_t pos) const {
   }
   if (want.empty()) return;
   AttachLease lease(db_, schema_);
-  Stmt s(db_.handle(), fmt::format("SELECT {} FROM {}.{} WHERE rowid IN ({})", SelectColumns(),
-                                   QuoteIdent(schema_), QuoteIdent(def_->name), ids));
-  while (s.Step()) {
-    Row row;
-    row.exists = true;
-    for (std::size_t i = 0; i < def_->fields.size(); ++i)
-      row.values.push_back(FromStorage(def_->fields[i], s, static_cast<int>(i) + 1));
-    auto it = want.find(s.Int(0));
-    if (it != want.end()) {
-      window_[it->second] = std::move(row);
-      want.erase(it);
-    }
-  }
+  TableStatement(db_).Rows(
+      fmt::format("SELECT {} FROM {} WHERE {} IN ({})", SelectColumns(), Target(), RowId(), ids),
+      def_->fields, [&](std::int64_t id, std::vector<Value> values) {
+        auto it = want.find(id);
+        if (it == want.end()) return;
+        window_[it->second] = Row{true, std::move(values)};
+        want.erase(it);
+      });
   for (const auto& [id, p] : want) {  // deleted by someone else since the order was read
     Row gone;
     gone.values.resize(def_->fields.size());
@@ -640,31 +642,28 @@ void Table::Post() {
 }
 
 void Table::DoPost() {
-  const std::string target = QuoteIdent(schema_) + "." + QuoteIdent(def_->name);
+  const std::string target = Target();
   if (state_ == TableState::Insert) {
+    TableStatement s(db_, /*cached=*/true);
     std::string cols, marks;
-    std::vector<Value> args;
+    const FieldDef* auto_field = nullptr;
     for (std::size_t i = 0; i < def_->fields.size(); ++i) {
+      const FieldDef& f = def_->fields[i];
+      if (f.type == FieldType::AutoInc && buffer_[i].IsNull()) auto_field = &f;
       if (buffer_[i].IsNull()) continue;
-      cols += (cols.empty() ? "" : ", ") + QuoteIdent(def_->fields[i].name);
-      marks += marks.empty() ? "?" : ", ?";
-      args.push_back(ToStorage(def_->fields[i], buffer_[i]));
+      cols += (cols.empty() ? "" : ", ") + QuoteIdent(f.name);
+      marks += (marks.empty() ? "" : ", ") + s.Mark(f, buffer_[i]);
     }
     std::string sql = cols.empty()
                           ? fmt::format("INSERT INTO {} DEFAULT VALUES", target)
                           : fmt::format("INSERT INTO {} ({}) VALUES ({})", target, cols, marks);
     Bookmark id = 0;
-    Write([&] {
-      Stmt& s = db_.Prepare(sql);
-      for (std::size_t i = 0; i < args.size(); ++i) s.Bind(static_cast<int>(i) + 1, args[i]);
-      s.Step();
-      s.Reset();
-      id = sqlite3_last_insert_rowid(db_.handle());
-    });
+    Value auto_value;
+    Write([&] { id = s.Insert(sql, auto_field, &auto_value); });
     // The new row keeps the end position until the next navigation re-reads the order.
     Row row{true, {}};
     for (std::size_t i = 0; i < def_->fields.size(); ++i) {
-      if (def_->fields[i].type == FieldType::AutoInc) buffer_[i] = Value::Integer(id);
+      if (auto_field == &def_->fields[i]) buffer_[i] = auto_value;
       row.values.push_back(buffer_[i]);
     }
     ViewChangeNotice inserted(notifier_, ViewChange::Kind::RowInserted, RowCount());
@@ -677,43 +676,36 @@ void Table::DoPost() {
     return;
   }
   // Edit: write the changed fields where the row still holds what was read at Edit.
+  const Bookmark id = rowids_[static_cast<std::size_t>(pos_)];
+  TableStatement update(db_, /*cached=*/true);
   std::string sets, where;
-  std::vector<Value> set_args, where_args;
   for (std::size_t i = 0; i < def_->fields.size(); ++i) {
-    const std::string col = QuoteIdent(def_->fields[i].name);
-    Value orig = ToStorage(def_->fields[i], original_[i]);
-    where += " AND " + col + " IS ?";
-    where_args.push_back(orig);
-    if (!(buffer_[i] == original_[i])) {
-      sets += (sets.empty() ? "" : ", ") + col + " = ?";
-      set_args.push_back(ToStorage(def_->fields[i], buffer_[i]));
-    }
+    if (buffer_[i] == original_[i]) continue;
+    const FieldDef& f = def_->fields[i];
+    sets += (sets.empty() ? "" : ", ") + QuoteIdent(f.name) + " = " + update.Mark(f, buffer_[i]);
   }
-  Bookmark id = rowids_[static_cast<std::size_t>(pos_)];
   if (sets.empty()) return;
+  where = RowId() + " = " + update.MarkId(id);
+  const char* same = db_.OnPostgres() ? " IS NOT DISTINCT FROM " : " IS ";
+  for (std::size_t i = 0; i < def_->fields.size(); ++i) {
+    const FieldDef& f = def_->fields[i];
+    where += " AND " + QuoteIdent(f.name) + same + update.Mark(f, original_[i]);
+  }
   bool still_in_view = true;
   Write([&] {
-    Stmt& s = db_.Prepare(fmt::format("UPDATE {} SET {} WHERE rowid = ?{}", target, sets, where));
-    int n = 1;
-    for (const auto& a : set_args) s.Bind(n++, a);
-    s.BindInt(n++, id);
-    for (const auto& a : where_args) s.Bind(n++, a);
-    s.Step();
-    s.Reset();
-    if (sqlite3_changes(db_.handle()) == 0) {
-      Stmt& exists = db_.Prepare(fmt::format("SELECT 1 FROM {} WHERE rowid = ?", target));
-      exists.BindInt(1, id);
-      bool there = exists.Step();
-      exists.Reset();
-      if (!there) throw EngineError(kErrRecordDeleted, "Record has been deleted by another user");
+    if (update.Execute(fmt::format("UPDATE {} SET {} WHERE {}", target, sets, where)) == 0) {
+      TableStatement exists(db_, /*cached=*/true);
+      const std::string sql =
+          fmt::format("SELECT {0} FROM {1} WHERE {0} = {2}", RowId(), target, exists.MarkId(id));
+      if (exists.Ids(sql, 1).empty())
+        throw EngineError(kErrRecordDeleted, "Record has been deleted by another user");
       throw EngineError(kErrRecordChanged, "Record has been changed by another user");
     }
     if (!filter_sql_.empty()) {
-      Stmt& in_view = db_.Prepare(
-          fmt::format("SELECT 1 FROM {} WHERE rowid = ? AND ({})", target, filter_sql_));
-      in_view.BindInt(1, id);
-      still_in_view = in_view.Step();
-      in_view.Reset();
+      TableStatement in_view(db_, /*cached=*/true);
+      const std::string sql = fmt::format("SELECT {0} FROM {1} WHERE {0} = {2} AND ({3})", RowId(),
+                                          target, in_view.MarkId(id), filter_sql_);
+      still_in_view = !in_view.Ids(sql, 1).empty();
     }
   });
   if (!still_in_view) {
@@ -767,14 +759,12 @@ void Table::Delete() {
 }
 
 void Table::DoDelete() {
-  Bookmark id = rowids_[static_cast<std::size_t>(pos_)];
-  const std::string target = QuoteIdent(schema_) + "." + QuoteIdent(def_->name);
+  const Bookmark id = rowids_[static_cast<std::size_t>(pos_)];
   Write([&] {
-    Stmt& s = db_.Prepare(fmt::format("DELETE FROM {} WHERE rowid = ?", target));
-    s.BindInt(1, id);
-    s.Step();
-    s.Reset();
-    if (sqlite3_changes(db_.handle()) == 0)
+    TableStatement s(db_, /*cached=*/true);
+    const std::string sql =
+        fmt::format("DELETE FROM {} WHERE {} = {}", Target(), RowId(), s.MarkId(id));
+    if (s.Execute(sql) == 0)
       throw EngineError(kErrRecordDeleted, "Record has been deleted by another user");
   });
   DropCurrentFromView();
@@ -804,36 +794,46 @@ std::vector<std::string> Table::SplitFieldList(const std::string& fields) const 
 // The rowid of the first row in index order (filter applied) whose leading index fields hold
 // `key`, asked of SQLite so that the index answers for the rows as they are now.
 std::optional<Bookmark> Table::FirstKeyMatch(const std::vector<Value>& key, bool partial) {
-  const std::string collate = index_case_insensitive_ ? " COLLATE NOCASE" : "";
+  // Cached: a loop of searches runs the same statement with other values.
+  TableStatement s(db_, /*cached=*/true);
   std::string where;
-  std::vector<Value> args;
   for (std::size_t i = 0; i < key.size(); ++i) {
     const FieldDef& f = def_->fields[static_cast<std::size_t>(FieldIndex(index_fields_[i]))];
-    const Value v = ToStorage(f, key[i]);
-    const std::string col = QuoteIdent(f.name);
     if (!where.empty()) where += " AND ";
-    if (v.IsNull()) {
-      where += col + " IS NULL";
-    } else if (partial && i + 1 == key.size() && f.type == FieldType::String) {
-      where += fmt::format("substr({0}, 1, length(?)){1} = ?{1}", col, collate);
-      args.push_back(v);
-      args.push_back(v);
-    } else {
-      where += col + collate + " = ?";
-      args.push_back(v);
-    }
+    where += TextCondition(s, f, key[i], index_case_insensitive_,
+                           partial && i + 1 == key.size() && f.type == FieldType::String);
   }
+  return FirstMatch(s, where);
+}
+
+// `field` holds `value`: NULL as IS NULL, texts optionally folded or as a prefix.
+std::string Table::TextCondition(internal::TableStatement& s, const FieldDef& f, const Value& v,
+                                 bool fold, bool prefix) const {
+  const std::string col = QuoteIdent(f.name);
+  if (ToStorage(f, v).IsNull()) return col + " IS NULL";
+  const bool text = f.type == FieldType::String || f.type == FieldType::Memo;
+  auto folded = [&](const std::string& e) {
+    return fold && text ? internal::FoldedText(db_, e) : e;
+  };
+  if (prefix) {
+    const std::string length = s.Mark(f, v);
+    return fmt::format("{} = {}", folded(fmt::format("substr({}, 1, length({}))", col, length)),
+                       folded(s.Mark(f, v)));
+  }
+  return folded(col) + " = " + folded(s.Mark(f, v));
+}
+
+// The first row in view order (filter applied) that meets `where`, asked of the database so that
+// the rows answer as they are now.
+std::optional<Bookmark> Table::FirstMatch(internal::TableStatement& s, std::string where) {
   if (!filter_sql_.empty()) where = "(" + filter_sql_ + ") AND " + where;
   AttachLease lease(db_, schema_);
-  // Cached: a loop of searches runs the same statement with other values.
-  Stmt& s =
-      db_.Prepare(fmt::format("SELECT rowid FROM {}.{} WHERE {} ORDER BY {} LIMIT 1",
-                              QuoteIdent(schema_), QuoteIdent(def_->name), where, OrderBySql()));
-  for (std::size_t i = 0; i < args.size(); ++i) s.Bind(static_cast<int>(i) + 1, args[i]);
-  std::optional<Bookmark> match;
-  if (s.Step()) match = s.Int(0);
-  s.Reset();
-  return match;
+  const std::vector<Bookmark> ids =
+      s.Ids(fmt::format("SELECT {} FROM {} WHERE {} ORDER BY {} LIMIT 1", RowId(), Target(), where,
+                        OrderBySql()),
+            1);
+  if (ids.empty()) return std::nullopt;
+  return ids.front();
 }
 
 bool Table::FindKey(const std::vector<Value>& key, bool partial) {
@@ -874,37 +874,17 @@ bool Table::Locate(const std::string& fields, const std::vector<Value>& values,
   std::vector<std::string> names = SplitFieldList(fields);
   if (names.size() != values.size() || names.empty())
     throw EngineError(kErrValueOutOfRange, "Locate needs one value per field");
+  TableStatement s(db_);
   std::string where;
-  std::vector<Value> args;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const FieldDef& f = def_->fields[static_cast<std::size_t>(FieldIndex(names[i]))];
-    Value v = ToStorage(f, values[i]);
-    std::string col = QuoteIdent(f.name);
+    const bool text = f.type == FieldType::String || f.type == FieldType::Memo;
     if (!where.empty()) where += " AND ";
-    if (v.IsNull()) {
-      where += col + " IS NULL";
-    } else if (f.type == FieldType::String || f.type == FieldType::Memo) {
-      std::string collate = options.case_insensitive ? " COLLATE NOCASE" : "";
-      if (options.partial) {
-        where += fmt::format("substr({0}, 1, length(?)){1} = ?{1}", col, collate);
-        args.push_back(v);
-      } else {
-        where += col + collate + " = ?" + collate;
-      }
-      args.push_back(v);
-    } else {
-      where += col + " = ?";
-      args.push_back(v);
-    }
+    where += TextCondition(s, f, values[i], options.case_insensitive, options.partial && text);
   }
-  if (!filter_sql_.empty()) where = "(" + filter_sql_ + ") AND " + where;
-  AttachLease lease(db_, schema_);
-  Stmt s(db_.handle(),
-         fmt::format("SELECT rowid FROM {}.{} WHERE {} ORDER BY {} LIMIT 1", QuoteIdent(schema_),
-                     QuoteIdent(def_->name), where, OrderBySql()));
-  for (std::size_t i = 0; i < args.size(); ++i) s.Bind(static_cast<int>(i) + 1, args[i]);
-  if (!s.Step()) return false;
-  std::int64_t p = PositionOf(s.Int(0));
+  const std::optional<Bookmark> match = FirstMatch(s, where);
+  if (!match) return false;
+  std::int64_t p = PositionOf(*match);
   if (p < 0) return false;
   SetPos(p);
   bof_ = eof_ = false;
@@ -935,38 +915,42 @@ std::int64_t MoveRowsAsSet(Table& source, Table& destination,
                            const std::vector<std::string>& columns,
                            const std::vector<std::int64_t>& rowids) {
   if (rowids.empty()) return 0;
-  std::string ids;  // the rowids as a JSON array, in order
-  for (std::int64_t id : rowids) ids += (ids.empty() ? "[" : ",") + std::to_string(id);
-  ids += "]";
   std::string into, from;
   for (const std::string& column : columns) {
     into += (into.empty() ? "" : ", ") + QuoteIdent(column);
     from += (from.empty() ? "s." : ", s.") + QuoteIdent(column);
   }
-  const std::string source_table =
-      QuoteIdent(source.Schema()) + "." + QuoteIdent(source.Definition().name);
-  const std::string destination_table =
-      QuoteIdent(destination.Schema()) + "." + QuoteIdent(destination.Definition().name);
   Database& db = source.database();
+  const std::string source_table = source.Target();
+  const std::string destination_table = destination.Target();
+  const std::string row_id = source.RowId();
   AttachLease source_lease(db, source.Schema());
   AttachLease destination_lease(db, destination.Schema());
-  // json_each keeps the array order in `key`; the CROSS JOIN walks it and looks each row up.
-  Stmt& insert = internal::DatabaseAccess::Prepare(
-      db, "INSERT INTO " + destination_table + " (" + into + ") SELECT " + from +
-              " FROM json_each(?1) AS j CROSS JOIN " + source_table +
-              " AS s ON s.rowid = j.value ORDER BY j.key");
-  insert.BindText(1, ids);
-  insert.Step();
-  insert.Reset();
-  sqlite3* handle = internal::DatabaseAccess::Handle(db);
-  const std::int64_t inserted = sqlite3_changes64(handle);
-  Stmt& remove = internal::DatabaseAccess::Prepare(
-      db, "DELETE FROM " + source_table + " WHERE rowid IN (SELECT value FROM json_each(?1))");
-  remove.BindText(1, ids);
-  remove.Step();
-  remove.Reset();
+  // The identities as one array, in order: a JSON array walked by json_each on SQLite (its `key`
+  // keeps the order), a bigint array unnested WITH ORDINALITY on PostgreSQL.
+  std::string ids;
+  for (std::int64_t id : rowids) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+  std::string insert_sql, delete_sql;
+  if (db.OnPostgres()) {
+    const std::string array = "'{" + ids + "}'::bigint[]";
+    insert_sql = fmt::format(
+        "INSERT INTO {} ({}) SELECT {} FROM unnest({}) WITH ORDINALITY AS j(id, k) JOIN {} AS s "
+        "ON s.{} = j.id ORDER BY j.k",
+        destination_table, into, from, array, source_table, row_id);
+    delete_sql = fmt::format("DELETE FROM {} WHERE {} = ANY({})", source_table, row_id, array);
+  } else {
+    const std::string array = QuoteText("[" + ids + "]");
+    insert_sql = fmt::format(
+        "INSERT INTO {} ({}) SELECT {} FROM json_each({}) AS j CROSS JOIN {} AS s ON s.rowid = "
+        "j.value ORDER BY j.key",
+        destination_table, into, from, array, source_table);
+    delete_sql = fmt::format("DELETE FROM {} WHERE rowid IN (SELECT value FROM json_each({}))",
+                             source_table, array);
+  }
+  const std::int64_t inserted = internal::TableStatement(db).Execute(insert_sql);
+  const std::int64_t deleted = internal::TableStatement(db).Execute(delete_sql);
   const auto count = static_cast<std::int64_t>(rowids.size());
-  if (inserted != count || sqlite3_changes64(handle) != count)
+  if (inserted != count || deleted != count)
     throw EngineError(kErrRecordDeleted, "Record has been deleted by another user");
   return count;
 }

@@ -35,6 +35,10 @@
 
 namespace tikora::engine {
 
+namespace internal {
+class TableStatement;  // engine/internal/table_statement.h
+}
+
 enum class OpenMode { Shared, Exclusive, ReadOnly };
 enum class TableState { Inactive, Browse, Edit, Insert };
 
@@ -169,6 +173,8 @@ class Table {
       OnFieldChange;
 
  private:
+  friend std::int64_t MoveRowsAsSet(Table&, Table&, const std::vector<std::string>&,
+                                    const std::vector<std::int64_t>&);
   struct Row {
     bool exists = false;
     std::vector<Value> values;
@@ -211,6 +217,12 @@ class Table {
   void DropCurrentFromView();  // removes the current row from the view; the next one is current
   std::vector<std::string> SplitFieldList(const std::string& fields) const;
   std::optional<Bookmark> FirstKeyMatch(const std::vector<Value>& key, bool partial);
+  std::optional<Bookmark> FirstMatch(internal::TableStatement& s, std::string where);
+  std::string TextCondition(internal::TableStatement& s, const FieldDef& f, const Value& v,
+                            bool fold, bool prefix) const;
+  // The statements' names on the database's back end (internal/table_statement.h).
+  std::string Target() const;
+  std::string RowId() const;
 
   Database& db_;
   ViewNotifier notifier_;

@@ -17,7 +17,7 @@
 namespace tikora::engine::test {
 namespace {
 
-using ConcurrencyTest = DataFolderTest;
+using ConcurrencyTest = BackEndTest;
 
 // Runs `body` in a child process; returns its exit status (0 = success).
 template <typename F>
@@ -41,8 +41,7 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::multiset<std::string> Comments(const std::string& dir, const std::string& table) {
-  Database db(dir);
+std::multiset<std::string> Comments(Database& db, const std::string& table) {
   Table t(db, table);
   t.Open();
   std::multiset<std::string> out;
@@ -50,12 +49,13 @@ std::multiset<std::string> Comments(const std::string& dir, const std::string& t
   return out;
 }
 
-TEST_F(ConcurrencyTest, SixteenWritersAtOnceGetNoBusyError) {
+TEST_P(ConcurrencyTest, SixteenWritersAtOnceGetNoBusyError) {
   constexpr int kProcs = 16, kRows = 40;
   std::vector<pid_t> pids;
   for (int p = 0; p < kProcs; ++p) {
     pids.push_back(Spawn([&, p] {
-      Database db(dir_);
+      auto db_owner = OpenDb();
+      Database& db = *db_owner;
       // The writers must queue, never fail as busy; how long a turn takes depends on the
       // machine's load (16 processes on two cores), so the wait is not what is tested here.
       db.SetBusyTimeout(120000);
@@ -72,17 +72,18 @@ TEST_F(ConcurrencyTest, SixteenWritersAtOnceGetNoBusyError) {
     }));
   }
   for (pid_t pid : pids) EXPECT_EQ(Wait(pid), 0);
-  auto rows = Comments(dir_, "TimeHist");
+  auto rows = Comments(*OpenDb(), "TimeHist");
   EXPECT_EQ(rows.size(), static_cast<std::size_t>(kProcs * kRows));
   EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()).size(), rows.size());
 }
 
-TEST_F(ConcurrencyTest, AKilledTransactionOverTwoFilesIsWhollyThereOrWhollyAbsent) {
+TEST_P(ConcurrencyTest, AKilledTransactionOverTwoFilesIsWhollyThereOrWhollyAbsent) {
   std::mt19937 rng(20261211);
   constexpr int kTrials = 150;
   for (int trial = 0; trial < kTrials; ++trial) {
     pid_t pid = Spawn([&]() -> int {
-      Database db(dir_);
+      auto db_owner = OpenDb();
+      Database& db = *db_owner;
       Table hist(db, "TimeHist"), arch(db, "Archive");
       hist.Open();
       arch.Open();
@@ -103,17 +104,21 @@ TEST_F(ConcurrencyTest, AKilledTransactionOverTwoFilesIsWhollyThereOrWhollyAbsen
     kill(pid, SIGKILL);
     Wait(pid);
   }
-  Database db(dir_);
-  EXPECT_TRUE(Verify(db, "TimeHist").ok);
-  EXPECT_TRUE(Verify(db, "Archive").ok);
-  auto hist = Comments(dir_, "TimeHist");
-  auto arch = Comments(dir_, "Archive");
+  auto db_owner = OpenDb();
+  Database& db = *db_owner;
+  if (backend() == BackEnd::Files) {
+    EXPECT_TRUE(Verify(db, "TimeHist").ok);
+    EXPECT_TRUE(Verify(db, "Archive").ok);
+  }
+  auto hist = Comments(db, "TimeHist");
+  auto arch = Comments(db, "Archive");
   EXPECT_GT(hist.size(), 0u);
   EXPECT_EQ(hist, arch);
 }
 
-TEST_F(ConcurrencyTest, AWriteBlockedPastTheTimeoutFailsAsLockedAndReadersCarryOn) {
-  Database seed(dir_);
+TEST_P(ConcurrencyTest, AWriteBlockedPastTheTimeoutFailsAsLockedAndReadersCarryOn) {
+  auto seed_owner = OpenDb();
+  Database& seed = *seed_owner;
   {
     Table t(seed, "TimeHist");
     t.Open();
@@ -123,7 +128,8 @@ TEST_F(ConcurrencyTest, AWriteBlockedPastTheTimeoutFailsAsLockedAndReadersCarryO
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(done), 0);
   pid_t pid = Spawn([&] {
-    Database db(dir_);
+    auto db_owner = OpenDb();
+    Database& db = *db_owner;
     Table t(db, "TimeHist");
     t.Open();
     db.StartTransaction({"TimeHist"});  // holds the write lock
@@ -139,7 +145,8 @@ TEST_F(ConcurrencyTest, AWriteBlockedPastTheTimeoutFailsAsLockedAndReadersCarryO
   });
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
-  Database db(dir_);
+  auto db_owner = OpenDb();
+  Database& db = *db_owner;
   db.SetBusyTimeout(200);
   Table t(db, "TimeHist");
   t.Open();  // a reader is not blocked by a pending write
@@ -159,6 +166,8 @@ TEST_F(ConcurrencyTest, AWriteBlockedPastTheTimeoutFailsAsLockedAndReadersCarryO
   t.Refresh();
   EXPECT_EQ(t.FieldValue("Comments").AsText(), "mine");
 }
+
+INSTANTIATE_ON_BOTH_BACK_ENDS(ConcurrencyTest);
 
 }  // namespace
 }  // namespace tikora::engine::test

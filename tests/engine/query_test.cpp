@@ -7,11 +7,11 @@
 namespace tikora::engine::test {
 namespace {
 
-class QueryTest : public DataFolderTest {
+class QueryTest : public BackEndTest {
  protected:
   void SetUp() override {
-    DataFolderTest::SetUp();
-    db_ = std::make_unique<Database>(dir_);
+    BackEndTest::SetUp();
+    db_ = OpenDb();
     Table t(*db_, "TimeHist");
     t.Open();
     AddTime(t, "amy", "P1", "2023-01-30 23:00", "2023-01-31 00:00");
@@ -22,7 +22,7 @@ class QueryTest : public DataFolderTest {
   std::unique_ptr<Database> db_;
 };
 
-TEST_F(QueryTest, SelectWithParametersGivesTypedRandomAccessRows) {
+TEST_P(QueryTest, SelectWithParametersGivesTypedRandomAccessRows) {
   Query q(*db_);
   q.SetSql(
       "SELECT [User ID], Sum([End Time] - [Start Time]) / 3600000 AS Hours FROM TimeHist "
@@ -42,7 +42,7 @@ TEST_F(QueryTest, SelectWithParametersGivesTypedRandomAccessRows) {
   EXPECT_THROW(q.Edit(), EngineError);
 }
 
-TEST_F(QueryTest, SingleTableSelectIsLiveAndEditsThroughTheTableEvents) {
+TEST_P(QueryTest, SingleTableSelectIsLiveAndEditsThroughTheTableEvents) {
   Query q(*db_);
   q.SetSql("SELECT * FROM TimeHist WHERE [User ID] = 'bob' ORDER BY [Start Time] DESC");
   q.Open();
@@ -70,7 +70,7 @@ TEST_F(QueryTest, SingleTableSelectIsLiveAndEditsThroughTheTableEvents) {
 // Statements store values by the rules the table objects apply (ToStorage): texts cut to the
 // field size, currency rounded to four decimals, a word out of range refused with nothing
 // written, whether the value is a literal, a parameter or a selected column.
-TEST_F(QueryTest, WritesThroughSqlFollowTheFieldRules) {
+TEST_P(QueryTest, WritesThroughSqlFollowTheFieldRules) {
   Query q(*db_);
   auto read = [&](const std::string& sql) {
     Query r(*db_);
@@ -135,7 +135,7 @@ TEST_F(QueryTest, WritesThroughSqlFollowTheFieldRules) {
 
 // A live result carries the rowid of each row for editing; column numbers in ORDER BY must still
 // name the result columns.
-TEST_F(QueryTest, ColumnNumbersInOrderByNameTheResultColumnsOfALiveResult) {
+TEST_P(QueryTest, ColumnNumbersInOrderByNameTheResultColumnsOfALiveResult) {
   const std::pair<const char*, std::vector<std::int64_t>> cases[] = {
       {"SELECT [User ID], ID FROM TimeHist ORDER BY 1 DESC, 2", {3, 4, 1, 2}},
       {"SELECT ID, [Start Time] FROM TimeHist ORDER BY 2 DESC", {4, 3, 2, 1}},
@@ -167,7 +167,7 @@ TEST_F(QueryTest, ColumnNumbersInOrderByNameTheResultColumnsOfALiveResult) {
   EXPECT_EQ(check.FieldValue(0).AsInteger(), 3);
 }
 
-TEST_F(QueryTest, ExecSqlReportsRowsChangedAndRollsBackOnError) {
+TEST_P(QueryTest, ExecSqlReportsRowsChangedAndRollsBackOnError) {
   Query q(*db_);
   q.SetSql("UPDATE TimeHist SET Invoice = \"INV-1\" WHERE [User ID] = 'amy'");
   EXPECT_EQ(q.ExecSQL(), 2);
@@ -183,7 +183,7 @@ TEST_F(QueryTest, ExecSqlReportsRowsChangedAndRollsBackOnError) {
   }
 }
 
-TEST_F(QueryTest, TableFiltersCombineWithIndexOrderAndRefreshWhenChanged) {
+TEST_P(QueryTest, TableFiltersCombineWithIndexOrderAndRefreshWhenChanged) {
   Table t(*db_, "TimeHist");
   t.SetIndexName("Start Time");
   t.SetFilter("[Start Time] <= '2023-01-31'");
@@ -201,6 +201,8 @@ TEST_F(QueryTest, TableFiltersCombineWithIndexOrderAndRefreshWhenChanged) {
   t.SetFiltered(false);
   EXPECT_EQ(t.RecordCount(), 4);
 }
+
+INSTANTIATE_ON_BOTH_BACK_ENDS(QueryTest);
 
 }  // namespace
 }  // namespace tikora::engine::test

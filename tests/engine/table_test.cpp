@@ -13,7 +13,8 @@
 namespace tikora::engine::test {
 namespace {
 
-using TableTest = DataFolderTest;
+using TableTest = BackEndTest;
+using TableFileTest = DataFolderTest;
 
 std::vector<std::string> Column(Table& t, const std::string& field) {
   std::vector<std::string> out;
@@ -24,8 +25,9 @@ std::vector<std::string> Column(Table& t, const std::string& field) {
   return out;
 }
 
-TEST_F(TableTest, AppendedRowsReadBackTypedAndInIndexOrder) {
-  Database db(dir_);
+TEST_P(TableTest, AppendedRowsReadBackTypedAndInIndexOrder) {
+  auto db_owner = OpenDb();
+  Database& db = *db_owner;
   Table t(db, "timehist");  // names are case-insensitive
   t.Open();
   AddTime(t, "bob", "B-ACCT", "2023-01-02 09:00", "2023-01-02 17:30:15.250");
@@ -49,8 +51,9 @@ TEST_F(TableTest, AppendedRowsReadBackTypedAndInIndexOrder) {
   EXPECT_TRUE(t.Bof());
 }
 
-TEST_F(TableTest, StoredFormsFollowFieldTypes) {
-  Database db(dir_);
+TEST_P(TableTest, StoredFormsFollowFieldTypes) {
+  auto db_owner = OpenDb();
+  Database& db = *db_owner;
   Table t(db, "TimeHist");
   t.Open();
   t.Append();
@@ -83,8 +86,9 @@ TEST_F(TableTest, StoredFormsFollowFieldTypes) {
   }
 }
 
-TEST_F(TableTest, FindKeyAndLocate) {
-  Database db(dir_);
+TEST_P(TableTest, FindKeyAndLocate) {
+  auto db_owner = OpenDb();
+  Database& db = *db_owner;
   Table t(db, "TimeHist");
   t.Open();
   AddTime(t, "amy", "P1", "2023-01-01 08:00", "2023-01-01 09:00");
@@ -120,8 +124,9 @@ TEST_F(TableTest, FindKeyAndLocate) {
 
 // Another connection (as another process would) changes key fields after this cursor read its
 // order: the search must find the rows as they are now, also one the view does not hold yet.
-TEST_F(TableTest, FindKeyFindsRowsThatAnotherWriterChangedOrAdded) {
-  Database db(dir_);
+TEST_P(TableTest, FindKeyFindsRowsThatAnotherWriterChangedOrAdded) {
+  auto db_owner = OpenDb();
+  Database& db = *db_owner;
   Table t(db, "TimeHist");
   t.Open();
   for (const char* account : {"A", "B", "C", "D", "E"})
@@ -129,7 +134,8 @@ TEST_F(TableTest, FindKeyFindsRowsThatAnotherWriterChangedOrAdded) {
   t.SetIndexName("Account");
   t.First();
 
-  Database other_db(dir_);
+  auto other_db_owner = OpenDb();
+  Database& other_db = *other_db_owner;
   Query other(other_db);
   other.SetSql("UPDATE TimeHist SET Account = 'Z' WHERE Account = 'C'");
   ASSERT_EQ(other.ExecSQL(), 1);
@@ -161,8 +167,9 @@ TEST_F(TableTest, FindKeyFindsRowsThatAnotherWriterChangedOrAdded) {
 }
 
 // Changes of the filter made while the table is closed decide what the next Open shows.
-TEST_F(TableTest, FilterChangedWhileClosedAppliesAtTheNextOpen) {
-  Database db(dir_);
+TEST_P(TableTest, FilterChangedWhileClosedAppliesAtTheNextOpen) {
+  auto db_owner = OpenDb();
+  Database& db = *db_owner;
   {
     Table t(db, "TimeHist");
     t.Open();
@@ -201,8 +208,9 @@ TEST_F(TableTest, FilterChangedWhileClosedAppliesAtTheNextOpen) {
   }
 }
 
-TEST_F(TableTest, EditPostDeleteAndEvents) {
-  Database db(dir_);
+TEST_P(TableTest, EditPostDeleteAndEvents) {
+  auto db_owner = OpenDb();
+  Database& db = *db_owner;
   Table t(db, "TimeHist");
   t.Open();
   AddTime(t, "amy", "P1", "2023-01-01 08:00");
@@ -232,8 +240,11 @@ TEST_F(TableTest, EditPostDeleteAndEvents) {
   EXPECT_EQ(AddTime(t, "cat", "P1", "2023-01-02 08:00"), 3);
 }
 
-TEST_F(TableTest, OptimisticEditDetectsAnotherWriterAndRetries) {
-  Database db1(dir_), db2(dir_);
+TEST_P(TableTest, OptimisticEditDetectsAnotherWriterAndRetries) {
+  auto db1_owner = OpenDb();
+  Database& db1 = *db1_owner;
+  auto db2_owner = OpenDb();
+  Database& db2 = *db2_owner;
   Table a(db1, "TimeHist"), b(db2, "TimeHist");
   a.Open();
   AddTime(a, "amy", "P1", "2023-01-01 08:00");
@@ -265,8 +276,11 @@ TEST_F(TableTest, OptimisticEditDetectsAnotherWriterAndRetries) {
   EXPECT_EQ(b.FieldValue("Account").AsText(), "P2");
 }
 
-TEST_F(TableTest, ExclusiveOpenIsRefusedWhileAnyoneHasTheTable) {
-  Database db1(dir_), db2(dir_);
+TEST_P(TableTest, ExclusiveOpenIsRefusedWhileAnyoneHasTheTable) {
+  auto db1_owner = OpenDb();
+  Database& db1 = *db1_owner;
+  auto db2_owner = OpenDb();
+  Database& db2 = *db2_owner;
   db1.SetBusyTimeout(100);  // a shared open waits this long for an exclusive user to finish
   Table shared(db1, "Accounts"), exclusive(db2, "Accounts");
   shared.Open();
@@ -287,7 +301,8 @@ TEST_F(TableTest, ExclusiveOpenIsRefusedWhileAnyoneHasTheTable) {
   ASSERT_EQ(pipe(to_parent), 0);
   pid_t pid = fork();
   if (pid == 0) {
-    Database child_db(dir_);
+    auto child_db_owner = OpenDb();
+    Database& child_db = *child_db_owner;
     Table t(child_db, "Accounts");
     t.Open();
     char c = 'o';
@@ -301,18 +316,29 @@ TEST_F(TableTest, ExclusiveOpenIsRefusedWhileAnyoneHasTheTable) {
   (void)!write(to_child[1], &c, 1);
   int status = 0;
   waitpid(pid, &status, 0);
-  exclusive.Open(OpenMode::Exclusive);
+  // A table file's lock goes with the process; a database server ends the session of a program
+  // that is gone a moment later, and its locks with it.
+  for (int attempt = 0; !exclusive.Active(); ++attempt) {
+    try {
+      exclusive.Open(OpenMode::Exclusive);
+    } catch (const EngineError& e) {
+      if (e.code() != kErrAccessDenied || attempt == 500) throw;
+      usleep(10000);
+    }
+  }
   EXPECT_TRUE(exclusive.Active());
 }
 
 // A WriteTransaction commits only on Commit(): a scope left by an exception or without Commit()
 // rolls back and ends the transaction, so the next one (here or in another connection) can begin.
-TEST_F(TableTest, WriteTransactionCommitsOnlyOnCommit) {
-  Database db(dir_);
+TEST_P(TableTest, WriteTransactionCommitsOnlyOnCommit) {
+  auto db_owner = OpenDb();
+  Database& db = *db_owner;
   Table hist(db, "TimeHist");
   hist.Open();
   auto stored = [&] {
-    Database other(dir_);
+    auto other_owner = OpenDb();
+    Database& other = *other_owner;
     Table check(other, "TimeHist");
     check.Open();
     return check.RecordCount();
@@ -339,21 +365,24 @@ TEST_F(TableTest, WriteTransactionCommitsOnlyOnCommit) {
     EXPECT_FALSE(db.InTransaction());
   }
   EXPECT_EQ(stored(), 1);
-  Database other(dir_);
+  auto other_owner = OpenDb();
+  Database& other = *other_owner;
   other.SetBusyTimeout(100);
   WriteTransaction next(other, {"TimeHist"});  // the write gate was let go
   next.Commit();
 }
 
-TEST_F(TableTest, ReadOnlyOpenRefusesChanges) {
-  Database db(dir_);
+TEST_P(TableTest, ReadOnlyOpenRefusesChanges) {
+  auto db_owner = OpenDb();
+  Database& db = *db_owner;
   Table t(db, "Items");
   t.Open(OpenMode::ReadOnly);
   EXPECT_THROW(t.Append(), EngineError);
 }
 
-TEST_F(TableTest, TransactionsCoverNamedTablesAllOrNothing) {
-  Database db(dir_);
+TEST_P(TableTest, TransactionsCoverNamedTablesAllOrNothing) {
+  auto db_owner = OpenDb();
+  Database& db = *db_owner;
   Table hist(db, "TimeHist"), arch(db, "Archive"), items(db, "Items");
   hist.Open();
   arch.Open();
@@ -375,13 +404,14 @@ TEST_F(TableTest, TransactionsCoverNamedTablesAllOrNothing) {
   AddTime(hist, "amy", "P1", "2023-01-01 08:00");
   AddTime(arch, "amy", "P1", "2022-01-01 08:00");
   db.Commit();
-  Database other(dir_);
+  auto other_owner = OpenDb();
+  Database& other = *other_owner;
   Table check(other, "Archive");
   check.Open();
   EXPECT_EQ(check.RecordCount(), 1);
 }
 
-TEST_F(TableTest, AttachManagerKeepsAtMostTenFilesAttached) {
+TEST_F(TableFileTest, AttachManagerKeepsAtMostTenFilesAttached) {
   Database db(dir_);
   std::vector<std::unique_ptr<Table>> tables;
   for (const auto& name : DataTableNames()) {
@@ -395,6 +425,8 @@ TEST_F(TableTest, AttachManagerKeepsAtMostTenFilesAttached) {
   EXPECT_THROW(ex.Open(OpenMode::Exclusive), EngineError);
   delete &ex.database();
 }
+
+INSTANTIATE_ON_BOTH_BACK_ENDS(TableTest);
 
 }  // namespace
 }  // namespace tikora::engine::test

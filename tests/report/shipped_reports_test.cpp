@@ -6,6 +6,9 @@
 //   TIKORA_REGENERATE_GOLDEN=1 build/tests/report/tikora_report_tests
 //   --gtest_filter='ShippedReports*'
 // With TIKORA_REPORT_PDF_DIR=<folder> the test also writes each report as a PDF there, to look at.
+//
+// Every case runs twice, over table files and over the same rows in PostgreSQL, against the same
+// golden files: a report reads the same on either back end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,6 +23,7 @@
 #include "core/text_helpers.h"
 #include "engine/database.h"
 #include "engine/maintenance.h"
+#include "engine/pg_test_server.h"
 #include "engine/query.h"
 #include "engine/schema.h"
 #include "engine/table.h"
@@ -50,14 +54,21 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-class ShippedReports : public ::testing::Test {
+// Whether the tables are in PostgreSQL (else table files).
+class ShippedReports : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (!locale_.ok()) GTEST_SKIP() << "C.UTF-8 is not installed";
     char tmpl[] = "/tmp/tikora-reports-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    engine::CreateDataTables(dir_, engine::Layout::Current);
-    db_ = std::make_unique<engine::Database>(dir_);
+    if (GetParam()) {
+      static const std::string url = engine::test::PgTestServer::Get().CreateDatabase();
+      static int schemas = 0;
+      db_ = std::make_unique<engine::Database>(dir_, url, "reports" + std::to_string(++schemas));
+    } else {
+      db_ = std::make_unique<engine::Database>(dir_);
+    }
+    engine::CreateDataTables(*db_, engine::Layout::Current);
     FillData();
     Report::ClearGlobalVariables();
     const std::pair<const char*, const char*> globals[] = {
@@ -200,7 +211,7 @@ class ShippedReports : public ::testing::Test {
   std::unique_ptr<engine::Database> db_;
 };
 
-TEST_F(ShippedReports, CustomRunsMatchTheirGoldenFiles) {
+TEST_P(ShippedReports, CustomRunsMatchTheirGoldenFiles) {
   const std::pair<const char*, const char*> reports[] = {
       {"rDetailProjDate.frf", "Detail Time Report for period"},
       {"rProjectSummary.frf", "Detail Time Report by Charge Account and Date"},
@@ -221,7 +232,7 @@ TEST_F(ShippedReports, CustomRunsMatchTheirGoldenFiles) {
   }
 }
 
-TEST_F(ShippedReports, InvoiceSelectsTheStampedRowsAndExpenses) {
+TEST_P(ShippedReports, InvoiceSelectsTheStampedRowsAndExpenses) {
   Report report;
   Prepare(report, "rInvoice.frf");
   engine::Query query(*db_), sub_query(*db_);
@@ -284,7 +295,7 @@ void FillTimeSheet(engine::Database& db, engine::Table& table, int first_day, bo
   }
 }
 
-TEST_F(ShippedReports, TimeSheetByChargeAccount) {
+TEST_P(ShippedReports, TimeSheetByChargeAccount) {
   engine::Table table(*db_, "memTimeSheet");
   FillTimeSheet(*db_, table, 2, false);
   TableRowSource rows(table);
@@ -302,7 +313,7 @@ TEST_F(ShippedReports, TimeSheetByChargeAccount) {
   CheckGolden("rTimeSheet-by-account", model);
 }
 
-TEST_F(ShippedReports, TimeSheetByChargeAccountAndJobCodeWithUserFunctions) {
+TEST_P(ShippedReports, TimeSheetByChargeAccountAndJobCodeWithUserFunctions) {
   engine::Table table(*db_, "memTimeSheet");
   FillTimeSheet(*db_, table, 3, true);
   TableRowSource rows(table);
@@ -339,6 +350,11 @@ TEST_F(ShippedReports, TimeSheetByChargeAccountAndJobCodeWithUserFunctions) {
   EXPECT_THAT(text, ::testing::HasSubstr("2.25"));  // 2 h 20 min rounded to a quarter hour
   CheckGolden("rTimeSheet-by-account-and-code", model);
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ShippedReports, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Postgres" : "Files";
+                         });
 
 }  // namespace
 }  // namespace tikora::report::test

@@ -38,6 +38,9 @@ class PgResult {
   int rows() const;
   int columns() const;
   std::string ColumnName(int column) const;
+  // The engine type of a column by the server's type of it (bigint -> Integer, numeric -> Float,
+  // date -> Date, ...); String for any type without a closer one.
+  FieldType ColumnFieldType(int column) const;
   bool IsNull(int row, int column) const;
   std::string_view Text(int row, int column) const;  // "" for NULL
   // The number of rows the statement changed (INSERT/UPDATE/DELETE), 0 otherwise.
