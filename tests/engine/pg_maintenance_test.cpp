@@ -1,7 +1,6 @@
 // Restructuring, checks and repair on table files and on PostgreSQL; replacing the server's tables.
 //
-// Rows are written and read with plain SQL past the engine (its own connection to the table file,
-// or a session of its own on the schema), as another client of the storage would see them.
+// Damage on the server is made with plain SQL past the engine, by a session of its own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,18 +18,16 @@
 #include "engine/internal/testing.h"
 #include "engine/maintenance.h"
 #include "engine/pg_copy.h"
-#include "engine/pg_test_server.h"
 #include "engine/schema.h"
+#include "engine/table.h"
 #include "engine/table_file.h"
+#include "engine_fixture.h"
 
 namespace tikora::engine::test {
 namespace {
 
 namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::string>>;
-
-enum class Backend { Files, Server };
-constexpr const char* kSchema = "Firm One";
 
 std::string MakeFolder() {
   char tmpl[] = "/tmp/tikora-maint-XXXXXX";
@@ -59,131 +56,125 @@ Rows ServerRows(PgConnection& pg, const std::string& sql) {
   return rows;
 }
 
-class BothBackendsTest : public ::testing::TestWithParam<Backend> {
- protected:
-  void SetUp() override {
-    dir_ = MakeFolder();
-    if (GetParam() == Backend::Server) uri_ = PgTestServer::Get().CreateDatabase();
-    db_ = Open();
-    CreateDataTables(*db_, Layout::Base);
+// The named fields of every row of `table` in the order of its primary index, as text.
+Rows TableRows(Database& db, const std::string& table, const std::vector<std::string>& fields) {
+  Table t(db, table);
+  t.Open();
+  Rows rows;
+  for (t.First(); !t.Eof(); t.Next()) {
+    rows.emplace_back();
+    for (const auto& f : fields) rows.back().push_back(t.FieldValue(f).AsText());
   }
-  void TearDown() override {
-    db_.reset();
-    fs::remove_all(dir_);
+  return rows;
+}
+
+void AppendRow(Table& t, const std::vector<std::pair<std::string, Value>>& values) {
+  t.Append();
+  for (const auto& [field, value] : values) t.SetFieldValue(field, value);
+  t.Post();
+}
+
+using MaintenanceOnBothTest = BackEndTest;
+INSTANTIATE_ON_BOTH_BACK_ENDS(MaintenanceOnBothTest);
+
+TEST_P(MaintenanceOnBothTest, RestructureKeepsRowsByFieldNumberAndTheCounter) {
+  const std::unique_ptr<Database> db = OpenDb();
+  {
+    Table jobs(*db, "JobCodes");
+    jobs.Open();
+    AppendRow(jobs, {{"Job Code", Value::Text("J1")}, {"Description", Value::Text("Design")}});
+    AppendRow(jobs, {{"Job Code", Value::Text("J2")}, {"Active", Value::Boolean(false)}});
   }
-
-  // The installation's tables as another program opens them.
-  std::unique_ptr<Database> Open() {
-    if (uri_.empty()) return std::make_unique<Database>(dir_);
-    return std::make_unique<Database>(dir_, uri_, kSchema);
-  }
-
-  // Plain SQL on one table; unqualified names find it on either back end.
-  Rows Sql(const std::string& table, const std::string& sql) {
-    if (uri_.empty()) return FileRows(db_->TableFilePath(table), sql);
-    PgConnection pg(uri_, kSchema);
-    return ServerRows(pg, sql);
-  }
-
-  std::string dir_, uri_;
-  std::unique_ptr<Database> db_;
-};
-
-INSTANTIATE_TEST_SUITE_P(BackEnds, BothBackendsTest,
-                         ::testing::Values(Backend::Files, Backend::Server),
-                         [](const auto& backend) {
-                           return backend.param == Backend::Files ? "Files" : "Server";
-                         });
-
-TEST_P(BothBackendsTest, RestructureKeepsRowsByFieldNumberAndTheCounter) {
-  Sql("JobCodes", R"(INSERT INTO "JobCodes" ("Job Code", "Description") VALUES ('J1', 'Design'))");
-  Sql("JobCodes", R"(INSERT INTO "JobCodes" ("Job Code") VALUES ('J2'))");
-
-  // Field 1 takes a new name and field 2 the name field 1 gave up; field 3 is new.
-  TableDef def = db_->Definition("JobCodes");
+  // Field 1 takes a new name and field 2 the name field 1 gave up; field 5 goes, field 6 comes.
+  TableDef def = db->Definition("JobCodes");
   def.fields[0].name = "Code";
   def.fields[1].name = "Job Code";
-  def.fields.push_back(FieldDef{3, "Active", FieldType::Boolean, 0, false, "True"});
+  def.fields.erase(def.fields.begin() + def.FieldIndex("ChargeAccount"));
+  def.fields.push_back(FieldDef{6, "Note", FieldType::String, 20, false, "none"});
   def.indexes = {{"", {"Code"}, true, true, false, false, IndexCompression::None},
                  {"Active", {"Active"}, false, false, false, false, IndexCompression::DupByte}};
-  def.version = {1, 2};
-  Restructure(*db_, "JobCodes", def);
+  def.version = {1, 9};
+  Restructure(*db, "JobCodes", def);
 
-  EXPECT_EQ(Sql("JobCodes", R"(SELECT "Code", "Job Code", CAST("Active" AS INTEGER) )"
-                            R"(FROM "JobCodes" ORDER BY "Code")"),
-            (Rows{{"J1", "Design", "1"}, {"J2", "", "1"}}));
-  EXPECT_EQ(db_->Definition("JobCodes"), def);
-  EXPECT_EQ(Open()->Definition("jobcodes"), def);  // what another program reads
-  const VerifyResult check = Verify(*db_, "JobCodes");
+  EXPECT_EQ(TableRows(*db, "JobCodes", {"Code", "Job Code", "Active", "Note"}),
+            (Rows{{"J1", "Design", "True", "none"}, {"J2", "", "False", "none"}}));
+  EXPECT_EQ(OpenDb()->Definition("jobcodes"), def);  // what another program reads
+  const VerifyResult check = Verify(*db, "JobCodes");
   EXPECT_TRUE(check.ok) << ::testing::PrintToString(check.problems);
 
   // The auto-increment counter survives: a number given once is not given again.
-  Sql("TimeHist", R"(INSERT INTO "TimeHist" ("User ID") VALUES ('a'))");
-  Sql("TimeHist", R"(INSERT INTO "TimeHist" ("User ID") VALUES ('b'))");
-  Sql("TimeHist", R"(DELETE FROM "TimeHist" WHERE "User ID" = 'b')");
-  TableDef hist = db_->Definition("TimeHist");
-  hist.fields.push_back(FieldDef{8, "ClientID", FieldType::String, 10, false, ""});
-  Restructure(*db_, "TimeHist", hist);
-  Sql("TimeHist", R"(INSERT INTO "TimeHist" ("User ID") VALUES ('c'))");
-  EXPECT_EQ(Sql("TimeHist", R"(SELECT "ID", "User ID" FROM "TimeHist" ORDER BY "ID")"),
-            (Rows{{"1", "a"}, {"3", "c"}}));
+  Table hist(*db, "TimeHist");
+  hist.Open();
+  AddTime(hist, "a", "P", "2023-01-01 08:00");
+  AddTime(hist, "a", "P", "2023-01-01 09:00");
+  hist.Last();
+  hist.Delete();
+  hist.Close();
+  TableDef hist_def = db->Definition("TimeHist");
+  hist_def.fields.push_back(FieldDef{15, "Extra", FieldType::String, 10, false, ""});
+  Restructure(*db, "TimeHist", hist_def);
+  hist.Open();
+  EXPECT_EQ(AddTime(hist, "a", "P", "2023-01-01 10:00"), 3);
 }
 
-TEST_P(BothBackendsTest, ExclusiveOperationsAreRefusedWhileAnotherProgramHasTheTableOpen) {
-  Sql("JobCodes", R"(INSERT INTO "JobCodes" ("Job Code") VALUES ('J1'))");
-  TableDef def = db_->Definition("JobCodes");
-  def.fields.push_back(FieldDef{3, "Rate", FieldType::Currency, 0, false, "0"});
-  const std::unique_ptr<Database> other = Open();
+TEST_P(MaintenanceOnBothTest, ExclusiveOperationsAreRefusedWhileAnotherProgramHasTheTableOpen) {
+  const std::unique_ptr<Database> db = OpenDb();
+  TableDef def = db->Definition("JobCodes");
+  def.fields.push_back(FieldDef{6, "Note", FieldType::String, 20, false, ""});
+  const std::unique_ptr<Database> other = OpenDb();
+  Table open_there(*other, "JobCodes");
+  open_there.Open();
+  const std::pair<const char*, std::function<void()>> operations[] = {
+      {"restructure", [&] { Restructure(*db, "JobCodes", def); }},
+      {"repair", [&] { Repair(*db, "JobCodes", true); }},
+  };
+  for (const auto& [name, run] : operations) EXPECT_EQ(CodeOf(run), kErrAccessDenied) << name;
+  EXPECT_EQ(db->Definition("JobCodes").fields.size(), def.fields.size() - 1);
+  open_there.Close();
+  Restructure(*db, "JobCodes", def);  // once the other program let go
+  EXPECT_EQ(db->Definition("JobCodes"), def);
+}
+
+TEST_P(MaintenanceOnBothTest, ASoundTableVerifiesAndARepairKeepsEveryRow) {
+  const std::unique_ptr<Database> db = OpenDb();
   {
-    TableLock open_there = other->LockShared(other->ResolveTable("JobCodes"));
-    const std::pair<const char*, std::function<void()>> operations[] = {
-        {"restructure", [&] { Restructure(*db_, "JobCodes", def); }},
-        {"repair", [&] { Repair(*db_, "JobCodes", true); }},
-    };
-    for (const auto& [name, run] : operations) EXPECT_EQ(CodeOf(run), kErrAccessDenied) << name;
-    EXPECT_EQ(db_->Definition("JobCodes").fields.size(), 2u);
+    Table jobs(*db, "JobCodes");
+    jobs.Open();
+    for (const char* code : {"J1", "J2", "J3"}) AppendRow(jobs, {{"Job Code", Value::Text(code)}});
   }
-  Restructure(*db_, "JobCodes", def);  // once the other program let go
-  EXPECT_EQ(Sql("JobCodes", R"(SELECT "Job Code", CAST("Rate" AS INTEGER) FROM "JobCodes")"),
-            (Rows{{"J1", "0"}}));
-}
-
-TEST_P(BothBackendsTest, ASoundTableVerifiesAndARepairKeepsEveryRow) {
-  for (const char* code : {"J1", "J2", "J3"})
-    Sql("JobCodes", std::string(R"(INSERT INTO "JobCodes" ("Job Code") VALUES (')") + code + "')");
-  for (const auto& check : {Verify(*db_, "JobCodes"), QuickVerify(*db_, "JobCodes")})
+  for (const auto& check : {Verify(*db, "JobCodes"), QuickVerify(*db, "JobCodes")})
     EXPECT_TRUE(check.ok) << ::testing::PrintToString(check.problems);
-  const RepairResult r = Repair(*db_, "JobCodes", /*force_index_rebuild=*/true);
+  const RepairResult r = Repair(*db, "JobCodes", /*force_index_rebuild=*/true);
   EXPECT_EQ(r.salvaged, 3);
   EXPECT_TRUE(r.Complete());
-  EXPECT_EQ(Sql("JobCodes", R"(SELECT count(*) FROM "JobCodes")"), (Rows{{"3"}}));
-  EXPECT_TRUE(Verify(*db_, "JobCodes").ok);
-  SetTableInfo(*db_, "JobCodes", "Jobs", {1, 9});
-  EXPECT_EQ(Open()->Definition("JobCodes").title, "Jobs");
-  EXPECT_EQ(Open()->Definition("JobCodes").version, (UserVersion{1, 9}));
+  EXPECT_EQ(TableRows(*db, "JobCodes", {"Job Code"}), (Rows{{"J1"}, {"J2"}, {"J3"}}));
+  EXPECT_TRUE(Verify(*db, "JobCodes").ok);
+  SetTableInfo(*db, "JobCodes", "Jobs", {1, 9});
+  EXPECT_EQ(OpenDb()->Definition("JobCodes").title, "Jobs");
+  EXPECT_EQ(OpenDb()->Definition("JobCodes").version, (UserVersion{1, 9}));
 }
 
 // ---- the server only ------------------------------------------------------------------------
 
-class ServerMaintenanceTest : public ::testing::Test {
+class ServerMaintenanceTest : public DataFolderTest {
  protected:
   void SetUp() override {
-    dir_ = MakeFolder();
-    uri_ = PgTestServer::Get().CreateDatabase();
-    db_ = std::make_unique<Database>(dir_, uri_, kSchema);
-    CreateDataTables(*db_, Layout::Current);
-    pg_ = std::make_unique<PgConnection>(uri_, kSchema);
+    DataFolderTest::SetUp();
+    db_ = OpenDb();
+    pg_ = std::make_unique<PgConnection>(url_, schema_);
   }
   void TearDown() override {
+    pg_.reset();
     db_.reset();
-    fs::remove_all(dir_);
+    DataFolderTest::TearDown();
   }
+  BackEnd backend() const override { return BackEnd::Postgres; }
+
   std::string IndexName(const std::string& table, const std::string& index) {
     const TableDef& def = db_->Definition(table);
     return "\"" + SqliteIndexName(def, *def.FindIndex(index)) + "\"";
   }
 
-  std::string dir_, uri_;
   std::unique_ptr<Database> db_;
   std::unique_ptr<PgConnection> pg_;  // another client of the server, past the engine
 };
@@ -233,7 +224,7 @@ TEST_F(ServerMaintenanceTest, ChecksReportWhatTheServerShowsAndRepairRebuildsInd
     // The next case starts from a sound table.
     pg_->Exec(
         R"(DROP TABLE IF EXISTS "JobCodes"; DELETE FROM tikora_tables WHERE table_name = 'JobCodes')");
-    CreatePgTable(*pg_, kSchema, *CurrentTableDef("JobCodes"));
+    CreatePgTable(*pg_, schema_, *CurrentTableDef("JobCodes"));
     db_->InvalidateDefinition("JobCodes");
   }
 }
@@ -264,8 +255,9 @@ TEST_F(ServerMaintenanceTest, ReplacingTablesIsAllOrNothingAndWaitsForNobody) {
   Database source(files);
   const auto codes = [&] { return ServerRows(*pg_, R"(SELECT "Job Code" FROM "JobCodes")"); };
   {
-    Database other(dir_, uri_, kSchema);
-    TableLock open_there = other.LockShared("Clients");
+    const std::unique_ptr<Database> other = OpenDb();
+    Table open_there(*other, "Clients");
+    open_there.Open();
     EXPECT_EQ(CodeOf([&] { ReplaceTablesInPostgres(source, *db_); }), kErrAccessDenied);
     EXPECT_EQ(codes(), (Rows{{"OLD"}}));
   }
