@@ -229,11 +229,7 @@ void PgSetTableInfo(Database& db, std::string_view table, const std::string& tit
                     UserVersion version) {
   const std::string name = db.ResolveTable(table);
   WriteTransaction transaction(db, {name});
-  Connection(db).Exec(
-      fmt::format("UPDATE {} SET title = $2, version_major = $3, version_minor = $4 WHERE "
-                  "table_name = $1",
-                  PgQualified(db.PostgresSchema(), "tikora_tables")),
-      {name, title, std::to_string(version.major), std::to_string(version.minor)});
+  WritePgTableInfo(Connection(db), db.PostgresSchema(), name, title, version);
   transaction.Commit();
 }
 

@@ -259,12 +259,16 @@ void CreatePgTable(PgConnection& db, const std::string& schema, const TableDef& 
   });
 }
 
+void WritePgTableInfo(PgConnection& db, const std::string& schema, const std::string& table,
+                      const std::string& title, UserVersion version) {
+  db.Exec(fmt::format("UPDATE {} SET title = $2, version_major = $3, version_minor = $4 WHERE "
+                      "table_name = $1",
+                      PgQualified(schema, "tikora_tables")),
+          {table, title, std::to_string(version.major), std::to_string(version.minor)});
+}
+
 void RewritePgCatalogue(PgConnection& db, const std::string& schema, const TableDef& def) {
-  db.Exec(
-      fmt::format("UPDATE {} SET title = $2, version_major = $3, version_minor = $4 WHERE "
-                  "table_name = $1",
-                  PgQualified(schema, "tikora_tables")),
-      {def.name, def.title, std::to_string(def.version.major), std::to_string(def.version.minor)});
+  WritePgTableInfo(db, schema, def.name, def.title, def.version);
   for (const char* rows : {"tikora_fields", "tikora_indexes"})
     db.Exec(fmt::format("DELETE FROM {} WHERE table_name = $1", PgQualified(schema, rows)),
             {def.name});

@@ -58,6 +58,11 @@ void EnsurePgSchema(PgConnection& db, const std::string& schema);
 // when one is active). Fails with kErrKeyViolation when the schema has a table of that name.
 void CreatePgTable(PgConnection& db, const std::string& schema, const TableDef& def);
 
+// Sets the title and user version in the catalogue row of `table` (named as the catalogue spells
+// it). The caller's transaction, or none.
+void WritePgTableInfo(PgConnection& db, const std::string& schema, const std::string& table,
+                      const std::string& title, UserVersion version);
+
 // Rewrites the catalogue rows of `def.name` (title, user version, fields, indexes) to say `def`;
 // the table keeps its place in the order of creation. The caller's transaction.
 void RewritePgCatalogue(PgConnection& db, const std::string& schema, const TableDef& def);
