@@ -202,7 +202,23 @@ Database::Database(std::string directory, const std::string& url, std::string sc
                       fmt::format("The data folder '{}' does not exist", directory_));
   if (schema.empty()) throw EngineError(kErrValueOutOfRange, "The database schema has no name");
   pg_ = std::make_unique<internal::PgSession>(url, std::move(schema));
+  pg_->conn.after_reconnect = [this] { RestoreServerSession(); };
   SetBusyTimeout(busy_timeout_ms_);
+}
+
+// A new session after a lost one: the busy timeout and every table lock this database held are
+// taken again, so that exclusive opens elsewhere stay refused. A lock another program took in the
+// meantime cannot be had back: that is reported as the lost connection it comes from.
+void Database::RestoreServerSession() {
+  pg_->conn.Exec(fmt::format("SET lock_timeout = {}", std::max(busy_timeout_ms_, 1)));
+  for (const auto& [schema, state] : locks_) {
+    const bool exclusive = state.exclusive;
+    if ((exclusive || state.shared_refs > 0) && !pg_->TryLock(schema, exclusive))
+      throw EngineError(kErrConnectionLost,
+                        fmt::format("The connection to the database server was lost, and table "
+                                    "'{}' was taken by another program meanwhile",
+                                    schema));
+  }
 }
 
 const std::string& Database::PostgresUrl() const {
@@ -683,10 +699,16 @@ void Database::ReleaseWriteGate() {
 void Database::Commit() {
   if (!in_transaction_) throw EngineError(kErrTransaction, "No transaction is active");
   if (pg_) {
-    // Over either way: a commit the server refused has rolled the transaction back.
+    // Over either way: a commit the server refused has rolled the transaction back, and one the
+    // session lost is ended here (nothing of it was stored).
     in_transaction_ = false;
     transaction_tables_.clear();
-    pg_->conn.Commit();
+    try {
+      pg_->conn.Commit();
+    } catch (const EngineError&) {
+      pg_->conn.Rollback();
+      throw;
+    }
     return;
   }
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);

@@ -251,6 +251,7 @@ class Database : public SchemaLookup {
   void AcquireLock(const std::string& schema, bool exclusive);
   void ReleaseLock(const std::string& schema, bool exclusive);
   void AcquireServerLock(const std::string& schema, bool exclusive);
+  void RestoreServerSession();
   void ReleaseServerLock(const std::string& schema, bool exclusive) noexcept;
   void MakeRoom();
   void AcquireWriteGate();

@@ -342,6 +342,7 @@ void PgConnection::Reconnect() {
     throw EngineError(kErrConnectionLost, fmt::format("Cannot connect to the database server: {}",
                                                       TrimmedMessage(PQerrorMessage(conn_))));
   Configure();
+  if (after_reconnect) after_reconnect();
 }
 
 // A transaction the connection lost stays an error until Rollback: statements after it must not
@@ -397,7 +398,9 @@ void PgConnection::Begin(PgIsolation isolation) {
       "BEGIN ISOLATION LEVEL REPEATABLE READ",
       "BEGIN ISOLATION LEVEL SERIALIZABLE",
   };
-  ExecOnce(kBegin[static_cast<int>(isolation)], {});
+  // Nothing has happened in a transaction that has not begun: a BEGIN that meets a lost session
+  // is run again in a new one, as a read is.
+  Exec(kBegin[static_cast<int>(isolation)], {}, PgAccess::Read);
 }
 
 void PgConnection::Commit() {

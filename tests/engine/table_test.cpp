@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/errors.h"
+#include "engine/internal/database_access.h"
+#include "engine/internal/pg_session.h"
 #include "engine/query.h"
 #include "engine_fixture.h"
+#include "error_code.h"
 
 namespace tikora::engine::test {
 namespace {
@@ -409,6 +412,48 @@ TEST_P(TableTest, TransactionsCoverNamedTablesAllOrNothing) {
   Table check(other, "Archive");
   check.Open();
   EXPECT_EQ(check.RecordCount(), 1);
+}
+
+class TableOnPostgresTest : public DataFolderTest {
+ protected:
+  BackEnd backend() const override { return BackEnd::Postgres; }
+};
+
+// The server ends this program's session (a restart, a network cut): reads (and a transaction's
+// BEGIN) carry on in a new session, a write transaction that meets the loss fails as lost and is
+// never reported done, and the table locks come back with the new session, so an exclusive open
+// elsewhere stays refused.
+TEST_F(TableOnPostgresTest, ALostSessionFailsWritesClearlyAndKeepsTheTableLocks) {
+  auto db_owner = OpenDb();
+  Database& db = *db_owner;
+  Table t(db, "TimeHist");
+  t.Open();
+  AddTime(t, "amy", "P1", "2023-01-01 08:00");
+  auto end_session = [&] {
+    PgConnection(url_).Exec("SELECT pg_terminate_backend($1, 10000)",
+                            {std::to_string(internal::DatabaseAccess::Pg(db).conn.BackendPid())});
+  };
+
+  end_session();
+  t.Refresh();  // a read: runs again in a new session
+  EXPECT_EQ(t.RecordCount(), 1);
+  auto other_owner = OpenDb();
+  Table exclusive(*other_owner, "TimeHist");
+  EXPECT_EQ(CodeOf([&] { exclusive.Open(OpenMode::Exclusive); }), kErrAccessDenied);
+
+  end_session();
+  t.Edit();  // reads the record again: a new session
+  t.SetFieldValue("Comments", Value::Text("after the loss"));
+  db.StartTransaction({"TimeHist"});
+  end_session();
+  EXPECT_EQ(CodeOf([&] { t.Post(); }), kErrConnectionLost);
+  EXPECT_EQ(t.state(), TableState::Edit);  // nothing pretends to be stored
+  EXPECT_EQ(CodeOf([&] { db.Commit(); }), kErrConnectionLost);
+  db.Rollback();
+  t.Post();  // the next attempt runs in a new session
+  Table check(*other_owner, "TimeHist");
+  check.Open();
+  EXPECT_EQ(check.FieldValue("Comments").AsText(), "after the loss");
 }
 
 TEST_F(TableFileTest, AttachManagerKeepsAtMostTenFilesAttached) {

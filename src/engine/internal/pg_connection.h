@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +114,10 @@ class PgConnection {
 
   // The server's process id of this session (tests end it to simulate a lost connection).
   int BackendPid() const;
+
+  // Runs after a new session replaced a lost one (and was configured), before the statement that
+  // found the loss runs again: what the old session held (locks, settings) is gone with it.
+  std::function<void()> after_reconnect;
 
  private:
   void Configure();
