@@ -123,8 +123,7 @@ class TDM {
 
   // Sends finished, unsent time records to the network copy ("NetSynchDataPath") in one
   // transaction on each side, then replaces the local charge accounts, job codes, clients and
-  // work groups with the network's, all or nothing (on PostgreSQL in one transaction of the
-  // server, ReplaceServerTables). Ends with the tables open again.
+  // work groups with the network's, all or nothing. Ends with the tables open again.
   struct SyncOutcome {
     bool sent_ok = true;  // the records went over (or there were none)
     std::int64_t records_sent = 0;

@@ -133,10 +133,7 @@ void TDM::ReplaceMasters(const std::string& net_dir, SyncOutcome& outcome) {
       if (!problem.empty()) throw TableFileError(problem);
       replacements.push_back({local_names[i], path});
     }
-    if (db_->OnPostgres())
-      ReplaceServerTables(*db_, replacements, scratch.path());
-    else
-      ReplaceFiles(directory_, replacements);
+    ReplaceFiles(directory_, replacements);
     outcome.masters_replaced = local_names;
   } catch (const std::exception& e) {
     outcome.masters_ok = false;
