@@ -57,10 +57,21 @@ void WriteStamps(const std::string& path, const std::map<std::string, Stamp>& st
   fs::rename(temporary, path, ec);
 }
 
+// The server keeps no file to stamp, and its quick check only asks its catalogue: every table is
+// checked every time.
+std::vector<std::string> FindDamagedServerTables(engine::Database& db,
+                                                 const std::vector<std::string>& tables) {
+  std::vector<std::string> damaged;
+  for (const std::string& table : tables)
+    if (db.TableExists(table) && !engine::QuickVerify(db, table).ok) damaged.push_back(table);
+  return damaged;
+}
+
 }  // namespace
 
 std::vector<std::string> FindDamagedTables(engine::Database& db,
                                            const std::vector<std::string>& tables) {
+  if (db.OnPostgres()) return FindDamagedServerTables(db, tables);
   const std::string stamps_path = (fs::path(db.directory()) / kVerifiedStampsFileName).string();
   std::map<std::string, Stamp> stamps = ReadStamps(stamps_path);
   std::vector<std::string> damaged;

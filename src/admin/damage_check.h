@@ -3,7 +3,9 @@
 // and its structure checked); a page overwritten with other bytes is found there even when plain
 // reads would pass over it and deliver wrong rows. The stamps of sound files (size, modification
 // time, inode) are kept in "<data folder>/.tikora-verified", so an unchanged file is not read
-// again. The web program never checks: the cost stays out of its requests.
+// again. On PostgreSQL there is no file: every table is checked each time, and that quick check
+// only asks the server's catalogue (columns as defined, indexes present and valid). The web
+// program never checks: the cost stays out of its requests.
 #pragma once
 
 #include <string>
@@ -16,8 +18,9 @@ namespace tikora::admin {
 inline constexpr const char* kVerifiedStampsFileName = ".tikora-verified";
 
 // Quick-checks those of `tables` (table names of `db`) whose files changed since they were last
-// found sound and returns the names of the damaged ones. Missing files are left out. The stamps
-// of the sound files are written back (a failure to write them only costs a check next time).
+// found sound (on PostgreSQL: every one) and returns the names of the damaged ones. Missing tables
+// are left out. The stamps of the sound files are written back (a failure to write them only
+// costs a check next time).
 std::vector<std::string> FindDamagedTables(engine::Database& db,
                                            const std::vector<std::string>& tables);
 

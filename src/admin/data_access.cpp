@@ -110,10 +110,8 @@ BackupOutcome TDataAccess::BackupData(bool silent) {
     if (ec) throw TableFileError("Cannot create " + folder + ": " + ec.message());
     // Our own attachments would only delay writers; the snapshot opens the files itself.
     if (dm_ != nullptr) dm_->Db().DetachIdle();
-    const std::string data_dir = DataDirectory();
     ScratchFolder scratch(folder, ".backup-");
-    std::vector<std::string> copied =
-        SnapshotFiles(data_dir, BackupFileNames(data_dir), scratch.path());
+    std::vector<std::string> copied = SnapshotDatabase(Db(), scratch.path());
     std::vector<ArchiveEntry> entries;
     for (const auto& name : copied)
       entries.push_back({name, (fs::path(scratch.path()) / name).string()});
@@ -160,8 +158,8 @@ RestoreOutcome TDataAccess::RestoreData(const std::string& archive_path) {
 
   if (dm_ != nullptr) dm_->Disconnect();
   if (own_db_) own_db_.reset();
-  std::string shown;
   try {
+    const bool on_server = Db().OnPostgres();
     ScratchFolder scratch(data_dir, ".restore-");
     std::vector<std::string> names;
     try {
@@ -178,24 +176,28 @@ RestoreOutcome TDataAccess::RestoreData(const std::string& archive_path) {
       }
       by_key[AsciiLowered(n)] = n;
     }
-    std::vector<Replacement> replacements;
+    std::vector<Replacement> replacements, tables;
     for (const auto& [key, name] : by_key) {
       const std::string path = (fs::path(scratch.path()) / name).string();
-      if (IsTableFileName(name) && engine::CurrentTableDef(fs::path(name).stem().string())) {
+      const bool table = IsTableFileName(name);  // IsInstallationFile: one of the tables
+      if (table) {
         std::string problem = engine::CheckTableFile(path);
         if (!problem.empty())
           throw TableFileError(TranslateMessage("Not all tables could be restored.") + " " +
                                problem);
       }
-      replacements.push_back({name, path});
+      (table && on_server ? tables : replacements).push_back({name, path});
     }
     try {
+      // The server's tables first: when they cannot be replaced, no file is either.
+      if (!tables.empty()) ReplaceServerTables(Db(), tables, scratch.path());
       ReplaceFiles(data_dir, replacements);
-    } catch (const TableFileError& e) {
+    } catch (const std::exception& e) {
       throw TableFileError(TranslateMessage("Could not close database, data files may be open.") +
                            " " + e.what());
     }
-    for (const auto& r : replacements) outcome.restored.push_back(r.target_name);
+    for (const auto& list : {tables, replacements})
+      for (const auto& r : list) outcome.restored.push_back(r.target_name);
     outcome.result = RestoreOutcome::Result::Restored;
   } catch (const std::exception& e) {
     outcome.result = RestoreOutcome::Result::Failed;

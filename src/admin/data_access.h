@@ -84,8 +84,10 @@ class TDataAccess : public DataAccessService {
 
   // Backs the data folder up into BackupFolder() + "yyyy-MM-dd_hh-nn-ss.zip": every table file
   // (a consistent snapshot taken while other programs may write), other "*.DAT" and "*.IDX"
-  // files and the data settings file. Unless `silent`, reports the archive written. A backup
-  // that fails is always reported, also when silent, with the reason.
+  // files and the data settings file. On PostgreSQL the tables come from one snapshot of the
+  // server, written into the archive as table files (SnapshotDatabase), so that an archive of
+  // either back end restores into the other. Unless `silent`, reports the archive written. A
+  // backup that fails is always reported, also when silent, with the reason.
   BackupOutcome BackupData(bool silent);
   // The folder backups go to: "DataBackupPath", else DataPath + "Backup/".
   std::string BackupFolder() const;
@@ -95,7 +97,9 @@ class TDataAccess : public DataAccessService {
   // and only then are the files put in place, all or nothing, while this program holds every
   // replaced table exclusively. Only the kinds of file a backup holds ("*.DAT", "*.IDX",
   // "Tikora.ini") are restored; other entries (a security file, scripts) are left out. The data
-  // module's tables are closed meanwhile and always opened again at the end.
+  // module's tables are closed meanwhile and always opened again at the end. On PostgreSQL the
+  // archive's table files replace the server's tables in one transaction
+  // (ReplaceTablesInPostgres), before the settings file is put in place.
   RestoreOutcome RestoreData(const std::string& archive_path);
 
   std::string GetAccountDescription(const std::string& code);

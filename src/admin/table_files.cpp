@@ -18,6 +18,7 @@
 #include "engine/database.h"
 #include "engine/errors.h"
 #include "engine/maintenance.h"
+#include "engine/pg_copy.h"
 #include "engine/schema.h"
 #include "engine/sql_dialect.h"
 
@@ -93,7 +94,7 @@ std::vector<std::string> SnapshotFiles(const std::string& source_dir,
     (engine::HasTableFileHeader(path) ? tables : plain).push_back(name);
   }
   try {
-    engine::SnapshotTableFiles(source_dir, tables, dest_dir);
+    if (!tables.empty()) engine::SnapshotTableFiles(source_dir, tables, dest_dir);
   } catch (const engine::EngineError& e) {
     throw TableFileError(e.what());
   }
@@ -105,6 +106,37 @@ std::vector<std::string> SnapshotFiles(const std::string& source_dir,
     copied.push_back(name);
   }
   return copied;
+}
+
+namespace {
+
+std::vector<std::string> SnapshotServerTables(engine::Database& db, const std::string& dest_dir) {
+  std::vector<std::string> copied;
+  try {
+    engine::Database staging(dest_dir);
+    for (const auto& c :
+         engine::CopyTablesFromPostgres(db.PostgresUrl(), db.PostgresSchema(), staging))
+      copied.push_back(fs::path(staging.TableFilePath(c.table)).filename().string());
+  } catch (const engine::EngineError& e) {
+    throw TableFileError(e.what());
+  }
+  const auto is_copied = [&](const std::string& name) {
+    return std::any_of(copied.begin(), copied.end(),
+                       [&](const std::string& c) { return EqualsAsciiNoCase(c, name); });
+  };
+  std::vector<std::string> others;
+  for (const auto& name : BackupFileNames(db.directory()))
+    if (!engine::HasTableFileHeader(JoinPath(db.directory(), name)) && !is_copied(name))
+      others.push_back(name);
+  for (const auto& name : SnapshotFiles(db.directory(), others, dest_dir)) copied.push_back(name);
+  return copied;
+}
+
+}  // namespace
+
+std::vector<std::string> SnapshotDatabase(engine::Database& db, const std::string& dest_dir) {
+  if (db.OnPostgres()) return SnapshotServerTables(db, dest_dir);
+  return SnapshotFiles(db.directory(), BackupFileNames(db.directory()), dest_dir);
 }
 
 void ReplaceFiles(const std::string& data_dir, const std::vector<Replacement>& replacements) {
@@ -162,6 +194,15 @@ void ReplaceFiles(const std::string& data_dir, const std::vector<Replacement>& r
   for (const auto& p : plans)
     if (!p.saved.empty()) ::unlink(p.saved.c_str());
   SyncDirectory(data_dir);
+}
+
+void ReplaceServerTables(engine::Database& db, const std::vector<Replacement>& tables,
+                         const std::string& scratch) {
+  const fs::path staging = fs::path(scratch) / ".tables";
+  fs::create_directory(staging);
+  for (const auto& t : tables) fs::rename(t.source, staging / t.target_name);
+  engine::Database source(staging.string());
+  engine::ReplaceTablesInPostgres(source, db);
 }
 
 void WriteZipArchive(const std::string& archive_path, const std::vector<ArchiveEntry>& entries) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/user_error.h"
+#include "engine/database.h"
 
 namespace tikora::admin {
 
@@ -42,6 +43,14 @@ std::vector<std::string> SnapshotFiles(const std::string& source_dir,
                                        const std::vector<std::string>& names,
                                        const std::string& dest_dir);
 
+// Copies what a backup of `db` holds into the existing folder `dest_dir`: with table files,
+// SnapshotFiles of BackupFileNames of its data folder. On PostgreSQL, every table of one snapshot
+// of the server (one repeatable-read transaction) is written there as a table file, as a backup of
+// table files holds it, and the data folder gives its other files (those of BackupFileNames that
+// are no table file: a table file there is not the installation's data). Returns the names
+// copied. Throws TableFileError.
+std::vector<std::string> SnapshotDatabase(engine::Database& db, const std::string& dest_dir);
+
 // One file to put in place: `source` (a file on the same file system) becomes `target_name` in
 // the data folder. A table that exists under another letter case is replaced under its own name.
 struct Replacement {
@@ -53,6 +62,14 @@ struct Replacement {
 // existing table among the targets. When a table is open elsewhere, or a rename fails, nothing is
 // replaced and TableFileError says why. Sources are moved (they are gone afterwards on success).
 void ReplaceFiles(const std::string& data_dir, const std::vector<Replacement>& replacements);
+
+// Replaces tables of `db` (a database on PostgreSQL) with the table files `tables` (checked files
+// of the folder `scratch`, which may be removed afterwards), all or nothing: the files are moved
+// into a folder of their own inside `scratch`, which the copier reads as a data folder
+// (engine::ReplaceTablesInPostgres: kErrAccessDenied while one of the tables is open elsewhere).
+// Throws EngineError, or filesystem_error when the files cannot be moved.
+void ReplaceServerTables(engine::Database& db, const std::vector<Replacement>& tables,
+                         const std::string& scratch);
 
 // One entry of an archive: `name` in the archive, read from `path`.
 struct ArchiveEntry {

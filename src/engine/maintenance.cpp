@@ -16,6 +16,7 @@
 #include "core/text_case.h"
 #include "engine/errors.h"
 #include "engine/internal/database_access.h"
+#include "engine/internal/pg_maintenance.h"
 #include "engine/internal/pg_session.h"
 #include "engine/internal/pg_storage.h"
 #include "engine/internal/sqlite_util.h"
@@ -186,6 +187,7 @@ std::string FillExpression(const FieldDef& f) {
 }  // namespace
 
 void Restructure(Database& db, std::string_view table, const TableDef& new_def) {
+  if (db.OnPostgres()) return internal::PgRestructure(db, table, new_def);
   const std::string schema = db.ResolveTable(table);
   TableLock exclusive = db.LockExclusive(schema);
   TableDef old = db.Definition(schema);
@@ -230,6 +232,7 @@ void Restructure(Database& db, std::string_view table, const TableDef& new_def) 
 
 void SetTableInfo(Database& db, std::string_view table, const std::string& title,
                   UserVersion version) {
+  if (db.OnPostgres()) return internal::PgSetTableInfo(db, table, title, version);
   const std::string schema = db.ResolveTable(table);
   WriteTransaction transaction(db, {schema});
   {
@@ -279,14 +282,17 @@ VerifyResult CheckFile(Database& db, std::string_view table, const char* pragma)
 }  // namespace
 
 VerifyResult Verify(Database& db, std::string_view table) {
+  if (db.OnPostgres()) return internal::PgVerify(db, table, /*read_rows=*/true);
   return CheckFile(db, table, "integrity_check");
 }
 
 VerifyResult QuickVerify(Database& db, std::string_view table) {
+  if (db.OnPostgres()) return internal::PgVerify(db, table, /*read_rows=*/false);
   return CheckFile(db, table, "quick_check");
 }
 
 RepairResult Repair(Database& db, std::string_view table, bool force_index_rebuild) {
+  if (db.OnPostgres()) return internal::PgRepair(db, table);  // always rebuilds the indexes
   const std::string schema = db.ResolveTable(table);
   TableLock exclusive = db.LockExclusive(schema);
   db.Detach(schema);
@@ -390,6 +396,11 @@ RepairResult Repair(Database& db, std::string_view table, bool force_index_rebui
 }
 
 void ConvertTableFile(Database& db, std::string_view table) {
+  if (db.OnPostgres())
+    throw EngineError(kErrInternal,
+                      fmt::format("Table '{}' is kept by the database server: it has no table file "
+                                  "of an older format to convert",
+                                  std::string(table)));
   const std::string schema = db.ResolveTable(table);
   TableLock exclusive = db.LockExclusive(schema);
   db.Detach(schema);

@@ -4,6 +4,12 @@
 // Every operation that rewrites a file holds the table's exclusive lock for its whole duration
 // and fails with kErrAccessDenied (11013) when any table object, query or other process has the
 // table open. Rows, their record numbers and the auto-increment counter are kept.
+//
+// On PostgreSQL (db.OnPostgres()) the same calls keep these promises on the server's tables
+// (internal/pg_maintenance.h): a restructure alters the table in place, the checks ask the
+// server's catalogue, a repair rebuilds the indexes and loses no row. There is no file there:
+// ConvertTableFile fails with kErrInternal, and the calls that take paths or folders below work on
+// table files only.
 #pragma once
 
 #include <chrono>
@@ -52,7 +58,8 @@ struct RepairResult {
 // the indexes of a file that is otherwise sound (the rows are copied in either case).
 RepairResult Repair(Database& db, std::string_view table, bool force_index_rebuild);
 
-// Converts a table file of an older engine format to the current one, keeping every row.
+// Converts a table file of an older engine format to the current one, keeping every row. Never
+// needed on PostgreSQL (a table there has no older format); called there it throws kErrInternal.
 void ConvertTableFile(Database& db, std::string_view table);
 
 // Copies the table files `names` (file names in the data folder `directory`, each a table file)

@@ -31,6 +31,8 @@ int PgErrorCode(std::string_view sqlstate) {
       Entry{"23514", kErrValueOutOfRange},  // check_violation
       Entry{"42P01", kErrFileNotFound},     // undefined_table
       Entry{"42703", kErrFieldNotFound},    // undefined_column
+      Entry{"XX001", kErrCorruptData},      // data_corrupted: OpenTable repairs
+      Entry{"XX002", kErrCorruptIndex},     // index_corrupted: OpenTable rebuilds the indexes
       Entry{"57P01", kErrConnectionLost},   // admin_shutdown (the session was ended)
       Entry{"57P02", kErrConnectionLost},   // crash_shutdown
       Entry{"57P03", kErrConnectionLost},   // cannot_connect_now

@@ -8,6 +8,7 @@
 #include "engine/errors.h"
 #include "engine/internal/database_access.h"
 #include "engine/internal/pg_connection.h"
+#include "engine/internal/pg_session.h"
 #include "engine/internal/pg_storage.h"
 #include "engine/internal/pg_values.h"
 #include "engine/internal/table_file_io.h"
@@ -195,6 +196,31 @@ std::string RowsChecksum(const TableDef& def, const Rows& rows) {
   return fmt::format("{:016x}", hash);
 }
 
+namespace {
+
+// Writes every table of `source` into `schema` through `pg` (in the caller's transaction), each
+// checked against its source; with `replace`, a table of that name already there is dropped first.
+std::vector<TableCopy> WriteTablesToPostgres(Database& source, PgConnection& pg,
+                                             const std::string& schema, bool replace) {
+  std::vector<TableCopy> copies;
+  const std::vector<std::string> tables = source.TableNames();
+  for (const auto& name : tables) {
+    const std::optional<TableDef> existing = ReadPgTableDef(pg, schema, name);
+    if (existing && !replace)
+      throw EngineError(kErrKeyViolation,
+                        fmt::format("Table '{}' exists already in schema '{}'", name, schema));
+    if (existing) DropPgTable(pg, schema, existing->name);
+  }
+  for (const auto& name : tables) {
+    const TableData data = ReadFileTable(source, name);
+    WritePgTable(pg, schema, data);
+    copies.push_back(Verify(data, ReadPgTable(pg, schema, data.def)));
+  }
+  return copies;
+}
+
+}  // namespace
+
 std::vector<TableCopy> CopyTablesToPostgres(Database& source, const std::string& uri,
                                             const std::string& schema) {
   PgConnection pg(uri);
@@ -202,22 +228,30 @@ std::vector<TableCopy> CopyTablesToPostgres(Database& source, const std::string&
   std::vector<TableCopy> copies;
   try {
     EnsurePgSchema(pg, schema);
-    const std::vector<std::string> tables = source.TableNames();
-    for (const auto& name : tables)
-      if (ReadPgTableDef(pg, schema, name))
-        throw EngineError(kErrKeyViolation, fmt::format("Table '{}' exists already in schema "
-                                                        "'{}'",
-                                                        name, schema));
-    for (const auto& name : tables) {
-      const TableData data = ReadFileTable(source, name);
-      WritePgTable(pg, schema, data);
-      copies.push_back(Verify(data, ReadPgTable(pg, schema, data.def)));
-    }
+    copies = WriteTablesToPostgres(source, pg, schema, /*replace=*/false);
     pg.Commit();
   } catch (...) {
     pg.Rollback();
     throw;
   }
+  return copies;
+}
+
+std::vector<TableCopy> ReplaceTablesInPostgres(Database& source, Database& target) {
+  if (!target.OnPostgres())
+    throw EngineError(kErrInternal, "Tables are replaced here only on a database server");
+  std::vector<TableLock> holds;  // nobody else has a replaced table open until the end
+  for (const auto& name : source.TableNames())
+    if (target.TableExists(name)) holds.push_back(target.LockExclusive(target.ResolveTable(name)));
+  std::vector<TableCopy> copies;
+  {
+    WriteTransaction transaction(target, {});
+    copies = WriteTablesToPostgres(source, internal::DatabaseAccess::Pg(target).conn,
+                                   target.PostgresSchema(), /*replace=*/true);
+    transaction.Commit();
+  }
+  for (const auto& c : copies)
+    if (target.TableExists(c.table)) target.InvalidateDefinition(target.ResolveTable(c.table));
   return copies;
 }
 

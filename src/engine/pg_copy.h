@@ -5,8 +5,8 @@
 // their values exactly, and auto-increment numbers (including the next number to give: a number
 // once given is not given again on the other side). Each table is checked after it is written:
 // its rows are read back from the destination and must give the source's row count and checksum,
-// or the copy fails. Nothing is overwritten: a destination that already has one of the tables is
-// refused before anything is written.
+// or the copy fails. Nothing is overwritten (except by ReplaceTablesInPostgres): a destination
+// that already has one of the tables is refused before anything is written.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,14 @@ struct TableCopy {
 // The files are read table by table (each as of one moment), so copy an installation at rest.
 std::vector<TableCopy> CopyTablesToPostgres(Database& source, const std::string& uri,
                                             const std::string& schema);
+
+// Replaces tables of `target` (a database on PostgreSQL) with every table of `source` (table
+// files), all or nothing in one transaction of `target`'s session: a table of the same name
+// (ignoring case) is dropped with its catalogue rows and the source's is copied in its place, with
+// the checks above; tables the source does not have stay as they are. Fails with
+// kErrAccessDenied, before anything changes, while another program (or a table object of
+// `target`) has one of the replaced tables open: they are held exclusively until the end.
+std::vector<TableCopy> ReplaceTablesInPostgres(Database& source, Database& target);
 
 // Copies every table of `schema` at `uri` into new table files in `target`'s data folder, read
 // from one snapshot of the server. Tables are written one by one (one transaction each); after a

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "admin/damage_check.h"
 #include "admin/demo_data.h"
+#include "admin/table_files.h"
 #include "engine/database.h"
 #include "engine/error_code.h"
 #include "engine/errors.h"
@@ -18,6 +21,7 @@
 #include "engine/pg_copy.h"
 #include "engine/pg_test_server.h"
 #include "engine/table.h"
+#include "engine/table_file.h"
 
 namespace tikora::admin {
 namespace {
@@ -141,6 +145,62 @@ TEST_F(PgCopyTest, NeitherSideIsOverwritten) {
   ASSERT_EQ(back.size(), first.size());
   for (std::size_t i = 0; i < first.size(); ++i)
     EXPECT_EQ(back[i].checksum, first[i].checksum) << first[i].table;
+}
+
+// A backup of `db` as BackupData writes it, into `folder`.
+std::string BackupArchive(engine::Database& db, const std::string& folder) {
+  ScratchFolder stage(folder);
+  std::vector<ArchiveEntry> entries;
+  for (const auto& name : SnapshotDatabase(db, stage.path()))
+    entries.push_back({name, stage.path() + "/" + name});
+  const std::string archive = stage.path() + ".zip";
+  WriteZipArchive(archive, entries);
+  return archive;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(PgCopyTest, ABackupOfEitherBackEndRestoresIntoTheOther) {
+  for (const auto& dir : {source_dir_, target_dir_})
+    std::ofstream(dir + "/Tikora.ini") << "[Data]\n";
+  // A table file left in the server installation's data folder from before is not its data.
+  {
+    engine::CreateTableFile(target_dir_ + "/Items.DAT", *engine::CurrentTableDef("Items"));
+    engine::Database stale(target_dir_);
+    engine::Table items(stale, "Items");
+    items.Open();
+    items.Append();
+    items.SetFieldValue("ItemID", Value::Text("STALE"));
+    items.Post();
+  }
+  engine::Database server(target_dir_, uri_, "firm");
+  engine::CreateDataTables(server, engine::Layout::Current);
+
+  const std::string files_archive = BackupArchive(*source_, source_dir_);
+  std::vector<std::string> files_entries;
+  {
+    ScratchFolder scratch(target_dir_);
+    files_entries = ExtractZipArchive(files_archive, scratch.path());
+    std::vector<Replacement> tables;
+    for (const auto& name : files_entries)
+      if (IsTableFileName(name)) tables.push_back({name, scratch.path() + "/" + name});
+    ASSERT_EQ(tables.size(), engine::DataTableNames().size());
+    ReplaceServerTables(server, tables, scratch.path());
+  }
+  EXPECT_EQ(FindDamagedTables(server, server.TableNames()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(fs::path(target_dir_) / kVerifiedStampsFileName));
+
+  // The server's backup holds the same entries and restores as table files.
+  const std::string server_archive = BackupArchive(server, target_dir_);
+  ScratchFolder restored(target_dir_);
+  EXPECT_EQ(Sorted(ExtractZipArchive(server_archive, restored.path())), Sorted(files_entries));
+  engine::Database back(restored.path());
+  for (const auto& name : source_->TableNames())
+    EXPECT_EQ(back.Definition(name), source_->Definition(name)) << name;
+  EXPECT_EQ(AllRows(back), AllRows(*source_));
 }
 
 }  // namespace

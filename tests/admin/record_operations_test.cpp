@@ -7,6 +7,7 @@
 
 #include "admin_fixture.h"
 #include "engine/errors.h"
+#include "engine/pg_test_server.h"
 
 namespace tikora::admin::test {
 namespace {
@@ -151,6 +152,22 @@ TEST_F(RecordOpsTest, ReindexReportsSoundTablesAndTablesInUseAndReopens) {
   ASSERT_EQ(write(done[1], &c, 1), 1);
   EXPECT_EQ(WaitFor(child), 0);
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+TEST_F(RecordOpsTest, ReindexOnTheServerReportsSoundTablesAndTablesInUseAndReopens) {
+  const std::string uri = engine::test::PgTestServer::Get().CreateDatabase();
+  engine::Database db(data_, uri, "firm");
+  engine::CreateDataTables(db, engine::Layout::Current);
+  engine::Table groups(db, "WorkGrp");
+  groups.Open();
+  EXPECT_EQ(ReindexTable(groups, prompter_), kReindexNotNeeded);
+  EXPECT_TRUE(groups.Active());
+
+  engine::Database other(data_, uri, "firm");  // another program's session
+  engine::Table held(other, "WorkGrp");
+  held.Open();
+  EXPECT_EQ(ReindexTable(groups, prompter_), kReindexInUse);
+  EXPECT_TRUE(groups.Active());
 }
 
 TEST_F(RecordOpsTest, OrderingByAColumnAppliesToTheTable) {

@@ -5,48 +5,55 @@
 #include "admin/upgrade.h"
 #include "admin_fixture.h"
 #include "engine/errors.h"
+#include "engine/pg_test_server.h"
 
 namespace tikora::admin::test {
 namespace {
 
-class UpgradeTest : public AdminTest {
- protected:
-  engine::Layout Layout() const override { return engine::Layout::Base; }
+void AddRowTo(engine::Database& db, const std::string& table,
+              const std::vector<std::pair<std::string, Value>>& fields) {
+  engine::Table t(db, table);
+  t.Open();
+  t.Append();
+  for (const auto& [name, value] : fields) t.SetFieldValue(name, value);
+  t.Post();
+}
 
-  // A few rows in the tables whose rows the steps must carry over.
-  void FillOldTables() {
-    engine::Database db(data_);
-    engine::Table hist(db, "TimeHist");
-    hist.Open();
-    for (int i = 0; i < 3; ++i)
-      AddTime(hist, "amy", "P" + std::to_string(i), "2003-05-0" + std::to_string(i + 1) + " 08:00",
-              "2003-05-0" + std::to_string(i + 1) + " 16:30");
-    hist.Close();
-    AddRow(data_, "Archive",
+std::int64_t Count(engine::Database& db, const std::string& table, const std::string& filter = "") {
+  engine::Table t(db, table);
+  t.Open();
+  if (!filter.empty()) {
+    t.SetFilter(filter);
+    t.SetFiltered(true);
+  }
+  return t.RecordCount();
+}
+
+// A few rows in the tables whose rows the steps must carry over.
+void FillOldRows(engine::Database& db) {
+  engine::Table hist(db, "TimeHist");
+  hist.Open();
+  for (int i = 0; i < 3; ++i)
+    AdminTest::AddTime(hist, "amy", "P" + std::to_string(i),
+                       "2003-05-0" + std::to_string(i + 1) + " 08:00",
+                       "2003-05-0" + std::to_string(i + 1) + " 16:30");
+  hist.Close();
+  AddRowTo(db, "Archive",
            {{"User ID", Value::Text("bob")},
             {"Account", Value::Text("OLD")},
             {"ClientID", Value::Text("C1")},
             {"Synch", Value::Boolean(true)}});
-    AddRow(data_, "JobCodes",
+  AddRowTo(db, "JobCodes",
            {{"Job Code", Value::Text("DEV")}, {"Description", Value::Text("Development")}});
-    AddRow(data_, "Accounts",
+  AddRowTo(db, "Accounts",
            {{"Charge Account", Value::Text("P0")}, {"Description", Value::Text("Alpha")}});
-    AddRow(data_, "Expenses",
-           {{"UserID", Value::Text("amy")}, {"Description", Value::Text("Train")}});
-    AddRow(data_, "WorkGrp",
-           {{"WorkGroup", Value::Text("Office")}, {"User ID", Value::Text("amy")}});
-  }
-};
+  AddRowTo(db, "Expenses", {{"UserID", Value::Text("amy")}, {"Description", Value::Text("Train")}});
+  AddRowTo(db, "WorkGrp", {{"WorkGroup", Value::Text("Office")}, {"User ID", Value::Text("amy")}});
+}
 
-TEST_F(UpgradeTest, OldestLayoutReachesCurrentLayoutInOneRunKeepingEveryRow) {
-  FillOldTables();
-  engine::Database db(data_);
-  UpgradeReport report = UpdateDatabase(db, prompter_);
-  EXPECT_FALSE(report.update_failed);
-  EXPECT_TRUE(report.errors.empty());
-  EXPECT_TRUE(prompter_.Messages().empty());
-  EXPECT_EQ(report.upgraded.size(), 10u);
-
+// After one upgrade run over FillOldRows' rows: every table at its current layout, the rows
+// there with their values, added fields at their defaults.
+void ExpectCurrentLayoutKeepingRows(engine::Database& db) {
   for (const auto& name : engine::DataTableNames()) {
     SCOPED_TRACE(name);
     const engine::TableDef& got = db.Definition(db.ResolveTable(name));
@@ -55,18 +62,17 @@ TEST_F(UpgradeTest, OldestLayoutReachesCurrentLayoutInOneRunKeepingEveryRow) {
     EXPECT_EQ(got.title, want.title);
     EXPECT_EQ(got.fields, want.fields);
     EXPECT_EQ(got.indexes, want.indexes);
+    const engine::VerifyResult check = engine::Verify(db, name);
+    EXPECT_TRUE(check.ok) << ::testing::PrintToString(check.problems);
   }
-  EXPECT_EQ(db.Definition("TimeHist").fields.size(), 14u);
-  EXPECT_EQ(db.Definition("Archive").fields.size(), 14u);
   std::vector<std::string> job_fields;
   for (const auto& f : db.Definition("JobCodes").fields) job_fields.push_back(f.name);
   EXPECT_EQ(job_fields, (std::vector<std::string>{"Job Code", "Description", "Rate",
                                                   "ChargeAccount", "Active"}));
 
-  // Rows and their values survive; added fields take their defaults.
   engine::Table hist(db, "TimeHist");
   hist.Open();
-  ASSERT_EQ(hist.RecordCount(), 3);
+  EXPECT_EQ(hist.RecordCount(), 3);
   hist.First();
   EXPECT_EQ(hist.FieldValue("Account").AsText(), "P0");
   EXPECT_EQ(FormatIsoTimestamp(hist.FieldValue("End Time").AsDateTime()),
@@ -85,8 +91,29 @@ TEST_F(UpgradeTest, OldestLayoutReachesCurrentLayoutInOneRunKeepingEveryRow) {
   EXPECT_EQ(jobs.FieldValue("Description").AsText(), "Development");
   EXPECT_TRUE(jobs.FieldValue("Active").AsBoolean());
   jobs.Close();
-  EXPECT_EQ(CountRows(data_, "WorkGrp"), 1);
-  EXPECT_EQ(CountRows(data_, "Expenses", "Amount = 0"), 1);
+  EXPECT_EQ(Count(db, "WorkGrp"), 1);
+  EXPECT_EQ(Count(db, "Expenses", "Amount = 0"), 1);
+}
+
+class UpgradeTest : public AdminTest {
+ protected:
+  engine::Layout Layout() const override { return engine::Layout::Base; }
+
+  void FillOldTables() {
+    engine::Database db(data_);
+    FillOldRows(db);
+  }
+};
+
+TEST_F(UpgradeTest, OldestLayoutReachesCurrentLayoutInOneRunKeepingEveryRow) {
+  FillOldTables();
+  engine::Database db(data_);
+  UpgradeReport report = UpdateDatabase(db, prompter_);
+  EXPECT_FALSE(report.update_failed);
+  EXPECT_TRUE(report.errors.empty());
+  EXPECT_TRUE(prompter_.Messages().empty());
+  EXPECT_EQ(report.upgraded.size(), 10u);
+  ExpectCurrentLayoutKeepingRows(db);
 
   // A second run changes nothing.
   db.DetachIdle();
@@ -98,6 +125,17 @@ TEST_F(UpgradeTest, OldestLayoutReachesCurrentLayoutInOneRunKeepingEveryRow) {
   EXPECT_FALSE(again.update_failed);
   for (std::size_t i = 0; i < stamps.size(); ++i)
     EXPECT_EQ(fs::last_write_time(db.TableFilePath(engine::DataTableNames()[i])), stamps[i]);
+}
+
+TEST_F(UpgradeTest, OldestLayoutOnTheServerReachesCurrentLayoutKeepingEveryRow) {
+  engine::Database db(data_, engine::test::PgTestServer::Get().CreateDatabase(), "old firm");
+  engine::CreateDataTables(db, engine::Layout::Base);
+  FillOldRows(db);
+  UpgradeReport report = UpdateDatabase(db, prompter_);
+  EXPECT_TRUE(report.errors.empty()) << ::testing::PrintToString(report.errors);
+  EXPECT_EQ(report.upgraded.size(), 10u);
+  ExpectCurrentLayoutKeepingRows(db);
+  EXPECT_TRUE(UpdateDatabase(db, prompter_).upgraded.empty());
 }
 
 TEST_F(UpgradeTest, ATableOpenElsewhereKeepsItsVersionAndTheMessageIsShownOnce) {

@@ -35,6 +35,7 @@ TEST(PgErrorCodeTest, MapsServerStatesToEngineCodes) {
       {"25P02", kErrTransaction},     {"42P01", kErrFileNotFound},
       {"42703", kErrFieldNotFound},   {"42601", kErrSqlExecution},
       {"23503", kErrSqlExecution},    {"XX000", kErrSqlExecution},
+      {"XX001", kErrCorruptData},     {"XX002", kErrCorruptIndex},
       {"", kErrSqlExecution},
   };
   for (const auto& c : cases) EXPECT_EQ(PgErrorCode(c.state), c.code) << c.state;

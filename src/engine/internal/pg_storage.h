@@ -33,6 +33,17 @@ inline constexpr std::string_view kPgRowIdColumn = "tikora_row";
 // "varchar(30)", "text", "boolean", "integer", "bigint", "double precision", "numeric", "date",
 // "time(3)", "timestamp(3)", "bytea".
 std::string PgColumnType(const FieldDef& field);
+// The column type as the server's format_type() spells it ("character varying(30)",
+// "time(3) without time zone", ...): what the system catalogue shows for a sound column.
+std::string PgFormattedColumnType(const FieldDef& field);
+// The column's type with its collation ("varchar(30) COLLATE \"C\"" for texts), as in CREATE TABLE.
+std::string PgTypeSql(const FieldDef& field);
+// " DEFAULT <value>" for a field with a default (not an auto-increment field), else "".
+std::string PgDefaultSql(const FieldDef& field);
+// A column's whole definition in CREATE TABLE or ADD COLUMN: name, type, identity or default.
+std::string PgColumnSql(const FieldDef& field);
+// CREATE [UNIQUE] INDEX of one defined index (named as SqliteIndexName gives) on S."<table>".
+std::string PgCreateIndexSql(const std::string& schema, const TableDef& def, const IndexDef& ix);
 // The type of a value of type `t` in a statement: the column type without the size of a text and
 // with every whole number as bigint (assigning it to a narrower column still checks the range).
 std::string_view PgValueType(FieldType t);
@@ -46,6 +57,19 @@ void EnsurePgSchema(PgConnection& db, const std::string& schema);
 // Creates the rows table, its indexes and its catalogue rows, in one transaction (the caller's
 // when one is active). Fails with kErrKeyViolation when the schema has a table of that name.
 void CreatePgTable(PgConnection& db, const std::string& schema, const TableDef& def);
+
+// Sets the title and user version in the catalogue row of `table` (named as the catalogue spells
+// it). The caller's transaction, or none.
+void WritePgTableInfo(PgConnection& db, const std::string& schema, const std::string& table,
+                      const std::string& title, UserVersion version);
+
+// Rewrites the catalogue rows of `def.name` (title, user version, fields, indexes) to say `def`;
+// the table keeps its place in the order of creation. The caller's transaction.
+void RewritePgCatalogue(PgConnection& db, const std::string& schema, const TableDef& def);
+
+// Drops the rows table `table` (its indexes and number sequence with it) and its catalogue rows.
+// The caller's transaction.
+void DropPgTable(PgConnection& db, const std::string& schema, const std::string& table);
 
 // Creates (replacing any earlier one of that name) a table of the session's own temporary space
 // (pg_temp, which unqualified names find first), laid out as the schema's tables, with its
