@@ -410,6 +410,11 @@ const TableDef* Database::TempDefinition(std::string_view name) const {
   return nullptr;
 }
 
+void Database::InvalidateDefinitions() {
+  if (pg_) pg_->ForgetAll();
+  definitions_.clear();
+}
+
 void Database::InvalidateDefinition(const std::string& schema) {
   if (pg_) pg_->Forget(schema);
   definitions_.erase(schema);

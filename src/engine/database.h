@@ -166,6 +166,9 @@ class Database : public SchemaLookup {
   const TableDef* TempDefinition(std::string_view name) const;
   // Forgets cached definitions of a schema (after restructuring or replacing its file).
   void InvalidateDefinition(const std::string& schema);
+  // Forgets every cached definition: after a statement met a table or field its definitions do
+  // not know (another program may have restructured the table meanwhile).
+  void InvalidateDefinitions();
 
   // Attach manager. Attach() attaches `schema` unless attached and marks it recently used;
   // inside a transaction only the transaction's files may be used.

@@ -54,35 +54,42 @@ std::optional<std::string> PgSession::FindTable(std::string_view table) {
   return std::nullopt;
 }
 
-// A definition changes only by an exclusive operation (restructure, restore), which forgets it
-// here and in every other program through the exclusive lock those programs then cannot hold: a
-// cached definition stays true while this program has the table open. Title and user version
-// change without that lock and are read again when asked for.
 const TableDef& PgSession::Definition(const std::string& table, bool fresh_info) {
   auto it = definitions_.find(table);
-  if (it == definitions_.end()) {
-    std::optional<TableDef> def = ReadPgTableDef(conn, schema, table);
-    if (!def)
-      throw EngineError(kErrFileNotFound,
-                        fmt::format("Table '{}' does not exist in schema '{}'", table, schema));
-    return definitions_.insert_or_assign(table, std::move(*def)).first->second;
+  if (it != definitions_.end() && !fresh_info) return it->second.def;
+  // The row version first: a change between this read and the definition's makes the next check
+  // read the definition again, never keep a stale one.
+  const PgResult r =
+      conn.Exec(fmt::format("SELECT title, version_major, version_minor, xmin::text FROM {} WHERE "
+                            "table_name = $1",
+                            Qualified("tikora_tables")),
+                {table}, PgAccess::Read);
+  std::optional<TableDef> fresh;
+  if (r.rows() == 1 && (it == definitions_.end() || it->second.catalogue_row != r.Text(0, 3)))
+    fresh = ReadPgTableDef(conn, schema, table);
+  if (r.rows() != 1 || (it == definitions_.end() && !fresh)) {
+    Forget(table);
+    throw EngineError(kErrFileNotFound,
+                      fmt::format("Table '{}' does not exist in schema '{}'", table, schema));
   }
-  if (fresh_info) {
-    const PgResult r = conn.Exec(
-        fmt::format("SELECT title, version_major, version_minor FROM {} WHERE table_name = $1",
-                    Qualified("tikora_tables")),
-        {table}, PgAccess::Read);
-    if (r.rows() == 1) {
-      it->second.title = std::string(r.Text(0, 0));
-      it->second.version.major = std::atoi(std::string(r.Text(0, 1)).c_str());
-      it->second.version.minor = std::atoi(std::string(r.Text(0, 2)).c_str());
-    }
-  }
-  return it->second;
+  if (fresh)
+    it = definitions_
+             .insert_or_assign(table, KeptDefinition{std::move(*fresh), std::string(r.Text(0, 3))})
+             .first;
+  TableDef& def = it->second.def;
+  def.title = std::string(r.Text(0, 0));
+  def.version.major = std::atoi(std::string(r.Text(0, 1)).c_str());
+  def.version.minor = std::atoi(std::string(r.Text(0, 2)).c_str());
+  return def;
 }
 
 void PgSession::Forget(const std::string& table) {
   definitions_.erase(table);
+  names_read_ = false;
+}
+
+void PgSession::ForgetAll() {
+  definitions_.clear();
   names_read_ = false;
 }
 

@@ -69,8 +69,16 @@ void Query::SetSql(std::string text) {
 
 void Query::Translate() {
   if (translated_) return;
-  translated_ =
-      TranslateSql(text_, db_, db_.OnPostgres() ? SqlTarget::PostgreSql : SqlTarget::Sqlite);
+  const SqlTarget target = db_.OnPostgres() ? SqlTarget::PostgreSql : SqlTarget::Sqlite;
+  try {
+    translated_ = TranslateSql(text_, db_, target);
+  } catch (const EngineError& e) {
+    // On the server the definitions are kept until a table is opened again; a name they do not
+    // know may be one another program has just added: read them again, once.
+    if (!db_.OnPostgres() || e.code() != kErrSqlSyntax) throw;
+    db_.InvalidateDefinitions();
+    translated_ = TranslateSql(text_, db_, target);
+  }
   params_.assign(translated_->parameters.size(), std::nullopt);
 }
 
@@ -179,11 +187,31 @@ void Query::Open() {
 void Query::OpenOnPostgres() {
   for (const auto& t : translated_->tables) db_.ResolveTable(t);
   const bool live = translated_->live_table.has_value();
-  std::string sql = translated_->sql;
-  if (live)
-    sql.insert(translated_->live_columns_end,
-               fmt::format(", {} AS tikora_rowid", QuoteIdent(kPgRowIdColumn)));
-  const PgResult r = internal::DatabaseAccess::Pg(db_).conn.Exec(sql, PgParams(), PgAccess::Read);
+  const auto statement = [&] {
+    std::string sql = translated_->sql;
+    if (live)
+      sql.insert(translated_->live_columns_end,
+                 fmt::format(", {} AS tikora_rowid", QuoteIdent(kPgRowIdColumn)));
+    return sql;
+  };
+  PgConnection& conn = internal::DatabaseAccess::Pg(db_).conn;
+  std::optional<PgResult> result;
+  try {
+    result.emplace(conn.Exec(statement(), PgParams(), PgAccess::Read));
+  } catch (const EngineError& e) {
+    // The server refused the statement: the definitions it was translated with may be older than
+    // another program's restructure. Outside a transaction it is translated again from fresh
+    // definitions (the parameter values stay) and run once more.
+    if (e.code() != kErrSqlExecution || conn.InTransaction()) throw;
+    const std::vector<std::optional<Value>> params = params_;
+    db_.InvalidateDefinitions();
+    translated_.reset();
+    Translate();
+    if (translated_->live_table.has_value() != live || params_.size() != params.size()) throw;
+    params_ = params;
+    result.emplace(conn.Exec(statement(), PgParams(), PgAccess::Read));
+  }
+  const PgResult& r = *result;
   columns_ = translated_->columns;
   const int result_columns = r.columns() - (live ? 1 : 0);
   if (columns_.size() != static_cast<std::size_t>(result_columns)) {

@@ -81,6 +81,10 @@ TEST_P(ConcurrencyTest, AKilledTransactionOverTwoFilesIsWhollyThereOrWhollyAbsen
   std::mt19937 rng(20261211);
   constexpr int kTrials = 150;
   for (int trial = 0; trial < kTrials; ++trial) {
+    // The child says when its first transaction is committed, so that however slowly it starts
+    // (a loaded machine, a sanitizer build), the kill falls among its later transactions.
+    int committed[2];
+    ASSERT_EQ(pipe(committed), 0);
     pid_t pid = Spawn([&]() -> int {
       auto db_owner = OpenDb();
       Database& db = *db_owner;
@@ -97,19 +101,22 @@ TEST_P(ConcurrencyTest, AKilledTransactionOverTwoFilesIsWhollyThereOrWhollyAbsen
           t->Post();
         }
         db.Commit();
+        if (k == 0) (void)!write(committed[1], "c", 1);
       }
     });
+    close(committed[1]);
+    char c;
+    ASSERT_EQ(read(committed[0], &c, 1), 1) << "the writer ended before its first commit";
+    close(committed[0]);
     std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<int>(5000, 120000)(rng)));
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(rng)));
     kill(pid, SIGKILL);
     Wait(pid);
   }
   auto db_owner = OpenDb();
   Database& db = *db_owner;
-  if (backend() == BackEnd::Files) {
-    EXPECT_TRUE(Verify(db, "TimeHist").ok);
-    EXPECT_TRUE(Verify(db, "Archive").ok);
-  }
+  EXPECT_TRUE(Verify(db, "TimeHist").ok);
+  EXPECT_TRUE(Verify(db, "Archive").ok);
   auto hist = Comments(db, "TimeHist");
   auto arch = Comments(db, "Archive");
   EXPECT_GT(hist.size(), 0u);

@@ -456,6 +456,43 @@ TEST_F(TableOnPostgresTest, ALostSessionFailsWritesClearlyAndKeepsTheTableLocks)
   EXPECT_EQ(check.FieldValue("Comments").AsText(), "after the loss");
 }
 
+// Another program restructures a table whose definition this one has read: a statement naming
+// the new field, a statement over all fields after one was dropped again, and the next open of
+// the table all follow the table as it is now.
+TEST_F(TableOnPostgresTest, DefinitionsFollowAnotherProgramsRestructure) {
+  auto db_owner = OpenDb();
+  Database& db = *db_owner;
+  {
+    Table t(db, "TimeHist");
+    t.Open();
+    AddTime(t, "amy", "P1", "2023-01-01 08:00");
+  }
+  auto other = OpenDb();
+  const TableDef before = other->Definition(other->ResolveTable("TimeHist"));
+  TableDef with_mood = before;
+  FieldDef mood;
+  mood.number = 1000;
+  mood.name = "Mood";
+  mood.size = 10;
+  mood.default_value = "fine";
+  with_mood.fields.push_back(mood);
+  Restructure(*other, "TimeHist", with_mood);
+
+  Query q(db);
+  q.SetSql("SELECT Mood FROM TimeHist");
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 1);
+  EXPECT_EQ(q.FieldValue(0).AsText(), "fine");
+
+  Restructure(*other, "TimeHist", before);
+  q.SetSql("SELECT * FROM TimeHist");
+  q.Open();
+  EXPECT_EQ(q.FieldCount(), static_cast<int>(before.fields.size()));
+  Table t(db, "TimeHist");
+  t.Open();
+  EXPECT_EQ(t.FieldCount(), static_cast<int>(before.fields.size()));
+}
+
 TEST_F(TableFileTest, AttachManagerKeepsAtMostTenFilesAttached) {
   Database db(dir_);
   std::vector<std::unique_ptr<Table>> tables;

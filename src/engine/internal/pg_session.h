@@ -23,9 +23,12 @@ struct PgSession {
   std::optional<std::string> FindTable(std::string_view table);
   const std::vector<std::string>& TableNames(bool fresh);
 
-  // The definition of a table named as FindTable gives (kept until Forget).
+  // The definition of a table named as FindTable gives. A kept one is checked against the
+  // catalogue with `fresh_info` (one statement, which also reads the title and user version) and
+  // read again when another program changed it; without, it is used as kept.
   const TableDef& Definition(const std::string& table, bool fresh_info);
   void Forget(const std::string& table);
+  void ForgetAll();
 
   // Takes an advisory lock of a table (session-level, held until Unlock) without waiting; false
   // when another session holds it in a conflicting mode.
@@ -47,7 +50,13 @@ struct PgSession {
   std::pair<std::int32_t, std::int32_t> LockKey(const std::string& table) const;
   std::vector<std::string> names_;
   bool names_read_ = false;
-  std::map<std::string, TableDef> definitions_;
+  struct KeptDefinition {
+    TableDef def;
+    // The row version (xmin) of the table's catalogue row when it was read: every change of the
+    // definition (restructure, restore) and of title or version writes that row anew.
+    std::string catalogue_row;
+  };
+  std::map<std::string, KeptDefinition> definitions_;
 };
 
 }  // namespace tikora::engine::internal
