@@ -637,10 +637,12 @@ int main(int argc, char** argv) {
   t0 = Clock::now();
   CopyTablesToPostgres(files, uri, kSchema);
   PgHand pg_hand(uri, files.Definition("TimeHist"));
-  pg_hand.connection().Exec("ANALYZE");
+  // Vacuumed as well as analysed: the first reader of a freshly written page would otherwise pay
+  // for marking its rows as committed, whichever side of a measurement that happened to be.
+  pg_hand.connection().Exec("VACUUM ANALYZE");
   std::printf(
       "Engine on PostgreSQL and on table files over %lld time records (table file filled in "
-      "%.1f s, copied to the server and analysed in %.1f s); appends %lld records\n",
+      "%.1f s, copied to the server and vacuumed in %.1f s); appends %lld records\n",
       static_cast<long long>(rows), fill_s, Seconds(t0), static_cast<long long>(append_rows));
 
   const std::string pg_dir = TempFolder("tikora-bench-pg-server");

@@ -217,7 +217,8 @@ inline double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Runs both sides `reps` times, interleaved so that both meet the same cache; returns the median
+// Runs both sides `reps` times, interleaved so that both meet the same cache, each side first in
+// every other repetition (the first to touch a page pays for reading it); returns the median
 // seconds of a repetition of each side (the median, not the mean: on a shared machine another
 // process's burst would otherwise land on whichever side it happened to meet). The first
 // repetition of each side warms the cache and is not counted.
@@ -226,13 +227,19 @@ inline Timing Measure(int reps, const std::function<void(int)>& engine,
   engine(0);
   raw(0);
   std::vector<double> engine_s, raw_s;
+  auto timed = [](const std::function<void(int)>& side, int i, std::vector<double>& into) {
+    const auto t0 = Clock::now();
+    side(i);
+    into.push_back(Seconds(t0));
+  };
   for (int i = 1; i <= reps; ++i) {
-    auto t0 = Clock::now();
-    engine(i);
-    engine_s.push_back(Seconds(t0));
-    t0 = Clock::now();
-    raw(i);
-    raw_s.push_back(Seconds(t0));
+    if (i % 2) {
+      timed(engine, i, engine_s);
+      timed(raw, i, raw_s);
+    } else {
+      timed(raw, i, raw_s);
+      timed(engine, i, engine_s);
+    }
   }
   return {Median(engine_s), Median(raw_s)};
 }

@@ -33,6 +33,11 @@ std::vector<std::optional<std::string>> TableStatement::PgParams() const {
   return params;
 }
 
+PgResult TableStatement::PgRun(const std::string& sql, PgAccess access) const {
+  PgConnection& conn = DatabaseAccess::Pg(db_).conn;
+  return cached_ ? conn.ExecPrepared(sql, PgParams(), access) : conn.Exec(sql, PgParams(), access);
+}
+
 void TableStatement::Bind(Stmt& stmt) const {
   int n = 1;
   for (const Arg& a : args_) {
@@ -68,7 +73,7 @@ std::vector<std::int64_t> TableStatement::Ids(const std::string& sql,
                                               std::optional<std::size_t> limit) {
   std::vector<std::int64_t> ids;
   if (db_.OnPostgres()) {
-    const PgResult r = DatabaseAccess::Pg(db_).conn.Exec(sql, PgParams(), PgAccess::Read);
+    const PgResult r = PgRun(sql, PgAccess::Read);
     const int rows = r.rows();
     ids.reserve(static_cast<std::size_t>(rows));
     for (int i = 0; i < rows && (!limit || ids.size() < *limit); ++i)
@@ -86,7 +91,7 @@ void TableStatement::Rows(
     const std::string& sql, const std::vector<FieldDef>& fields,
     const std::function<void(std::int64_t id, std::vector<Value> values)>& row) {
   if (db_.OnPostgres()) {
-    const PgResult r = DatabaseAccess::Pg(db_).conn.Exec(sql, PgParams(), PgAccess::Read);
+    const PgResult r = PgRun(sql, PgAccess::Read);
     for (int i = 0; i < r.rows(); ++i) {
       std::vector<Value> values;
       values.reserve(fields.size());
@@ -113,7 +118,7 @@ void TableStatement::Rows(
 }
 
 std::int64_t TableStatement::Execute(const std::string& sql) {
-  if (db_.OnPostgres()) return DatabaseAccess::Pg(db_).conn.Exec(sql, PgParams()).AffectedRows();
+  if (db_.OnPostgres()) return PgRun(sql, PgAccess::Write).AffectedRows();
   std::int64_t changed = 0;
   WithSqliteStatement(db_, sql, cached_, [&](Stmt& s) {
     Bind(s);
@@ -128,7 +133,7 @@ std::int64_t TableStatement::Insert(const std::string& sql, const FieldDef* auto
   if (db_.OnPostgres()) {
     std::string returning = sql + " RETURNING " + QuoteIdent(kPgRowIdColumn);
     if (auto_field) returning += ", " + QuoteIdent(auto_field->name);
-    const PgResult r = DatabaseAccess::Pg(db_).conn.Exec(returning, PgParams());
+    const PgResult r = PgRun(returning, PgAccess::Write);
     const std::int64_t id = std::stoll(std::string(r.Text(0, 0)));
     if (auto_field && auto_value) *auto_value = PgValue(auto_field->type, r.Text(0, 1));
     return id;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/database.h"
+#include "engine/internal/pg_connection.h"
 #include "engine/schema.h"
 #include "engine/value.h"
 
@@ -23,8 +24,9 @@ namespace tikora::engine::internal {
 
 class TableStatement {
  public:
-  // `cached`: SQLite keeps the prepared statement for reuse (statements a loop runs again with
-  // other values); PostgreSQL prepares nothing.
+  // `cached`: the prepared statement is kept for reuse (statements a loop runs again with other
+  // values): in the SQLite connection's statement cache, or as a prepared statement of the
+  // server session (PgConnection::ExecPrepared).
   explicit TableStatement(Database& db, bool cached = false) : db_(db), cached_(cached) {}
 
   // The place of a value of `field` (kept as given; converted when the statement runs).
@@ -53,6 +55,7 @@ class TableStatement {
     std::int64_t id = 0;
   };
   std::vector<std::optional<std::string>> PgParams() const;
+  PgResult PgRun(const std::string& sql, PgAccess access) const;
   void Bind(Stmt& stmt) const;
 
   Database& db_;
