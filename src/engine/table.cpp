@@ -323,24 +323,26 @@ void Table::FetchWindow(std::int64_t pos) const {
   std::int64_t from = std::max<std::int64_t>(0, pos - kWindowBefore);
   std::int64_t to =
       std::min<std::int64_t>(static_cast<std::int64_t>(rowids_.size()), pos + kWindowAfter);
-  std::string ids;
+  std::vector<Bookmark> ids;
   std::map<Bookmark, std::int64_t> want;
   for (std::int64_t p = from; p < to; ++p) {
     if (window_.count(p)) continue;
     Bookmark id = rowids_[static_cast<std::size_t>(p)];
     want[id] = p;
-    ids += (ids.empty() ? "" : ",") + std::to_string(id);
+    ids.push_back(id);
   }
   if (want.empty()) return;
   AttachLease lease(db_, schema_);
-  TableStatement(db_).Rows(
-      fmt::format("SELECT {} FROM {} WHERE {} IN ({})", SelectColumns(), Target(), RowId(), ids),
-      def_->fields, [&](std::int64_t id, std::vector<Value> values) {
-        auto it = want.find(id);
-        if (it == want.end()) return;
-        window_[it->second] = Row{true, std::move(values)};
-        want.erase(it);
-      });
+  // Kept prepared on a server, where every window runs the same text; a table file's window
+  // names its rows in the text, which is not worth keeping.
+  TableStatement s(db_, /*cached=*/db_.OnPostgres());
+  s.Rows(fmt::format("SELECT {} FROM {} WHERE {}", SelectColumns(), Target(), s.IdIn(ids)),
+         def_->fields, [&](std::int64_t id, std::vector<Value> values) {
+           auto it = want.find(id);
+           if (it == want.end()) return;
+           window_[it->second] = Row{true, std::move(values)};
+           want.erase(it);
+         });
   for (const auto& [id, p] : want) {  // deleted by someone else since the order was read
     Row gone;
     gone.values.resize(def_->fields.size());

@@ -14,22 +14,30 @@
 namespace tikora::engine::internal {
 
 std::string TableStatement::Mark(const FieldDef& field, const Value& value) {
-  args_.push_back({&field, value, 0});
+  args_.push_back({&field, value, 0, std::nullopt});
   if (!db_.OnPostgres()) return "?";
   return fmt::format("${}::{}", args_.size(), PgValueType(field.type));
 }
 
 std::string TableStatement::MarkId(std::int64_t id) {
-  args_.push_back({nullptr, Value(), id});
+  args_.push_back({nullptr, Value(), id, std::nullopt});
   if (!db_.OnPostgres()) return "?";
   return fmt::format("${}::bigint", args_.size());
+}
+
+std::string TableStatement::IdIn(const std::vector<std::int64_t>& ids) {
+  std::string list;
+  for (const std::int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+  if (!db_.OnPostgres()) return fmt::format("rowid IN ({})", list);
+  args_.push_back({nullptr, Value(), 0, "{" + list + "}"});
+  return fmt::format("{} = ANY(${}::bigint[])", QuoteIdent(kPgRowIdColumn), args_.size());
 }
 
 std::vector<std::optional<std::string>> TableStatement::PgParams() const {
   std::vector<std::optional<std::string>> params;
   params.reserve(args_.size());
   for (const Arg& a : args_)
-    params.push_back(a.field ? PgText(*a.field, a.value) : std::to_string(a.id));
+    params.push_back(a.text ? *a.text : a.field ? PgText(*a.field, a.value) : std::to_string(a.id));
   return params;
 }
 

@@ -33,6 +33,9 @@ class TableStatement {
   std::string Mark(const FieldDef& field, const Value& value);
   // The place of a row identity.
   std::string MarkId(std::int64_t id);
+  // The condition that the row identity is one of `ids`: a list of literals in SQLite, one array
+  // parameter on PostgreSQL (so that one prepared statement serves every list).
+  std::string IdIn(const std::vector<std::int64_t>& ids);
 
   // Runs a statement whose first column is a row identity; returns the identities in order (at
   // most `limit` of them when given).
@@ -50,9 +53,10 @@ class TableStatement {
 
  private:
   struct Arg {
-    const FieldDef* field = nullptr;  // null for a row identity
+    const FieldDef* field = nullptr;  // null for a row identity or a ready text
     Value value;
     std::int64_t id = 0;
+    std::optional<std::string> text;  // a parameter's text as it stands (PostgreSQL only)
   };
   std::vector<std::optional<std::string>> PgParams() const;
   PgResult PgRun(const std::string& sql, PgAccess access) const;
