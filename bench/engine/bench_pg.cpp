@@ -160,6 +160,8 @@ class SqliteHand : public HandWritten {
   sqlite3* db_ = nullptr;
 };
 
+// Written for the layout as it stands: its indexes put NULL first, so an ORDER BY that the index
+// is to deliver says NULLS FIRST.
 class PgHand : public HandWritten {
  public:
   // `def`: TimeHist's definition, whose fields every row read gives after the row identity.
@@ -239,16 +241,17 @@ class PgHand : public HandWritten {
   static constexpr const char* kWeekSheet =
       "SELECT \"Account\", \"Start Time\", \"End Time\", \"Start Time\" AS \"WeekStart\" FROM "
       "\"TimeHist\" WHERE \"User ID\" = $1 AND \"Start Time\" BETWEEN $2 AND $3 AND \"End Time\" "
-      "IS NOT NULL ORDER BY \"WeekStart\", 1";
+      "IS NOT NULL ORDER BY \"WeekStart\" NULLS FIRST, 1 NULLS FIRST";
   static constexpr const char* kReport2Sql =
       "SELECT \"Job_Code\", \"Start Time\", \"End Time\", \"Start Time\" AS \"WeekStart\" FROM "
       "\"TimeHist\" WHERE \"Start Time\" BETWEEN $1 AND $2 AND \"End Time\" IS NOT NULL ORDER BY "
-      "\"WeekStart\", 1";
+      "\"WeekStart\" NULLS FIRST, 1 NULLS FIRST";
   static constexpr const char* kOrder =
-      "SELECT tikora_row FROM \"TimeHist\" ORDER BY \"Start Time\", tikora_row";
+      "SELECT tikora_row FROM \"TimeHist\" ORDER BY \"Start Time\" NULLS FIRST, tikora_row";
   static constexpr const char* kRunning =
       "SELECT * FROM \"TimeHist\" WHERE \"Account\" = $1 AND \"End Time\" IS NULL AND \"User ID\" "
-      "= $2 ORDER BY \"Account\", \"End Time\", \"User ID\", tikora_row LIMIT 1";
+      "= $2 ORDER BY \"Account\" NULLS FIRST, \"End Time\" NULLS FIRST, \"User ID\" NULLS FIRST, "
+      "tikora_row LIMIT 1";
   static constexpr const char* kById = "SELECT * FROM \"TimeHist\" WHERE tikora_row = $1";
   PgConnection pg_;
   std::vector<FieldType> row_types_;
