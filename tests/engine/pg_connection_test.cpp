@@ -178,7 +178,7 @@ TEST_F(PgConnectionTest, PreparedStatementsAreReusedBoundedAndPreparedAnewWhenSt
   };
   const std::string by_id = "SELECT name, n FROM t WHERE id = $1::bigint";
   const auto name_of = [&](int id) {
-    return db_->ExecPrepared(by_id, {std::to_string(id)}, PgAccess::Read).Text(0, 0);
+    return std::string(db_->ExecPrepared(by_id, {std::to_string(id)}, PgAccess::Read).Text(0, 0));
   };
   EXPECT_EQ(name_of(1), "a");
   EXPECT_EQ(name_of(2), "b");

@@ -71,8 +71,8 @@ void AppendCopyRow(std::string& out, const std::vector<PgParam>& row);
 enum class PgIsolation { ReadCommitted, RepeatableRead, Serializable };
 
 // The most prepared statements a session keeps (PgConnection::ExecPrepared): the table objects'
-// statements that a loop runs again (a record by its identity, an insert, an update of the same
-// fields, a key search); each holds some kilobytes of the server's memory.
+// statements that a loop runs again (a record by its identity, a window of records, an insert, an
+// update of the same fields, a key search); each holds some kilobytes of the server's memory.
 inline constexpr std::size_t kPgPreparedLimit = 128;
 
 // Whether a statement only reads: a read that meets a broken connection outside a transaction
