@@ -337,6 +337,7 @@ std::int64_t PgConnection::CopyIn(std::string_view copy_sql, std::string_view da
 }
 
 void PgConnection::Reconnect() {
+  prepared_.clear();  // a new session knows none of them
   PQreset(conn_);
   if (Broken())
     throw EngineError(kErrConnectionLost, fmt::format("Cannot connect to the database server: {}",
@@ -368,6 +369,89 @@ PgResult PgConnection::Exec(std::string_view sql, const std::vector<PgParam>& pa
   // A read outside a transaction lost nothing: connect again and read once more.
   Reconnect();
   return ExecOnce(sql, params);
+}
+
+PgResult PgConnection::ExecPrepared(const std::string& sql, const std::vector<PgParam>& params,
+                                    PgAccess access) {
+  MakeReady();
+  const bool may_retry = access == PgAccess::Read && !InTransaction();
+  try {
+    return ExecPreparedOnce(sql, params);
+  } catch (const EngineError& e) {
+    if (e.code() != kErrConnectionLost || !may_retry) throw;
+  }
+  Reconnect();
+  return ExecPreparedOnce(sql, params);
+}
+
+// The name of the session's prepared statement for `sql`, prepared now when there is none; the
+// least recently used one is released first when the session holds kPgPreparedLimit.
+const std::string& PgConnection::PreparedName(const std::string& sql, std::size_t param_count) {
+  auto it = prepared_.find(sql);
+  if (it == prepared_.end()) {
+    if (prepared_.size() >= kPgPreparedLimit) ReleaseOldestPrepared();
+    const std::string name = fmt::format("tikora_{}", ++prepared_serial_);
+    const bool in_transaction = InTransaction();
+    pg_result* r =
+        PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(param_count), nullptr);
+    if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
+      if (in_transaction && Broken()) transaction_lost_ = true;
+      ThrowFailure(r, sql);
+    }
+    PQclear(r);
+    it = prepared_.emplace(sql, Prepared{name, 0}).first;
+  }
+  it->second.last_used = ++prepared_clock_;
+  return it->second.name;
+}
+
+void PgConnection::ReleaseOldestPrepared() {
+  std::string oldest;
+  std::uint64_t oldest_use = UINT64_MAX;
+  for (const auto& [sql, statement] : prepared_)
+    if (statement.last_used < oldest_use) {
+      oldest = sql;
+      oldest_use = statement.last_used;
+    }
+  const auto it = prepared_.find(oldest);
+  if (it == prepared_.end()) return;
+  const std::string name = it->second.name;
+  prepared_.erase(it);
+  ExecOnce("DEALLOCATE " + name, {});
+}
+
+void PgConnection::ForgetPrepared(const std::string& sql) {
+  // Not released on the server: in a failed transaction it could not be. Its name is not used
+  // again, and the session's end releases it.
+  prepared_.erase(sql);
+}
+
+PgResult PgConnection::ExecPreparedOnce(const std::string& sql,
+                                        const std::vector<PgParam>& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  for (int attempt = 0;; ++attempt) {
+    const bool in_transaction = InTransaction();
+    const std::string name = PreparedName(sql, params.size());
+    pg_result* r = PQexecPrepared(conn_, name.c_str(), static_cast<int>(params.size()),
+                                  values.data(), nullptr, nullptr, 0);
+    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return PgResult(r);
+    if (in_transaction && Broken()) transaction_lost_ = true;
+    // "cached plan must not change result type": a table of the statement was made anew with
+    // other column types (by another program, say). Outside a transaction nothing was lost and
+    // the statement is prepared again at once; inside one the failure stands.
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    if (state && std::string_view(state) == "0A000") {
+      ForgetPrepared(sql);
+      if (attempt == 0 && !in_transaction) {
+        PQclear(r);
+        continue;
+      }
+    }
+    ThrowFailure(r, sql);
+  }
 }
 
 std::vector<std::vector<Value>> PgConnection::RowValues(std::string_view sql,

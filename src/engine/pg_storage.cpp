@@ -216,7 +216,9 @@ std::string PgCreateIndexSql(const std::string& schema, const TableDef& def, con
     const bool text = f->type == FieldType::String || f->type == FieldType::Memo;
     keys +=
         ix.case_insensitive && text ? "lower(" + QuoteIdent(f->name) + ")" : QuoteIdent(f->name);
-    if (ix.descending) keys += " DESC";
+    // Empty values first ascending and last descending, as table objects order their rows, so
+    // that the index hands a cursor its order instead of a sort of the whole table.
+    keys += ix.descending ? " DESC NULLS LAST" : " NULLS FIRST";
   }
   return fmt::format("CREATE {}INDEX {} ON {} ({})", ix.primary || ix.unique ? "UNIQUE " : "",
                      QuoteIdent(SqliteIndexName(def, ix)), PgQualified(schema, def.name), keys);

@@ -323,24 +323,26 @@ void Table::FetchWindow(std::int64_t pos) const {
   std::int64_t from = std::max<std::int64_t>(0, pos - kWindowBefore);
   std::int64_t to =
       std::min<std::int64_t>(static_cast<std::int64_t>(rowids_.size()), pos + kWindowAfter);
-  std::string ids;
+  std::vector<Bookmark> ids;
   std::map<Bookmark, std::int64_t> want;
   for (std::int64_t p = from; p < to; ++p) {
     if (window_.count(p)) continue;
     Bookmark id = rowids_[static_cast<std::size_t>(p)];
     want[id] = p;
-    ids += (ids.empty() ? "" : ",") + std::to_string(id);
+    ids.push_back(id);
   }
   if (want.empty()) return;
   AttachLease lease(db_, schema_);
-  TableStatement(db_).Rows(
-      fmt::format("SELECT {} FROM {} WHERE {} IN ({})", SelectColumns(), Target(), RowId(), ids),
-      def_->fields, [&](std::int64_t id, std::vector<Value> values) {
-        auto it = want.find(id);
-        if (it == want.end()) return;
-        window_[it->second] = Row{true, std::move(values)};
-        want.erase(it);
-      });
+  // Kept prepared on a server, where every window runs the same text; a table file's window
+  // names its rows in the text, which is not worth keeping.
+  TableStatement s(db_, /*cached=*/db_.OnPostgres());
+  s.Rows(fmt::format("SELECT {} FROM {} WHERE {}", SelectColumns(), Target(), s.IdIn(ids)),
+         def_->fields, [&](std::int64_t id, std::vector<Value> values) {
+           auto it = want.find(id);
+           if (it == want.end()) return;
+           window_[it->second] = Row{true, std::move(values)};
+           want.erase(it);
+         });
   for (const auto& [id, p] : want) {  // deleted by someone else since the order was read
     Row gone;
     gone.values.resize(def_->fields.size());
@@ -791,9 +793,9 @@ std::vector<std::string> Table::SplitFieldList(const std::string& fields) const 
   return out;
 }
 
-// The rowid of the first row in index order (filter applied) whose leading index fields hold
-// `key`, asked of SQLite so that the index answers for the rows as they are now.
-std::optional<Bookmark> Table::FirstKeyMatch(const std::vector<Value>& key, bool partial) {
+// The first row in index order (filter applied) whose leading index fields hold `key`, asked of
+// the database so that the index answers for the rows as they are now.
+std::optional<Table::Match> Table::FirstKeyMatch(const std::vector<Value>& key, bool partial) {
   // Cached: a loop of searches runs the same statement with other values.
   TableStatement s(db_, /*cached=*/true);
   std::string where;
@@ -824,16 +826,18 @@ std::string Table::TextCondition(internal::TableStatement& s, const FieldDef& f,
 }
 
 // The first row in view order (filter applied) that meets `where`, asked of the database so that
-// the rows answer as they are now.
-std::optional<Bookmark> Table::FirstMatch(internal::TableStatement& s, std::string where) {
+// the rows answer as they are now; its identity and fields come in one statement (one round trip
+// to a server).
+std::optional<Table::Match> Table::FirstMatch(internal::TableStatement& s, std::string where) {
   if (!filter_sql_.empty()) where = "(" + filter_sql_ + ") AND " + where;
   AttachLease lease(db_, schema_);
-  const std::vector<Bookmark> ids =
-      s.Ids(fmt::format("SELECT {} FROM {} WHERE {} ORDER BY {} LIMIT 1", RowId(), Target(), where,
-                        OrderBySql()),
-            1);
-  if (ids.empty()) return std::nullopt;
-  return ids.front();
+  std::optional<Match> match;
+  s.Rows(fmt::format("SELECT {} FROM {} WHERE {} ORDER BY {} LIMIT 1", SelectColumns(), Target(),
+                     where, OrderBySql()),
+         def_->fields, [&](std::int64_t id, std::vector<Value> values) {
+           if (!match) match = Match{id, Row{true, std::move(values)}};
+         });
+  return match;
 }
 
 bool Table::FindKey(const std::vector<Value>& key, bool partial) {
@@ -850,12 +854,12 @@ bool Table::FindKey(const std::vector<Value>& key, bool partial) {
   // unless another connection keeps changing that very row.
   constexpr int kRounds = 3;
   for (int round = 0; round < kRounds; ++round) {
-    const std::optional<Bookmark> match = FirstKeyMatch(key, partial);
+    std::optional<Match> match = FirstKeyMatch(key, partial);
     if (!match) return false;
-    const std::int64_t p = PositionOf(*match);
+    const std::int64_t p = PositionOf(match->id);
     if (p >= 0) {
       if (window_.size() > 4096) window_.clear();  // as FetchWindow bounds it
-      window_[p] = FetchRow(*match);  // the row as it is now, not as the window last read it
+      window_[p] = std::move(match->row);  // the row as it is now, not as the window last read it
       SetPos(p);
       bof_ = eof_ = false;
       return true;
@@ -882,9 +886,9 @@ bool Table::Locate(const std::string& fields, const std::vector<Value>& values,
     if (!where.empty()) where += " AND ";
     where += TextCondition(s, f, values[i], options.case_insensitive, options.partial && text);
   }
-  const std::optional<Bookmark> match = FirstMatch(s, where);
+  const std::optional<Match> match = FirstMatch(s, where);
   if (!match) return false;
-  std::int64_t p = PositionOf(*match);
+  std::int64_t p = PositionOf(match->id);
   if (p < 0) return false;
   SetPos(p);
   bof_ = eof_ = false;

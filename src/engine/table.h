@@ -216,8 +216,12 @@ class Table {
   void DoDelete();
   void DropCurrentFromView();  // removes the current row from the view; the next one is current
   std::vector<std::string> SplitFieldList(const std::string& fields) const;
-  std::optional<Bookmark> FirstKeyMatch(const std::vector<Value>& key, bool partial);
-  std::optional<Bookmark> FirstMatch(internal::TableStatement& s, std::string where);
+  struct Match {
+    Bookmark id = 0;
+    Row row;  // as it is now
+  };
+  std::optional<Match> FirstKeyMatch(const std::vector<Value>& key, bool partial);
+  std::optional<Match> FirstMatch(internal::TableStatement& s, std::string where);
   std::string TextCondition(internal::TableStatement& s, const FieldDef& f, const Value& v,
                             bool fold, bool prefix) const;
   // The statements' names on the database's back end (internal/table_statement.h).

@@ -14,23 +14,36 @@
 namespace tikora::engine::internal {
 
 std::string TableStatement::Mark(const FieldDef& field, const Value& value) {
-  args_.push_back({&field, value, 0});
+  args_.push_back({&field, value, 0, std::nullopt});
   if (!db_.OnPostgres()) return "?";
   return fmt::format("${}::{}", args_.size(), PgValueType(field.type));
 }
 
 std::string TableStatement::MarkId(std::int64_t id) {
-  args_.push_back({nullptr, Value(), id});
+  args_.push_back({nullptr, Value(), id, std::nullopt});
   if (!db_.OnPostgres()) return "?";
   return fmt::format("${}::bigint", args_.size());
+}
+
+std::string TableStatement::IdIn(const std::vector<std::int64_t>& ids) {
+  std::string list;
+  for (const std::int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+  if (!db_.OnPostgres()) return fmt::format("rowid IN ({})", list);
+  args_.push_back({nullptr, Value(), 0, "{" + list + "}"});
+  return fmt::format("{} = ANY(${}::bigint[])", QuoteIdent(kPgRowIdColumn), args_.size());
 }
 
 std::vector<std::optional<std::string>> TableStatement::PgParams() const {
   std::vector<std::optional<std::string>> params;
   params.reserve(args_.size());
   for (const Arg& a : args_)
-    params.push_back(a.field ? PgText(*a.field, a.value) : std::to_string(a.id));
+    params.push_back(a.text ? *a.text : a.field ? PgText(*a.field, a.value) : std::to_string(a.id));
   return params;
+}
+
+PgResult TableStatement::PgRun(const std::string& sql, PgAccess access) const {
+  PgConnection& conn = DatabaseAccess::Pg(db_).conn;
+  return cached_ ? conn.ExecPrepared(sql, PgParams(), access) : conn.Exec(sql, PgParams(), access);
 }
 
 void TableStatement::Bind(Stmt& stmt) const {
@@ -68,7 +81,7 @@ std::vector<std::int64_t> TableStatement::Ids(const std::string& sql,
                                               std::optional<std::size_t> limit) {
   std::vector<std::int64_t> ids;
   if (db_.OnPostgres()) {
-    const PgResult r = DatabaseAccess::Pg(db_).conn.Exec(sql, PgParams(), PgAccess::Read);
+    const PgResult r = PgRun(sql, PgAccess::Read);
     const int rows = r.rows();
     ids.reserve(static_cast<std::size_t>(rows));
     for (int i = 0; i < rows && (!limit || ids.size() < *limit); ++i)
@@ -86,7 +99,7 @@ void TableStatement::Rows(
     const std::string& sql, const std::vector<FieldDef>& fields,
     const std::function<void(std::int64_t id, std::vector<Value> values)>& row) {
   if (db_.OnPostgres()) {
-    const PgResult r = DatabaseAccess::Pg(db_).conn.Exec(sql, PgParams(), PgAccess::Read);
+    const PgResult r = PgRun(sql, PgAccess::Read);
     for (int i = 0; i < r.rows(); ++i) {
       std::vector<Value> values;
       values.reserve(fields.size());
@@ -113,7 +126,7 @@ void TableStatement::Rows(
 }
 
 std::int64_t TableStatement::Execute(const std::string& sql) {
-  if (db_.OnPostgres()) return DatabaseAccess::Pg(db_).conn.Exec(sql, PgParams()).AffectedRows();
+  if (db_.OnPostgres()) return PgRun(sql, PgAccess::Write).AffectedRows();
   std::int64_t changed = 0;
   WithSqliteStatement(db_, sql, cached_, [&](Stmt& s) {
     Bind(s);
@@ -128,7 +141,7 @@ std::int64_t TableStatement::Insert(const std::string& sql, const FieldDef* auto
   if (db_.OnPostgres()) {
     std::string returning = sql + " RETURNING " + QuoteIdent(kPgRowIdColumn);
     if (auto_field) returning += ", " + QuoteIdent(auto_field->name);
-    const PgResult r = DatabaseAccess::Pg(db_).conn.Exec(returning, PgParams());
+    const PgResult r = PgRun(returning, PgAccess::Write);
     const std::int64_t id = std::stoll(std::string(r.Text(0, 0)));
     if (auto_field && auto_value) *auto_value = PgValue(auto_field->type, r.Text(0, 1));
     return id;

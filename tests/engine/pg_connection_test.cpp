@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "engine/error_code.h"
 #include "engine/errors.h"
 #include "engine/internal/pg_connection.h"
@@ -165,6 +167,42 @@ TEST_F(PgConnectionTest, ALostConnectionIsNeverSuccessAndReadsAreRetriedOnce) {
   db_->Rollback();
   EXPECT_FALSE(db_->InTransaction());
   EXPECT_EQ(db_->RowValues("SELECT n FROM t", {}, {FieldType::Integer})[0][0], Value::Integer(2));
+}
+
+TEST_F(PgConnectionTest, PreparedStatementsAreReusedBoundedAndPreparedAnewWhenStale) {
+  db_->Exec("INSERT INTO t VALUES (1, 'a', 10), (2, 'b', 20)");
+  const auto held = [&] {
+    return db_->RowValues("SELECT count(*) FROM pg_prepared_statements", {}, {FieldType::Integer})
+        .at(0)
+        .at(0)
+        .AsInteger();
+  };
+  const std::string by_id = "SELECT name, n FROM t WHERE id = $1::bigint";
+  const auto name_of = [&](int id) {
+    return std::string(db_->ExecPrepared(by_id, {std::to_string(id)}, PgAccess::Read).Text(0, 0));
+  };
+  EXPECT_EQ(name_of(1), "a");
+  EXPECT_EQ(name_of(2), "b");
+  EXPECT_EQ(held(), 1);  // one text, prepared once
+
+  // A table made anew with other column types: the statement is prepared again, not failed.
+  db_->Exec("ALTER TABLE t ALTER COLUMN n TYPE text");
+  EXPECT_EQ(db_->ExecPrepared(by_id, {"2"}, PgAccess::Read).Text(0, 1), "20");
+
+  // A lost session loses its statements: the next run prepares on the new session.
+  PgConnection admin(uri_);
+  admin.Exec("SELECT pg_terminate_backend($1, 10000)", {std::to_string(db_->BackendPid())});
+  EXPECT_EQ(name_of(1), "a");
+
+  // Writes go through them as well, and many texts keep at most the limit.
+  EXPECT_EQ(db_->ExecPrepared("UPDATE t SET n = $1::text WHERE id > $2::bigint", {"x", "0"})
+                .AffectedRows(),
+            2);
+  for (std::size_t i = 0; i <= kPgPreparedLimit; ++i)
+    db_->ExecPrepared(fmt::format("SELECT {} FROM t WHERE id = $1::bigint", i), {"1"},
+                      PgAccess::Read);
+  EXPECT_EQ(held(), static_cast<std::int64_t>(kPgPreparedLimit));
+  EXPECT_EQ(name_of(2), "b");
 }
 
 TEST_F(PgConnectionTest, CopyInTakesEscapedRowsOrNoneAtAll) {

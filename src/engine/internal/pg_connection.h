@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/errors.h"
@@ -70,6 +71,11 @@ void AppendCopyRow(std::string& out, const std::vector<PgParam>& row);
 
 enum class PgIsolation { ReadCommitted, RepeatableRead, Serializable };
 
+// The most prepared statements a session keeps (PgConnection::ExecPrepared): the table objects'
+// statements that a loop runs again (a record by its identity, a window of records, an insert, an
+// update of the same fields, a key search); each holds some kilobytes of the server's memory.
+inline constexpr std::size_t kPgPreparedLimit = 128;
+
 // Whether a statement only reads: a read that meets a broken connection outside a transaction
 // connects again and runs once more; anything else reports kErrConnectionLost. A connection known
 // to be broken is opened again before the next statement outside a transaction; a transaction
@@ -94,6 +100,12 @@ class PgConnection {
 
   PgResult Exec(std::string_view sql, const std::vector<PgParam>& params = {},
                 PgAccess access = PgAccess::Write);
+  // As Exec, for a statement that runs again and again with other values: the session prepares
+  // it at its first run (the server parses and plans it once) and keeps it for the next run of
+  // the same text, the kPgPreparedLimit most recently used ones at most. A statement whose tables
+  // changed their columns since it was prepared is prepared anew.
+  PgResult ExecPrepared(const std::string& sql, const std::vector<PgParam>& params,
+                        PgAccess access = PgAccess::Write);
   // Runs a query and reads column i of every row as a value of types[i] (PgValue).
   std::vector<std::vector<Value>> RowValues(std::string_view sql,
                                             const std::vector<PgParam>& params,
@@ -126,8 +138,21 @@ class PgConnection {
   bool Broken() const;
   [[noreturn]] void ThrowFailure(pg_result* result, std::string_view sql);
   PgResult ExecOnce(std::string_view sql, const std::vector<PgParam>& params);
+  PgResult ExecPreparedOnce(const std::string& sql, const std::vector<PgParam>& params);
+  const std::string& PreparedName(const std::string& sql, std::size_t param_count);
+  void ReleaseOldestPrepared();
+  void ForgetPrepared(const std::string& sql);
+
+  struct Prepared {
+    std::string name;
+    std::uint64_t last_used = 0;
+  };
 
   pg_conn* conn_ = nullptr;
+  // The session's prepared statements by their text (emptied when the session is opened again).
+  std::unordered_map<std::string, Prepared> prepared_;
+  std::uint64_t prepared_clock_ = 0;   // counts runs, for last_used
+  std::uint64_t prepared_serial_ = 0;  // numbers the names, never reused within a session
   std::string schema_;
   bool transaction_lost_ = false;
 };

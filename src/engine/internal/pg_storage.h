@@ -11,7 +11,8 @@
 //                          table files, the table objects check them when a record is posted.
 //   S."<table>$<index>"    one index per defined index ("$pk" for the primary index; unique when
 //                          the definition says so); case-insensitive ones index lower(field) of
-//                          text fields.
+//                          text fields. Keys order empty values first ascending (last descending),
+//                          as table objects and translated ORDER BY clauses do.
 //   S.tikora_tables        one row per table: name, file name, title, user version
 //   S.tikora_fields        the field definitions, by table and position
 //   S.tikora_indexes       the index definitions, by table and position (fields as text[])

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/database.h"
+#include "engine/internal/pg_connection.h"
 #include "engine/schema.h"
 #include "engine/value.h"
 
@@ -23,14 +24,18 @@ namespace tikora::engine::internal {
 
 class TableStatement {
  public:
-  // `cached`: SQLite keeps the prepared statement for reuse (statements a loop runs again with
-  // other values); PostgreSQL prepares nothing.
+  // `cached`: the prepared statement is kept for reuse (statements a loop runs again with other
+  // values): in the SQLite connection's statement cache, or as a prepared statement of the
+  // server session (PgConnection::ExecPrepared).
   explicit TableStatement(Database& db, bool cached = false) : db_(db), cached_(cached) {}
 
   // The place of a value of `field` (kept as given; converted when the statement runs).
   std::string Mark(const FieldDef& field, const Value& value);
   // The place of a row identity.
   std::string MarkId(std::int64_t id);
+  // The condition that the row identity is one of `ids`: a list of literals in SQLite, one array
+  // parameter on PostgreSQL (so that one prepared statement serves every list).
+  std::string IdIn(const std::vector<std::int64_t>& ids);
 
   // Runs a statement whose first column is a row identity; returns the identities in order (at
   // most `limit` of them when given).
@@ -48,11 +53,13 @@ class TableStatement {
 
  private:
   struct Arg {
-    const FieldDef* field = nullptr;  // null for a row identity
+    const FieldDef* field = nullptr;  // null for a row identity or a ready text
     Value value;
     std::int64_t id = 0;
+    std::optional<std::string> text;  // a parameter's text as it stands (PostgreSQL only)
   };
   std::vector<std::optional<std::string>> PgParams() const;
+  PgResult PgRun(const std::string& sql, PgAccess access) const;
   void Bind(Stmt& stmt) const;
 
   Database& db_;
