@@ -946,6 +946,9 @@ class Translator {
       case Kind::Column:
         return e.resolved;
       case Kind::Unary:
+        // A unary plus leaves any value as it is; on SQLite it keeps the planner from an index
+        // on the operand. PostgreSQL knows it for numbers only, so there it is left out.
+        if (pg() && e.text == "+") return "(" + Emit(*e.args[0]) + ")";
         return "(" + std::string(e.text == "NOT" ? "NOT " : e.text) + Emit(*e.args[0]) + ")";
       case Kind::Binary:
         return EmitBinary(e);
