@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -99,10 +101,16 @@ TEST_P(ReliabilityTest, ConcurrentPunchesAreStoredOnceEach) {
 
   std::vector<std::vector<std::string>> failures(kClients);
   std::vector<std::thread> clients;
+  const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < kClients; ++i)
     clients.emplace_back(
         [&, i] { failures[static_cast<std::size_t>(i)] = Work(server.port(), i); });
   for (auto& client : clients) client.join();
+  // For the scaling figures (docs/scaling.md); nothing depends on it.
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  std::printf("%d punches (and %d log-ins) in %.1f s: %.1f punches per second\n",
+              kClients * kCycles * 2, kClients, seconds, kClients * kCycles * 2 / seconds);
   for (const auto& list : failures)
     for (const auto& failure : list) ADD_FAILURE() << failure;
 
