@@ -16,7 +16,8 @@
 #
 # Without --fastcgi lighttpd starts tikoraweb as a CGI program once per request; with it,
 # lighttpd starts the same binary itself (bin-path) as a pool of FastCGI processes.
-# TZ and LANG/LC_ALL of the calling environment are handed on to the program.
+# TZ, LANG/LC_ALL and PGPASSFILE (the password file of a PostgreSQL installation) of the calling
+# environment are handed on to the program.
 set -euo pipefail
 
 usage() { echo "usage: $0 PORT DIST RUNDIR [--fastcgi]" >&2; exit 2; }
@@ -44,7 +45,7 @@ q() { local s=${1//\\/\\\\}; printf '"%s"' "${s//\"/\\\"}"; }
 
 environment_entries() {
   local first=1 name
-  for name in TZ LANG LC_ALL; do
+  for name in TZ LANG LC_ALL PGPASSFILE; do
     if [ -n "${!name:-}" ]; then
       [ $first -eq 1 ] || printf ', '
       printf '%s => %s' "$(q "$name")" "$(q "${!name}")"

@@ -3,9 +3,12 @@
 //      tikoraweb as CGI, against a trivial CGI program that prints a fixed page, the two requested
 //      in turn;
 //   2. requests per second of the main page in FastCGI mode with two client connections.
-// Usage: bench_web [ROWS] [--keep] (default 1,000,000 rows). The data folder is built first (about
-// a minute per million records) in a temporary folder that is removed at the end; with --keep
-// it stays, and its path is printed, for profiling single requests by hand. TIKORA_BENCH_WEB_BINARY
+// Usage: bench_web [ROWS] [--keep] [--postgres] (default 1,000,000 rows). The data folder is built
+// first (about a minute per million records) in a temporary folder that is removed at the end;
+// with --keep it stays, and its path is printed, for profiling single requests by hand. With
+// --postgres the same rows are copied into a schema of a private PostgreSQL server (the tests'
+// server: a cluster of its own in a temporary folder, fsync off, over a unix socket), which the
+// installation's settings then name, so the program reads them there. TIKORA_BENCH_WEB_BINARY
 // names another tikoraweb to measure (an older build, for a before-and-after comparison in one
 // session).
 #include <stdlib.h>
@@ -23,7 +26,10 @@
 #include "core/password.h"
 #include "engine/database.h"
 #include "engine/maintenance.h"
+#include "engine/pg_copy.h"
+#include "engine/pg_test_server.h"
 #include "engine/table.h"
+#include "web/reliability/installation.h"
 #include "web/reliability/loopback_server.h"
 #include "web/web_fixture.h"
 
@@ -31,18 +37,13 @@ namespace fs = std::filesystem;
 using namespace tikora;
 using tikora::web::test::HttpReply;
 using tikora::web::test::HttpRequest;
+using tikora::web::test::Installation;
 using tikora::web::test::LogInOverHttp;
 using tikora::web::test::LoopbackServer;
+using tikora::web::test::TablePlace;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-void MakeInstallation(const std::string& folder, const std::string& binary) {
-  fs::create_directories(folder);
-  fs::copy(std::string(TIKORA_SOURCE_DIR) + "/install/TIKFiles", folder + "/TIKFiles",
-           fs::copy_options::recursive);
-  fs::copy_file(binary, folder + "/tikoraweb");
-}
 
 void FillData(const std::string& data, long rows) {
   fs::create_directories(data);
@@ -108,18 +109,39 @@ std::string LogIn(int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
-  const bool keep = argc > 2 && std::string(argv[2]) == "--keep";
+  long rows = 1000000;
+  bool keep = false, postgres = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--keep") {
+      keep = true;
+    } else if (arg == "--postgres") {
+      postgres = true;
+    } else {
+      rows = std::atol(argv[i]);
+    }
+  }
   char pattern[] = "/tmp/tikora-bench-web-XXXXXX";
   const std::string root = mkdtemp(pattern);
   const std::string program = root + "/program", trivial = root + "/trivial";
   const char* other_binary = std::getenv("TIKORA_BENCH_WEB_BINARY");
-  MakeInstallation(program, other_binary && *other_binary ? other_binary : TIKORA_WEB_BINARY);
-  MakeInstallation(trivial, TIKORA_TRIVIAL_CGI);
+  TablePlace place;
+  if (postgres) place = {engine::test::PgTestServer::Get().CreateDatabase(), "bench"};
+  const Installation installation(
+      program, other_binary && *other_binary ? other_binary : TIKORA_WEB_BINARY, place);
+  const Installation baseline_installation(trivial, TIKORA_TRIVIAL_CGI);
   const auto fill_start = Clock::now();
-  FillData(program + "/TIKData", rows);
+  FillData(installation.DataFolder(), rows);
   std::printf("data folder with %ld time records built in %.1f s\n", rows,
               std::chrono::duration<double>(Clock::now() - fill_start).count());
+  if (postgres) {
+    const auto copy_start = Clock::now();
+    engine::Database files(installation.DataFolder());
+    engine::CopyTablesToPostgres(files, place.url, place.schema);
+    std::printf("copied to PostgreSQL (%s, schema %s) in %.1f s\n", place.url.c_str(),
+                place.schema.c_str(),
+                std::chrono::duration<double>(Clock::now() - copy_start).count());
+  }
 
   const std::string main_page = "/tikoraweb?Page=Main&Action=bill";
   constexpr int kRequests = 200;
@@ -163,10 +185,15 @@ int main(int argc, char** argv) {
     per_second =
         static_cast<double>(done) / std::chrono::duration<double>(Clock::now() - start).count();
   }
-  std::printf("| main page as CGI, median of %d | %.2f ms | trivial CGI %.2f ms | %.2fx |\n",
-              kRequests, cgi_ms, trivial_ms, cgi_ms / trivial_ms);
-  std::printf("| main page as FastCGI, 2 connections | %.0f requests/s |\n", per_second);
-  if (keep)
+  const char* tables = postgres ? "PostgreSQL" : "table files";
+  std::printf("| main page as CGI (%s), median of %d | %.2f ms | trivial CGI %.2f ms | %.2fx |\n",
+              tables, kRequests, cgi_ms, trivial_ms, cgi_ms / trivial_ms);
+  std::printf("| main page as FastCGI (%s), 2 connections | %.0f requests/s |\n", tables,
+              per_second);
+  if (keep && postgres)
+    std::printf("installation kept in %s (its tables are on a server that ends with this run)\n",
+                program.c_str());
+  else if (keep)
     std::printf("installation kept in %s\n", program.c_str());
   else
     fs::remove_all(root);

@@ -42,11 +42,13 @@ std::filesystem::path TDM::TemplatePath(PageKind page) const {
 }
 
 void TDM::FirstExecRequest() {
+  lists_current_ = false;
   if (DBActive() && connected_url_ == config_.DatabaseUrl &&
       connected_schema_ == config_.DatabaseSchema)
     return;
   Disconnect();
   SetDBActive();
+  lists_current_ = true;
   secure_.SetSecuritySwitch(true);
   SetTranslationLanguage(config_.Language,
                          LanguageFilePath(config_.ProgramFolder(), config_.Language));
@@ -110,7 +112,7 @@ std::vector<std::string> TDM::ColumnValues(engine::Table* table, const std::stri
     throw engine::EngineError(engine::kErrTableClosed,
                               "Table '" + table->TableName() + "' is not open");
   }
-  table->Refresh();
+  if (!lists_current_) table->Refresh();
   for (table->First(); !table->Eof(); table->Next())
     values.push_back(table->FieldValue(field).AsText());
   return values;

@@ -72,7 +72,7 @@ class TDM {
   std::size_t TimeHistFieldSize(const std::string& field);
 
   // Every value of `field` in "Accounts.DAT", "JobCodes.DAT", "Clients.DAT" or "Items.Dat", in
-  // primary index order, read afresh.
+  // primary index order, as the table is now (read afresh unless this request opened it).
   std::vector<std::string> ChargeAccounts();
   std::vector<std::string> JobCodes();
   std::vector<std::string> Clients();
@@ -100,6 +100,10 @@ class TDM {
   std::unique_ptr<engine::Table> clients_;
   std::unique_ptr<engine::Table> items_;
   std::map<std::string, std::unique_ptr<engine::Query>> prepared_;
+  // True while the request that opened the list tables runs: their rows were read by the opening
+  // and are read again only by later requests (a FastCGI process keeps the tables open). On
+  // PostgreSQL a refresh always reads the order and the rows again, two statements per list.
+  bool lists_current_ = false;
 };
 
 }  // namespace tikora::web

@@ -413,8 +413,12 @@ TEST_P(ConformanceOnBothBackEndsTest, StatementsReturnTheRowsTheProgramsExpect) 
       {DayTotal("2024-01-09", "2024-01-10"), {}, {{"32400500"}}},  // 8 h + 1 h 0.5 s; bob's runs
       {DayTotal("2024-01-09", "2024-01-10", "bob"), {}, {{"NULL"}}},
       {DayTotal("2024-01-10", "2024-01-11", "alice"), {}, {{"9000000"}}},
-      // The web program's day total keeps the user and account indexes out with a unary plus.
-      {DayTotal("2024-01-10", "2024-01-11") + " And +[User ID] = 'alice'", {}, {{"9000000"}}},
+      // The web's form: a unary plus keeps SQLite from the user's index and changes no value.
+      {"Select Sum([End Time]-[Start Time]) As ElapsedTime From TimeHist where [Start Time] >= "
+       "'2024-01-10' And [Start Time] < '2024-01-11' And [End Time] <> Null And +[User ID] = "
+       "'alice' And +ID > -1",
+       {},
+       {{"9000000"}}},
       {DayTotal("2024-01-10", "2024-01-11", "alice", "ACC1"),
        {},
        {{"NULL"}}},  // "acc1" is another account

@@ -1,9 +1,12 @@
-// Sixteen users punching in and out at the same time through lighttpd, as CGI and as FastCGI:
-// every request answered without error, every entry stored exactly once and well formed.
+// Sixteen users punching in and out at the same time through lighttpd, as CGI and as FastCGI, with
+// the tables in table files and in a PostgreSQL schema: every request answered without error, every
+// entry stored exactly once and well formed.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -13,8 +16,9 @@
 #include "core/password.h"
 #include "core/text_helpers.h"
 #include "engine/database.h"
-#include "engine/maintenance.h"
+#include "engine/pg_test_server.h"
 #include "engine/table.h"
+#include "installation.h"
 #include "loopback_server.h"
 
 namespace tikora::web::test {
@@ -29,33 +33,27 @@ std::string Clock(int minutes) {
   return (h.size() < 2 ? "0" + h : h) + ":" + (m.size() < 2 ? "0" + m : m);
 }
 
-class ReliabilityTest : public ::testing::TestWithParam<bool> {
+struct Mode {
+  bool postgres;  // the tables in a schema of the private PostgreSQL server, else table files
+  bool fastcgi;
+};
+
+class ReliabilityTest : public ::testing::TestWithParam<Mode> {
  protected:
   void SetUp() override {
     if (std::system("command -v lighttpd >/dev/null 2>&1") != 0) GTEST_SKIP() << "no lighttpd";
     char pattern[] = "/tmp/tikora-reliability-XXXXXX";
     root_ = mkdtemp(pattern);
-    program_ = root_ + "/program";
-    fs::create_directories(program_ + "/TIKData");
-    fs::copy(std::string(TIKORA_SOURCE_DIR) + "/install/TIKFiles", program_ + "/TIKFiles",
-             fs::copy_options::recursive);
-    fs::copy_file(TIKORA_WEB_BINARY, program_ + "/tikoraweb");
-    engine::CreateDataTables(program_ + "/TIKData", engine::Layout::Current);
-    engine::Database db(program_ + "/TIKData");
-    engine::Table accounts(db, "Accounts.DAT");
-    accounts.Open();
-    accounts.Append();
-    accounts.SetFieldValue("Charge Account", engine::Value::Text("ADMIN"));
-    accounts.Post();
-    engine::Table security(db, "Security.DAT");
-    security.Open();
-    for (int i = 0; i < kClients; ++i) {
-      security.Append();
-      security.SetFieldValue("LoginID", engine::Value::Text("user" + std::to_string(i)));
-      security.SetFieldValue("Password",
-                             engine::Value::Text(HashPassword("pw" + std::to_string(i))));
-      security.Post();
-    }
+    TablePlace place;
+    if (GetParam().postgres)
+      place = {engine::test::PgTestServer::Get().CreateDatabase(), "reliability"};
+    installation_ = std::make_unique<Installation>(root_ + "/program", TIKORA_WEB_BINARY, place);
+    installation_->CreateTables();
+    installation_->AddRows("Accounts.DAT", "Charge Account", {"ADMIN"});
+    std::vector<std::pair<std::string, std::string>> logins;
+    for (int i = 0; i < kClients; ++i)
+      logins.emplace_back("user" + std::to_string(i), "pw" + std::to_string(i));
+    installation_->AddLogins(logins);
   }
   void TearDown() override {
     if (!root_.empty()) fs::remove_all(root_);
@@ -93,25 +91,31 @@ class ReliabilityTest : public ::testing::TestWithParam<bool> {
     return failures;
   }
 
-  std::string root_, program_;
+  std::string root_;
+  std::unique_ptr<Installation> installation_;
 };
 
 TEST_P(ReliabilityTest, ConcurrentPunchesAreStoredOnceEach) {
-  const bool fastcgi = GetParam();
-  LoopbackServer server(program_, root_ + "/run", fastcgi);
+  LoopbackServer server(installation_->folder(), root_ + "/run", GetParam().fastcgi);
   ASSERT_TRUE(server.ready()) << "lighttpd did not start";
 
   std::vector<std::vector<std::string>> failures(kClients);
   std::vector<std::thread> clients;
+  const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < kClients; ++i)
     clients.emplace_back(
         [&, i] { failures[static_cast<std::size_t>(i)] = Work(server.port(), i); });
   for (auto& client : clients) client.join();
+  // For the scaling figures (docs/scaling.md); nothing depends on it.
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  std::printf("%d punches (and %d log-ins) in %.1f s: %.1f punches per second\n",
+              kClients * kCycles * 2, kClients, seconds, kClients * kCycles * 2 / seconds);
   for (const auto& list : failures)
     for (const auto& failure : list) ADD_FAILURE() << failure;
 
-  engine::Database db(program_ + "/TIKData");
-  engine::Table hist(db, "TimeHist.DAT");
+  const auto db = installation_->Connect();
+  engine::Table hist(*db, "TimeHist.DAT");
   hist.Open();
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> by_user;
   for (hist.First(); !hist.Eof(); hist.Next()) {
@@ -133,8 +137,13 @@ TEST_P(ReliabilityTest, ConcurrentPunchesAreStoredOnceEach) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ReliabilityTest, ::testing::Values(false, true),
-                         [](const auto& mode) { return mode.param ? "FastCgi" : "Cgi"; });
+INSTANTIATE_TEST_SUITE_P(Modes, ReliabilityTest,
+                         ::testing::Values(Mode{false, false}, Mode{false, true}, Mode{true, false},
+                                           Mode{true, true}),
+                         [](const auto& mode) {
+                           return std::string(mode.param.postgres ? "Postgres" : "TableFiles") +
+                                  (mode.param.fastcgi ? "FastCgi" : "Cgi");
+                         });
 
 }  // namespace
 }  // namespace tikora::web::test
