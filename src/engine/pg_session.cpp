@@ -55,13 +55,14 @@ std::optional<std::string> PgSession::FindTable(std::string_view table) {
 }
 
 const TableDef& PgSession::Definition(const std::string& table, bool fresh_info) {
-  auto it = definitions_.find(table);
+  const std::string key = AsciiLowered(table);  // names are matched ignoring case
+  auto it = definitions_.find(key);
   if (it != definitions_.end() && !fresh_info) return it->second.def;
   // The row version first: a change between this read and the definition's makes the next check
   // read the definition again, never keep a stale one.
   const PgResult r =
       conn.Exec(fmt::format("SELECT title, version_major, version_minor, xmin::text FROM {} WHERE "
-                            "table_name = $1",
+                            "lower(table_name) = lower($1)",
                             Qualified("tikora_tables")),
                 {table}, PgAccess::Read);
   std::optional<TableDef> fresh;
@@ -74,7 +75,7 @@ const TableDef& PgSession::Definition(const std::string& table, bool fresh_info)
   }
   if (fresh)
     it = definitions_
-             .insert_or_assign(table, KeptDefinition{std::move(*fresh), std::string(r.Text(0, 3))})
+             .insert_or_assign(key, KeptDefinition{std::move(*fresh), std::string(r.Text(0, 3))})
              .first;
   TableDef& def = it->second.def;
   def.title = std::string(r.Text(0, 0));
@@ -84,7 +85,7 @@ const TableDef& PgSession::Definition(const std::string& table, bool fresh_info)
 }
 
 void PgSession::Forget(const std::string& table) {
-  definitions_.erase(table);
+  definitions_.erase(AsciiLowered(table));
   names_read_ = false;
 }
 

@@ -229,6 +229,11 @@ std::string PgQualified(const std::string& schema, std::string_view name) {
 }
 
 void EnsurePgSchema(PgConnection& db, const std::string& schema) {
+  // Every program start (every CGI request) comes here: a schema whose last catalogue table is
+  // there costs one read, not a transaction of statements that change nothing.
+  const PgResult there = db.Exec("SELECT to_regclass($1) IS NOT NULL",
+                                 {PgQualified(schema, "tikora_indexes")}, PgAccess::Read);
+  if (there.rows() == 1 && there.Text(0, 0) == "t") return;
   InTransaction(db, [&] {
     db.Exec("CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(schema));
     // position keeps the order of creation; names are unique ignoring case, as the engine

@@ -199,10 +199,11 @@ void Query::OpenOnPostgres() {
   try {
     result.emplace(conn.Exec(statement(), PgParams(), PgAccess::Read));
   } catch (const EngineError& e) {
-    // The server refused the statement: the definitions it was translated with may be older than
-    // another program's restructure. Outside a transaction it is translated again from fresh
-    // definitions (the parameter values stay) and run once more.
-    if (e.code() != kErrSqlExecution || conn.InTransaction()) throw;
+    // The server has no such column or table: the definitions the statement was translated with
+    // may be older than another program's restructure. Outside a transaction it is translated again
+    // from fresh definitions (the parameter values stay) and run once more.
+    const bool unknown_name = e.code() == kErrFieldNotFound || e.code() == kErrFileNotFound;
+    if (!unknown_name || conn.InTransaction()) throw;
     const std::vector<std::optional<Value>> params = params_;
     db_.InvalidateDefinitions();
     translated_.reset();
