@@ -98,6 +98,10 @@ class AdminTest : public ::testing::Test {
   static std::int64_t CountRows(const std::string& dir, const std::string& table,
                                 const std::string& filter = "") {
     engine::Database db(dir);
+    return CountRows(db, table, filter);
+  }
+  static std::int64_t CountRows(engine::Database& db, const std::string& table,
+                                const std::string& filter = "") {
     engine::Table t(db, table);
     t.Open();
     if (!filter.empty()) {

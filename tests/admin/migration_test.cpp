@@ -157,14 +157,15 @@ TEST_F(MigrationTest, RefusalsLeaveTheInstallationAsItWas) {
        {"create-data", "--database", uri_},
        "holds table files"},
   };
-  for (const Case& c : on_files) {
+  const auto refused = [&](const Case& c) {
     SCOPED_TRACE(c.what);
     const InstallationState before = state();
     CommandRun r = Command(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     ExpectSame(state(), before);
-  }
+  };
+  for (const Case& c : on_files) refused(c);
 
   {
     SCOPED_TRACE("a table open in another program");
@@ -190,14 +191,7 @@ TEST_F(MigrationTest, RefusalsLeaveTheInstallationAsItWas) {
        {"create-data", "--database", uri_, "--schema", "other"},
        "the settings put the installation's tables in"},
   };
-  for (const Case& c : on_postgres) {
-    SCOPED_TRACE(c.what);
-    const InstallationState before = state();
-    CommandRun r = Command(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    ExpectSame(state(), before);
-  }
+  for (const Case& c : on_postgres) refused(c);
 
   // Table files in the data folder would be overwritten by the way back: refused before copying.
   fs::copy_file(kept + "Items.DAT", data_ + "Items.DAT");

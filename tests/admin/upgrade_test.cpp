@@ -19,16 +19,6 @@ void AddRowTo(engine::Database& db, const std::string& table,
   t.Post();
 }
 
-std::int64_t Count(engine::Database& db, const std::string& table, const std::string& filter = "") {
-  engine::Table t(db, table);
-  t.Open();
-  if (!filter.empty()) {
-    t.SetFilter(filter);
-    t.SetFiltered(true);
-  }
-  return t.RecordCount();
-}
-
 // A few rows in the tables whose rows the steps must carry over.
 void FillOldRows(engine::Database& db) {
   engine::Table hist(db, "TimeHist");
@@ -91,8 +81,8 @@ void ExpectCurrentLayoutKeepingRows(engine::Database& db) {
   EXPECT_EQ(jobs.FieldValue("Description").AsText(), "Development");
   EXPECT_TRUE(jobs.FieldValue("Active").AsBoolean());
   jobs.Close();
-  EXPECT_EQ(Count(db, "WorkGrp"), 1);
-  EXPECT_EQ(Count(db, "Expenses", "Amount = 0"), 1);
+  EXPECT_EQ(AdminTest::CountRows(db, "WorkGrp"), 1);
+  EXPECT_EQ(AdminTest::CountRows(db, "Expenses", "Amount = 0"), 1);
 }
 
 class UpgradeTest : public AdminTest {
