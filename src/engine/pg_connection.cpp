@@ -239,7 +239,12 @@ bool PgConnection::Broken() const {
 }
 
 bool PgConnection::InTransaction() const {
+  return pending_begin_ || ServerTransaction();
+}
+
+bool PgConnection::ServerTransaction() const {
   if (transaction_lost_) return true;
+  if (rollback_in_flight_) return false;  // ended; only its answer is still to be read
   const PGTransactionStatusType s = PQtransactionStatus(conn_);
   return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
 }
@@ -263,20 +268,85 @@ void PgConnection::ThrowFailure(pg_result* result, std::string_view sql) {
 }
 
 PgResult PgConnection::ExecOnce(std::string_view sql, const std::vector<PgParam>& params) {
-  const bool in_transaction = InTransaction();
-  std::vector<const char*> values;
-  values.reserve(params.size());
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  const bool in_transaction = ServerTransaction();
   const std::string text(sql);
-  pg_result* r = params.empty() ? PQexec(conn_, text.c_str())
-                                : PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()),
-                                               nullptr, values.data(), nullptr, nullptr, 0);
+  pg_result* r = Run({{&text, &params, nullptr}}).front();
   const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     if (in_transaction && Broken()) transaction_lost_ = true;
     ThrowFailure(r, sql);
   }
   return PgResult(r);
+}
+
+namespace {
+
+// The first result of the statement whose results come next; its further results are read and
+// dropped up to the null that ends them.
+pg_result* TakeResult(pg_conn* conn) {
+  pg_result* first = PQgetResult(conn);
+  if (first)
+    while (pg_result* extra = PQgetResult(conn)) PQclear(extra);
+  return first;
+}
+
+}  // namespace
+
+// Runs `commands` in order, after the transaction's BEGIN when one is pending, in one round trip:
+// one statement as it is, or with the BEGIN in one text when it has no parameters; more in one
+// pipeline. A transaction thus costs no round trip of its own. Gives one result per command
+// (the BEGIN's failure as the first one's; null for one never run). When the session is lost on
+// the way, nothing of the transaction happened, and the BEGIN is pending again.
+std::vector<pg_result*> PgConnection::Run(const std::vector<Command>& commands) {
+  const auto values_of = [](const Command& c) {
+    std::vector<const char*> values;
+    values.reserve(c.params->size());
+    for (const auto& p : *c.params) values.push_back(p ? p->c_str() : nullptr);
+    return values;
+  };
+  const Command& first = commands.front();
+  const bool simple = commands.size() == 1 && !first.prepared && first.params->empty();
+  if (!pending_begin_ && commands.size() == 1) {
+    const std::vector<const char*> values = values_of(first);
+    const int count = static_cast<int>(values.size());
+    if (first.prepared)
+      return {PQexecPrepared(conn_, first.prepared->c_str(), count, values.data(), nullptr, nullptr,
+                             0)};
+    if (simple) return {PQexec(conn_, first.sql->c_str())};
+    return {PQexecParams(conn_, first.sql->c_str(), count, nullptr, values.data(), nullptr, nullptr,
+                         0)};
+  }
+  const std::optional<std::string> begin = std::exchange(pending_begin_, std::nullopt);
+  std::vector<pg_result*> results(commands.size(), nullptr);
+  if (begin && simple) {
+    // The answer to a text of several statements is the last one's: an error of the BEGIN stops
+    // the rest and is the answer.
+    results[0] = PQexec(conn_, (*begin + "; " + *first.sql).c_str());
+  } else if (PQenterPipelineMode(conn_)) {
+    if (begin) PQsendQueryParams(conn_, begin->c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    for (const Command& c : commands) {
+      const std::vector<const char*> values = values_of(c);
+      const int count = static_cast<int>(values.size());
+      if (c.prepared)
+        PQsendQueryPrepared(conn_, c.prepared->c_str(), count, values.data(), nullptr, nullptr, 0);
+      else
+        PQsendQueryParams(conn_, c.sql->c_str(), count, nullptr, values.data(), nullptr, nullptr,
+                          0);
+    }
+    PQpipelineSync(conn_);
+    pg_result* began = begin ? TakeResult(conn_) : nullptr;
+    for (auto& r : results) r = TakeResult(conn_);
+    if (begin && (!began || PQresultStatus(began) != PGRES_COMMAND_OK))
+      std::swap(began, results[0]);
+    PQclear(began);
+    if (!Broken()) PQclear(PQgetResult(conn_));  // the pipeline's end
+    if (!PQexitPipelineMode(conn_)) {
+      while (pg_result* extra = PQgetResult(conn_)) PQclear(extra);
+      PQexitPipelineMode(conn_);
+    }
+  }
+  if (begin && Broken()) pending_begin_ = begin;
+  return results;
 }
 
 void AppendCopyRow(std::string& out, const std::vector<PgParam>& row) {
@@ -310,7 +380,8 @@ void AppendCopyRow(std::string& out, const std::vector<PgParam>& row) {
 
 std::int64_t PgConnection::CopyIn(std::string_view copy_sql, std::string_view data) {
   MakeReady();
-  const bool in_transaction = InTransaction();
+  if (pending_begin_) ExecOnce(*pending_begin_, {});
+  const bool in_transaction = ServerTransaction();
   const std::string text(copy_sql);
   pg_result* start = PQexec(conn_, text.c_str());
   if (!start || PQresultStatus(start) != PGRES_COPY_IN) {
@@ -338,18 +409,27 @@ std::int64_t PgConnection::CopyIn(std::string_view copy_sql, std::string_view da
 
 void PgConnection::Reconnect() {
   prepared_.clear();  // a new session knows none of them
+  run_once_.clear();
+  rollback_in_flight_ = false;
   PQreset(conn_);
   if (Broken())
     throw EngineError(kErrConnectionLost, fmt::format("Cannot connect to the database server: {}",
                                                       TrimmedMessage(PQerrorMessage(conn_))));
+  // The session's own settings and locks are made outside the transaction about to begin.
+  const std::optional<std::string> begin = std::exchange(pending_begin_, std::nullopt);
   Configure();
   if (after_reconnect) after_reconnect();
+  pending_begin_ = begin;
 }
 
 // A transaction the connection lost stays an error until Rollback: statements after it must not
 // run on a new session as if they belonged to it. Outside a transaction, a connection known to be
 // broken is opened again first; the statement was not sent yet, so nothing is lost.
 void PgConnection::MakeReady() {
+  if (rollback_in_flight_) {  // its answer (never a failure that matters) is read and dropped
+    while (pg_result* r = PQgetResult(conn_)) PQclear(r);
+    rollback_in_flight_ = false;
+  }
   if (transaction_lost_)
     throw EngineError(kErrConnectionLost,
                       "The connection to the database server was lost during a transaction: "
@@ -357,10 +437,16 @@ void PgConnection::MakeReady() {
   if (Broken()) Reconnect();
 }
 
+// Whether a statement that meets a lost session may run again in a new one: a read outside a
+// transaction, and any statement that carries its transaction's BEGIN (nothing of it happened).
+bool PgConnection::MayRetry(PgAccess access) const {
+  return !ServerTransaction() && (access == PgAccess::Read || pending_begin_);
+}
+
 PgResult PgConnection::Exec(std::string_view sql, const std::vector<PgParam>& params,
                             PgAccess access) {
   MakeReady();
-  const bool may_retry = access == PgAccess::Read && !InTransaction();
+  const bool may_retry = MayRetry(access);
   try {
     return ExecOnce(sql, params);
   } catch (const EngineError& e) {
@@ -373,15 +459,20 @@ PgResult PgConnection::Exec(std::string_view sql, const std::vector<PgParam>& pa
 
 PgResult PgConnection::ExecPrepared(const std::string& sql, const std::vector<PgParam>& params,
                                     PgAccess access) {
+  return std::move(ExecPreparedBatch({{sql, params}}, access).front());
+}
+
+std::vector<PgResult> PgConnection::ExecPreparedBatch(const std::vector<PgStatement>& statements,
+                                                      PgAccess access) {
   MakeReady();
-  const bool may_retry = access == PgAccess::Read && !InTransaction();
+  const bool may_retry = MayRetry(access);
   try {
-    return ExecPreparedOnce(sql, params);
+    return ExecPreparedOnce(statements);
   } catch (const EngineError& e) {
     if (e.code() != kErrConnectionLost || !may_retry) throw;
   }
   Reconnect();
-  return ExecPreparedOnce(sql, params);
+  return ExecPreparedOnce(statements);
 }
 
 // The name of the session's prepared statement for `sql`, prepared now when there is none; the
@@ -391,7 +482,7 @@ const std::string& PgConnection::PreparedName(const std::string& sql, std::size_
   if (it == prepared_.end()) {
     if (prepared_.size() >= kPgPreparedLimit) ReleaseOldestPrepared();
     const std::string name = fmt::format("tikora_{}", ++prepared_serial_);
-    const bool in_transaction = InTransaction();
+    const bool in_transaction = ServerTransaction();
     pg_result* r =
         PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(param_count), nullptr);
     if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
@@ -426,31 +517,51 @@ void PgConnection::ForgetPrepared(const std::string& sql) {
   prepared_.erase(sql);
 }
 
-PgResult PgConnection::ExecPreparedOnce(const std::string& sql,
-                                        const std::vector<PgParam>& params) {
-  std::vector<const char*> values;
-  values.reserve(params.size());
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+// A text's first run goes unprepared (one round trip, as Exec); from its second run it is
+// prepared: a statement a program runs once never costs the server a prepared statement.
+bool PgConnection::RunBefore(const std::string& sql) {
+  if (prepared_.count(sql)) return true;
+  if (run_once_.erase(sql)) return true;
+  if (run_once_.size() >= 4 * kPgPreparedLimit) run_once_.clear();
+  run_once_.insert(sql);
+  return false;
+}
+
+std::vector<PgResult> PgConnection::ExecPreparedOnce(const std::vector<PgStatement>& statements) {
   for (int attempt = 0;; ++attempt) {
     const bool in_transaction = InTransaction();
-    const std::string name = PreparedName(sql, params.size());
-    pg_result* r = PQexecPrepared(conn_, name.c_str(), static_cast<int>(params.size()),
-                                  values.data(), nullptr, nullptr, 0);
-    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return PgResult(r);
-    if (in_transaction && Broken()) transaction_lost_ = true;
+    const bool server_transaction = ServerTransaction();
+    std::vector<std::string> names(statements.size());
+    std::vector<Command> commands;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      const PgStatement& st = statements[i];
+      if (RunBefore(st.sql)) names[i] = PreparedName(st.sql, st.params.size());
+      commands.push_back({&st.sql, &st.params, names[i].empty() ? nullptr : &names[i]});
+    }
+    const std::vector<pg_result*> results = Run(commands);
+    std::vector<PgResult> done;
+    std::size_t i = 0;
+    for (; i < results.size(); ++i) {
+      const ExecStatusType status = results[i] ? PQresultStatus(results[i]) : PGRES_FATAL_ERROR;
+      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) break;
+      done.emplace_back(results[i]);
+    }
+    if (i == results.size()) return done;
+    for (std::size_t after = i + 1; after < results.size(); ++after) PQclear(results[after]);
+    pg_result* r = results[i];
+    if (server_transaction && Broken()) transaction_lost_ = true;
     // "cached plan must not change result type": a table of the statement was made anew with
     // other column types (by another program, say). Outside a transaction nothing was lost and
-    // the statement is prepared again at once; inside one the failure stands.
+    // the statements are run again at once, that one prepared anew; inside one the failure stands.
     const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     if (state && std::string_view(state) == "0A000") {
-      ForgetPrepared(sql);
+      ForgetPrepared(statements[i].sql);
       if (attempt == 0 && !in_transaction) {
         PQclear(r);
         continue;
       }
     }
-    ThrowFailure(r, sql);
+    ThrowFailure(r, statements[i].sql);
   }
 }
 
@@ -475,20 +586,24 @@ std::vector<std::vector<Value>> PgConnection::RowValues(std::string_view sql,
 }
 
 void PgConnection::Begin(PgIsolation isolation) {
-  if (InTransaction()) throw EngineError(kErrTransaction, "A transaction is already active");
   MakeReady();
+  if (InTransaction()) throw EngineError(kErrTransaction, "A transaction is already active");
   static constexpr const char* kBegin[] = {
       "BEGIN ISOLATION LEVEL READ COMMITTED",
       "BEGIN ISOLATION LEVEL REPEATABLE READ",
       "BEGIN ISOLATION LEVEL SERIALIZABLE",
   };
-  // Nothing has happened in a transaction that has not begun: a BEGIN that meets a lost session
-  // is run again in a new one, as a read is.
-  Exec(kBegin[static_cast<int>(isolation)], {}, PgAccess::Read);
+  // Sent with the transaction's first statement (Run). Nothing has happened in a transaction
+  // before that: when the first statement meets a lost session, both run again in a new one.
+  pending_begin_ = kBegin[static_cast<int>(isolation)];
 }
 
 void PgConnection::Commit() {
   if (!InTransaction()) throw EngineError(kErrTransaction, "No transaction is active");
+  if (pending_begin_) {  // no statement ran: nothing to commit
+    pending_begin_.reset();
+    return;
+  }
   MakeReady();
   // The server answers COMMIT in a failed transaction with a rollback, not an error.
   const PgResult r = ExecOnce("COMMIT", {});
@@ -497,13 +612,17 @@ void PgConnection::Commit() {
                       "The transaction was rolled back after an earlier error: nothing was saved");
 }
 
+// The ROLLBACK is sent without waiting for its answer, which the next statement reads first: the
+// server ends the transaction (and frees its locks) as it reads it, and a lost session has ended
+// the transaction anyway.
 void PgConnection::Rollback() {
+  pending_begin_.reset();
   if (transaction_lost_) {  // the server ended the transaction with the session
     transaction_lost_ = false;
     return;
   }
-  if (Broken() || !InTransaction()) return;
-  ExecOnce("ROLLBACK", {});
+  if (Broken() || !ServerTransaction()) return;
+  if (PQsendQuery(conn_, "ROLLBACK")) rollback_in_flight_ = true;
 }
 
 }  // namespace tikora::engine

@@ -197,7 +197,7 @@ void Query::OpenOnPostgres() {
   PgConnection& conn = internal::DatabaseAccess::Pg(db_).conn;
   std::optional<PgResult> result;
   try {
-    result.emplace(conn.Exec(statement(), PgParams(), PgAccess::Read));
+    result.emplace(conn.ExecPrepared(statement(), PgParams(), PgAccess::Read));
   } catch (const EngineError& e) {
     // The server has no such column or table: the definitions the statement was translated with
     // may be older than another program's restructure. Outside a transaction it is translated again
@@ -210,7 +210,7 @@ void Query::OpenOnPostgres() {
     Translate();
     if (translated_->live_table.has_value() != live || params_.size() != params.size()) throw;
     params_ = params;
-    result.emplace(conn.Exec(statement(), PgParams(), PgAccess::Read));
+    result.emplace(conn.ExecPrepared(statement(), PgParams(), PgAccess::Read));
   }
   const PgResult& r = *result;
   columns_ = translated_->columns;
@@ -265,7 +265,8 @@ std::int64_t Query::ExecSQL() {
   if (db_.OnPostgres()) {
     const std::int64_t changed =
         internal::DatabaseAccess::Pg(db_)
-            .conn.Exec(translated_->sql, PgParams(), writes ? PgAccess::Write : PgAccess::Read)
+            .conn
+            .ExecPrepared(translated_->sql, PgParams(), writes ? PgAccess::Write : PgAccess::Read)
             .AffectedRows();
     if (transaction) transaction->Commit();
     return changed;

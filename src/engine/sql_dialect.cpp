@@ -928,6 +928,19 @@ class Translator {
     return type ? PgCast(p, *type) : p;
   }
 
+  // A unary plus changes no value; on SQLite it keeps a column's index out of the plan, which a
+  // statement asks for where another index serves it better (a day's records of one user: by
+  // their start, not by the user's ten years). PostgreSQL has the plus for numbers only; an
+  // operation that changes no value keeps the index out there as well.
+  std::string EmitPgUnaryPlus(const Expr& operand) {
+    const std::string value = Emit(operand);
+    if (IsTextType(operand.type)) return "(" + value + " || '')";
+    if (IsWholeNumberType(operand.type) && *operand.type != FieldType::Boolean)
+      return "(" + value + " + 0)";
+    if (IsFractionType(operand.type)) return "(" + value + " + 0)";
+    return "(" + value + ")";
+  }
+
   std::string EmitBare(const Expr& e) {
     switch (e.kind) {
       case Kind::String:
@@ -946,9 +959,7 @@ class Translator {
       case Kind::Column:
         return e.resolved;
       case Kind::Unary:
-        // A unary plus changes no value (on SQLite it keeps a column's index out of the plan);
-        // PostgreSQL has it for numbers only.
-        if (pg() && e.text == "+") return "(" + Emit(*e.args[0]) + ")";
+        if (pg() && e.text == "+") return EmitPgUnaryPlus(*e.args[0]);
         return "(" + std::string(e.text == "NOT" ? "NOT " : e.text) + Emit(*e.args[0]) + ")";
       case Kind::Binary:
         return EmitBinary(e);

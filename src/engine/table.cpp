@@ -225,15 +225,28 @@ std::string Table::OrderBySql() const {
   return order + RowId();
 }
 
-Table::Order Table::ReadOrder() const {
+Table::Order Table::ReadOrder(std::int64_t near_pos) const {
   AttachLease lease(db_, schema_);
   // The stamp and the order come from one read transaction, so the stamp describes this order.
   ReadTransaction read(db_);
-  Order order{{}, db_.CurrentDataStamp(schema_)};
-  std::string sql = fmt::format("SELECT {} FROM {}", RowId(), Target());
-  if (!filter_sql_.empty()) sql += " WHERE " + filter_sql_;
-  sql += " ORDER BY " + OrderBySql();
-  order.rowids = TableStatement(db_).Ids(sql);
+  Order order{{}, db_.CurrentDataStamp(schema_), {}};
+  const std::string where = filter_sql_.empty() ? "" : " WHERE " + filter_sql_;
+  const std::string order_by = " ORDER BY " + OrderBySql();
+  // Kept prepared on a server: a long-running program reads the same views' order again and again.
+  TableStatement s(db_, /*cached=*/db_.OnPostgres());
+  const std::string ids_sql =
+      fmt::format("SELECT {} FROM {}{}{}", RowId(), Target(), where, order_by);
+  if (!db_.OnPostgres() || near_pos < 0 || near_pos >= kWindowAfter) {
+    order.rowids = s.Ids(ids_sql);
+    return order;
+  }
+  // The first window's rows come in the same round trip as the order.
+  const std::string rows_sql = fmt::format("SELECT {} FROM {}{}{} LIMIT {}", SelectColumns(),
+                                           Target(), where, order_by, kWindowBefore + kWindowAfter);
+  order.rowids = s.IdsThenRows(ids_sql, rows_sql, def_->fields,
+                               [&](std::int64_t id, std::vector<Value> values) {
+                                 order.first_rows.push_back({id, Row{true, std::move(values)}});
+                               });
   return order;
 }
 
@@ -243,11 +256,17 @@ void Table::AdoptOrder(Order order) {
   positions_valid_ = false;
   order_stale_ = false;
   window_.clear();
+  // Outside a read transaction the rows may come from a later moment than the order: a row is
+  // taken only where it is the one the order has there.
+  for (std::size_t p = 0; p < order.first_rows.size() && p < rowids_.size(); ++p) {
+    if (order.first_rows[p].first != rowids_[p]) break;
+    window_[static_cast<std::int64_t>(p)] = std::move(order.first_rows[p].second);
+  }
 }
 
 void Table::ReloadView(std::optional<Bookmark> keep, std::int64_t fallback_pos,
                        ResetNotice notice) {
-  Order order = ReadOrder();
+  Order order = ReadOrder(keep ? pos_ : fallback_pos);
   if (notice == ResetNotice::WhenOrderDiffers && order.rowids == rowids_) {
     // Same rows in the same places: the position and the position index stand, and no view
     // has anything to redo (rows are still read afresh).

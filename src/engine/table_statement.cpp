@@ -77,17 +77,38 @@ void WithSqliteStatement(Database& db, const std::string& sql, bool cached, F&& 
 
 }  // namespace
 
+namespace {
+
+std::vector<std::int64_t> IdsOf(const PgResult& r, std::optional<std::size_t> limit) {
+  std::vector<std::int64_t> ids;
+  const int rows = r.rows();
+  ids.reserve(static_cast<std::size_t>(rows));
+  for (int i = 0; i < rows && (!limit || ids.size() < *limit); ++i)
+    ids.push_back(std::stoll(std::string(r.Text(i, 0))));
+  return ids;
+}
+
+void ForEachRow(const PgResult& r, const std::vector<FieldDef>& fields,
+                const std::function<void(std::int64_t id, std::vector<Value> values)>& row) {
+  for (int i = 0; i < r.rows(); ++i) {
+    std::vector<Value> values;
+    values.reserve(fields.size());
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+      const int column = static_cast<int>(c) + 1;
+      std::optional<std::string_view> text;
+      if (!r.IsNull(i, column)) text = r.Text(i, column);
+      values.push_back(PgValue(fields[c].type, text));
+    }
+    row(std::stoll(std::string(r.Text(i, 0))), std::move(values));
+  }
+}
+
+}  // namespace
+
 std::vector<std::int64_t> TableStatement::Ids(const std::string& sql,
                                               std::optional<std::size_t> limit) {
   std::vector<std::int64_t> ids;
-  if (db_.OnPostgres()) {
-    const PgResult r = PgRun(sql, PgAccess::Read);
-    const int rows = r.rows();
-    ids.reserve(static_cast<std::size_t>(rows));
-    for (int i = 0; i < rows && (!limit || ids.size() < *limit); ++i)
-      ids.push_back(std::stoll(std::string(r.Text(i, 0))));
-    return ids;
-  }
+  if (db_.OnPostgres()) return IdsOf(PgRun(sql, PgAccess::Read), limit);
   WithSqliteStatement(db_, sql, cached_, [&](Stmt& s) {
     Bind(s);
     while ((!limit || ids.size() < *limit) && s.Step()) ids.push_back(s.Int(0));
@@ -99,18 +120,7 @@ void TableStatement::Rows(
     const std::string& sql, const std::vector<FieldDef>& fields,
     const std::function<void(std::int64_t id, std::vector<Value> values)>& row) {
   if (db_.OnPostgres()) {
-    const PgResult r = PgRun(sql, PgAccess::Read);
-    for (int i = 0; i < r.rows(); ++i) {
-      std::vector<Value> values;
-      values.reserve(fields.size());
-      for (std::size_t c = 0; c < fields.size(); ++c) {
-        const int column = static_cast<int>(c) + 1;
-        std::optional<std::string_view> text;
-        if (!r.IsNull(i, column)) text = r.Text(i, column);
-        values.push_back(PgValue(fields[c].type, text));
-      }
-      row(std::stoll(std::string(r.Text(i, 0))), std::move(values));
-    }
+    ForEachRow(PgRun(sql, PgAccess::Read), fields, row);
     return;
   }
   WithSqliteStatement(db_, sql, cached_, [&](Stmt& s) {
@@ -123,6 +133,16 @@ void TableStatement::Rows(
       row(s.Int(0), std::move(values));
     }
   });
+}
+
+std::vector<std::int64_t> TableStatement::IdsThenRows(
+    const std::string& ids_sql, const std::string& rows_sql, const std::vector<FieldDef>& fields,
+    const std::function<void(std::int64_t id, std::vector<Value> values)>& row) {
+  PgConnection& conn = DatabaseAccess::Pg(db_).conn;
+  std::vector<PgStatement> statements{{ids_sql, PgParams()}, {rows_sql, {}}};
+  const std::vector<PgResult> results = conn.ExecPreparedBatch(statements, PgAccess::Read);
+  ForEachRow(results[1], fields, row);
+  return IdsOf(results[0], std::nullopt);
 }
 
 std::int64_t TableStatement::Execute(const std::string& sql) {

@@ -182,25 +182,29 @@ TEST_F(PgConnectionTest, PreparedStatementsAreReusedBoundedAndPreparedAnewWhenSt
     return std::string(db_->ExecPrepared(by_id, {std::to_string(id)}, PgAccess::Read).Text(0, 0));
   };
   EXPECT_EQ(name_of(1), "a");
+  EXPECT_EQ(held(), 0);  // a text run once is not prepared
   EXPECT_EQ(name_of(2), "b");
-  EXPECT_EQ(held(), 1);  // one text, prepared once
+  EXPECT_EQ(name_of(1), "a");
+  EXPECT_EQ(held(), 1);  // one text, prepared at its second run and kept
 
   // A table made anew with other column types: the statement is prepared again, not failed.
   db_->Exec("ALTER TABLE t ALTER COLUMN n TYPE text");
   EXPECT_EQ(db_->ExecPrepared(by_id, {"2"}, PgAccess::Read).Text(0, 1), "20");
 
-  // A lost session loses its statements: the next run prepares on the new session.
+  // A lost session loses its statements: the runs go on on the new session.
   PgConnection admin(uri_);
   admin.Exec("SELECT pg_terminate_backend($1, 10000)", {std::to_string(db_->BackendPid())});
   EXPECT_EQ(name_of(1), "a");
+  EXPECT_EQ(name_of(2), "b");
 
   // Writes go through them as well, and many texts keep at most the limit.
   EXPECT_EQ(db_->ExecPrepared("UPDATE t SET n = $1::text WHERE id > $2::bigint", {"x", "0"})
                 .AffectedRows(),
             2);
   for (std::size_t i = 0; i <= kPgPreparedLimit; ++i)
-    db_->ExecPrepared(fmt::format("SELECT {} FROM t WHERE id = $1::bigint", i), {"1"},
-                      PgAccess::Read);
+    for (int run = 0; run < 2; ++run)
+      db_->ExecPrepared(fmt::format("SELECT {} FROM t WHERE id = $1::bigint", i), {"1"},
+                        PgAccess::Read);
   EXPECT_EQ(held(), static_cast<std::int64_t>(kPgPreparedLimit));
   EXPECT_EQ(name_of(2), "b");
 }

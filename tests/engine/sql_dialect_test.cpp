@@ -855,6 +855,12 @@ TEST_F(SqlDialectTest, PostgreSqlTextWhereTheTargetsDiffer) {
        "(CAST(CAST(CAST(3.5 AS numeric) AS bigint) - 32768 AS smallint) + 32768), \"Printed\" = (1 "
        "<> 0), \"End Time\" = CAST('2024-01-09 14:00:00.000' AS timestamp(3)), \"Comments\" = "
        "NULLIF(CAST(NULL AS text), '') WHERE (\"TimeHist\".\"ID\" = 4)"},
+      // A unary plus keeps an index out of the plan: by an operation that changes no value.
+      {"SELECT ID FROM TimeHist WHERE +[User ID] = 'a' AND +ID > 1 AND +Billable AND +NumItems > 0",
+       "SELECT \"TimeHist\".\"ID\" AS \"ID\" FROM \"TimeHist\" WHERE (((\"TimeHist\".\"User ID\" "
+       "|| '') "
+       "= 'a') AND ((\"TimeHist\".\"ID\" + 0) > 1) AND (\"TimeHist\".\"Billable\") AND "
+       "((\"TimeHist\".\"NumItems\" + 0) > 0))"},
       {"INSERT INTO Accounts (Rate, Active) VALUES (:Rate, TRUE)",
        "INSERT INTO \"Accounts\" (\"Rate\", \"Active\") VALUES (round(CAST($1 AS numeric), 4), "
        "TRUE)"},

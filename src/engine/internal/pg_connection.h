@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/errors.h"
@@ -32,6 +33,11 @@ namespace tikora::engine {
 int PgErrorCode(std::string_view sqlstate);
 
 using PgParam = std::optional<std::string>;  // a parameter's text; nullopt = NULL
+
+struct PgStatement {
+  std::string sql;
+  std::vector<PgParam> params;
+};
 
 // The rows of one statement, as texts.
 class PgResult {
@@ -73,7 +79,8 @@ enum class PgIsolation { ReadCommitted, RepeatableRead, Serializable };
 
 // The most prepared statements a session keeps (PgConnection::ExecPrepared): the table objects'
 // statements that a loop runs again (a record by its identity, a window of records, an insert, an
-// update of the same fields, a key search); each holds some kilobytes of the server's memory.
+// update of the same fields, a key search, a view's order) and the queries a long-running program
+// runs at every request; each holds some kilobytes of the server's memory.
 inline constexpr std::size_t kPgPreparedLimit = 128;
 
 // Whether a statement only reads: a read that meets a broken connection outside a transaction
@@ -100,12 +107,18 @@ class PgConnection {
 
   PgResult Exec(std::string_view sql, const std::vector<PgParam>& params = {},
                 PgAccess access = PgAccess::Write);
-  // As Exec, for a statement that runs again and again with other values: the session prepares
-  // it at its first run (the server parses and plans it once) and keeps it for the next run of
-  // the same text, the kPgPreparedLimit most recently used ones at most. A statement whose tables
+  // As Exec, for a statement that may run again and again with other values: the session
+  // prepares it at its second run (the server parses and plans it once more, then no more) and
+  // keeps it for the next runs of the same text, the kPgPreparedLimit most recently used ones at
+  // most. A text run once only is not prepared. A statement whose tables
   // changed their columns since it was prepared is prepared anew.
   PgResult ExecPrepared(const std::string& sql, const std::vector<PgParam>& params,
                         PgAccess access = PgAccess::Write);
+  // Runs `statements` in order as ExecPrepared runs each, sent together (one round trip), and
+  // gives their results in order. The first failure throws; the statements after it did not run.
+  // `access` is the access of them all.
+  std::vector<PgResult> ExecPreparedBatch(const std::vector<PgStatement>& statements,
+                                          PgAccess access);
   // Runs a query and reads column i of every row as a value of types[i] (PgValue).
   std::vector<std::vector<Value>> RowValues(std::string_view sql,
                                             const std::vector<PgParam>& params,
@@ -117,11 +130,13 @@ class PgConnection {
   // failed copy keeps none of its rows. A write: never retried.
   std::int64_t CopyIn(std::string_view copy_sql, std::string_view data);
 
+  // Begins a transaction; the server hears of it with the transaction's first statement.
   void Begin(PgIsolation isolation);
   // Commits; throws (and the transaction is over) when the server rolled it back instead: after
   // an earlier failed statement (kErrTransaction), or a serialisation failure (kErrRecordLocked).
   void Commit();
-  void Rollback();             // no-op outside a transaction; ends a lost one
+  // No-op outside a transaction; ends a lost one. Does not wait for the server's answer.
+  void Rollback();
   bool InTransaction() const;  // also while a lost transaction awaits its Rollback
 
   // The server's process id of this session (tests end it to simulate a lost connection).
@@ -136,9 +151,18 @@ class PgConnection {
   void Reconnect();
   void MakeReady();
   bool Broken() const;
+  bool ServerTransaction() const;  // the session is in a transaction the server knows of (or lost)
+  bool MayRetry(PgAccess access) const;
+  struct Command {
+    const std::string* sql;
+    const std::vector<PgParam>* params;
+    const std::string* prepared;  // the prepared statement's name, or null to send the text
+  };
+  std::vector<pg_result*> Run(const std::vector<Command>& commands);
   [[noreturn]] void ThrowFailure(pg_result* result, std::string_view sql);
   PgResult ExecOnce(std::string_view sql, const std::vector<PgParam>& params);
-  PgResult ExecPreparedOnce(const std::string& sql, const std::vector<PgParam>& params);
+  std::vector<PgResult> ExecPreparedOnce(const std::vector<PgStatement>& statements);
+  bool RunBefore(const std::string& sql);
   const std::string& PreparedName(const std::string& sql, std::size_t param_count);
   void ReleaseOldestPrepared();
   void ForgetPrepared(const std::string& sql);
@@ -151,10 +175,14 @@ class PgConnection {
   pg_conn* conn_ = nullptr;
   // The session's prepared statements by their text (emptied when the session is opened again).
   std::unordered_map<std::string, Prepared> prepared_;
+  // Texts run once, unprepared, in this session (forgotten all at once when many gather).
+  std::unordered_set<std::string> run_once_;
   std::uint64_t prepared_clock_ = 0;   // counts runs, for last_used
   std::uint64_t prepared_serial_ = 0;  // numbers the names, never reused within a session
   std::string schema_;
   bool transaction_lost_ = false;
+  std::optional<std::string> pending_begin_;  // a begun transaction's BEGIN, not yet sent
+  bool rollback_in_flight_ = false;           // a ROLLBACK sent, its answer not yet read
 };
 
 }  // namespace tikora::engine
