@@ -167,6 +167,46 @@ TEST_F(PgConnectionTest, ALostConnectionIsNeverSuccessAndReadsAreRetriedOnce) {
   db_->Rollback();
   EXPECT_FALSE(db_->InTransaction());
   EXPECT_EQ(db_->RowValues("SELECT n FROM t", {}, {FieldType::Integer})[0][0], Value::Integer(2));
+
+  // Lost between Begin and the first statement, which carries the BEGIN: nothing of the
+  // transaction had happened, so both run on a new session, and the transaction goes on.
+  db_->Begin(PgIsolation::ReadCommitted);
+  end_session();
+  db_->Exec("UPDATE t SET n = 5");
+  db_->Exec("UPDATE t SET n = n + 1");
+  db_->Commit();
+  EXPECT_EQ(db_->RowValues("SELECT n FROM t", {}, {FieldType::Integer})[0][0], Value::Integer(6));
+}
+
+TEST_F(PgConnectionTest, BatchesRunInOrderAndStopAtTheFirstFailure) {
+  const auto insert = [](int id) {
+    return PgStatement{"INSERT INTO t VALUES ($1::integer, 'x', 0)", {std::to_string(id)}};
+  };
+  const PgStatement count{"SELECT count(*) FROM t", {}};
+  db_->Begin(PgIsolation::ReadCommitted);
+  const auto results = db_->ExecPreparedBatch({insert(1), insert(2), count}, PgAccess::Write);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].AffectedRows(), 1);
+  EXPECT_EQ(results[2].Text(0, 0), "2");
+  db_->Commit();
+
+  // Outside a transaction a batch is one: a failure keeps none of it.
+  EXPECT_EQ(CodeOf([&] {
+              db_->ExecPreparedBatch({insert(3), insert(1), insert(4)}, PgAccess::Write);
+            }),
+            kErrKeyViolation);
+  EXPECT_FALSE(db_->InTransaction());
+  EXPECT_EQ(Count(), 2);
+
+  // A rollback is not waited for, yet the next statement finds the transaction over and its
+  // locks free for others.
+  db_->Begin(PgIsolation::ReadCommitted);
+  db_->Exec("SELECT pg_advisory_xact_lock(7)");
+  db_->Rollback();
+  EXPECT_FALSE(db_->InTransaction());
+  EXPECT_EQ(Count(), 2);
+  PgConnection other(uri_);
+  EXPECT_EQ(other.Exec("SELECT pg_try_advisory_xact_lock(7)").Text(0, 0), "t");
 }
 
 TEST_F(PgConnectionTest, PreparedStatementsAreReusedBoundedAndPreparedAnewWhenStale) {

@@ -115,8 +115,8 @@ class PgConnection {
   PgResult ExecPrepared(const std::string& sql, const std::vector<PgParam>& params,
                         PgAccess access = PgAccess::Write);
   // Runs `statements` in order as ExecPrepared runs each, sent together (one round trip), and
-  // gives their results in order. The first failure throws; the statements after it did not run.
-  // `access` is the access of them all.
+  // gives their results in order. The first failure throws; the statements after it did not run,
+  // and outside a transaction none of the batch is kept. `access` is the access of them all.
   std::vector<PgResult> ExecPreparedBatch(const std::vector<PgStatement>& statements,
                                           PgAccess access);
   // Runs a query and reads column i of every row as a value of types[i] (PgValue).
