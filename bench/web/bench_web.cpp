@@ -2,7 +2,8 @@
 //   1. median time of a main page request (logged in, ROWS time records in the data folder) with
 //      tikoraweb as CGI, against a trivial CGI program that prints a fixed page, the two requested
 //      in turn;
-//   2. requests per second of the main page in FastCGI mode with two client connections.
+//   2. requests per second of the main page in FastCGI mode with two client connections (the
+//      median of three rounds).
 // Usage: bench_web [ROWS] [--keep] [--postgres] (default 1,000,000 rows). The data folder is built
 // first (about a minute per million records) in a temporary folder that is removed at the end;
 // with --keep it stays, and its path is printed, for profiling single requests by hand. With
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
   const std::string main_page = "/tikoraweb?Page=Main&Action=bill";
   constexpr int kRequests = 200;
   double cgi_ms = 0, trivial_ms = 0, per_second = 0;
+  constexpr int kRounds = 3;
+  std::vector<double> rounds;
   {
     LoopbackServer server(program, root + "/run-cgi", false);
     LoopbackServer baseline(trivial, root + "/run-trivial", false);
@@ -168,28 +171,36 @@ int main(int argc, char** argv) {
     if (!server.ready()) return std::fprintf(stderr, "lighttpd did not start\n"), 1;
     const std::string cookie = LogIn(server.port());
     MedianMs(server.port(), main_page, cookie, 20);
-    std::atomic<long> done{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> clients;
-    const auto start = Clock::now();
-    for (int i = 0; i < 2; ++i) {
-      clients.emplace_back([&] {
-        while (!stop) {
-          if (HttpRequest(server.port(), "GET", main_page, {}, cookie).status == 200) ++done;
-        }
-      });
+    // Three rounds of four seconds, the median taken: one round can meet other work on the
+    // machine.
+    for (int round = 0; round < kRounds; ++round) {
+      std::atomic<long> done{0};
+      std::atomic<bool> stop{false};
+      std::vector<std::thread> clients;
+      const auto start = Clock::now();
+      for (int i = 0; i < 2; ++i) {
+        clients.emplace_back([&] {
+          while (!stop) {
+            if (HttpRequest(server.port(), "GET", main_page, {}, cookie).status == 200) ++done;
+          }
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      stop = true;
+      for (auto& client : clients) client.join();
+      rounds.push_back(static_cast<double>(done) /
+                       std::chrono::duration<double>(Clock::now() - start).count());
     }
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    stop = true;
-    for (auto& client : clients) client.join();
-    per_second =
-        static_cast<double>(done) / std::chrono::duration<double>(Clock::now() - start).count();
+    per_second = Median(rounds);
   }
   const char* tables = postgres ? "PostgreSQL" : "table files";
   std::printf("| main page as CGI (%s), median of %d | %.2f ms | trivial CGI %.2f ms | %.2fx |\n",
               tables, kRequests, cgi_ms, trivial_ms, cgi_ms / trivial_ms);
-  std::printf("| main page as FastCGI (%s), 2 connections | %.0f requests/s |\n", tables,
-              per_second);
+  std::sort(rounds.begin(), rounds.end());
+  std::printf(
+      "| main page as FastCGI (%s), 2 connections, median of %d rounds | %.0f requests/s "
+      "| rounds %.0f to %.0f |\n",
+      tables, kRounds, per_second, rounds.front(), rounds.back());
   if (keep && postgres)
     std::printf("installation kept in %s (its tables are on a server that ends with this run)\n",
                 program.c_str());

@@ -380,7 +380,10 @@ void AppendCopyRow(std::string& out, const std::vector<PgParam>& row) {
 
 std::int64_t PgConnection::CopyIn(std::string_view copy_sql, std::string_view data) {
   MakeReady();
-  if (pending_begin_) ExecOnce(*pending_begin_, {});
+  if (pending_begin_) {  // a COPY goes alone: the transaction's BEGIN first
+    const std::string begin = *std::exchange(pending_begin_, std::nullopt);
+    ExecOnce(begin, {});
+  }
   const bool in_transaction = ServerTransaction();
   const std::string text(copy_sql);
   pg_result* start = PQexec(conn_, text.c_str());
