@@ -269,8 +269,7 @@ void PgConnection::ThrowFailure(pg_result* result, std::string_view sql) {
 
 PgResult PgConnection::ExecOnce(std::string_view sql, const std::vector<PgParam>& params) {
   const bool in_transaction = ServerTransaction();
-  const std::string text(sql);
-  pg_result* r = Run({{&text, &params, nullptr}}).front();
+  pg_result* r = Run(std::string(sql), params, nullptr);
   const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     if (in_transaction && Broken()) transaction_lost_ = true;
@@ -292,52 +291,44 @@ pg_result* TakeResult(pg_conn* conn) {
 
 }  // namespace
 
-// Runs `commands` in order, after the transaction's BEGIN when one is pending, in one round trip:
-// one statement as it is, or with the BEGIN in one text when it has no parameters; more in one
-// pipeline. A transaction thus costs no round trip of its own. Gives one result per command
-// (the BEGIN's failure as the first one's; null for one never run). When the session is lost on
-// the way, nothing of the transaction happened, and the BEGIN is pending again.
-std::vector<pg_result*> PgConnection::Run(const std::vector<Command>& commands) {
-  const auto values_of = [](const Command& c) {
-    std::vector<const char*> values;
-    values.reserve(c.params->size());
-    for (const auto& p : *c.params) values.push_back(p ? p->c_str() : nullptr);
-    return values;
+// Runs one statement (prepared as `prepared` when given), after the transaction's BEGIN when one
+// is pending, in one round trip: a statement without parameters follows the BEGIN in one text, one
+// with parameters is sent with it in one pipeline. A transaction thus costs no round trip of its
+// own. When the session is lost on the way, nothing of the transaction happened, and the BEGIN is
+// pending again.
+pg_result* PgConnection::Run(const std::string& sql, const std::vector<PgParam>& params,
+                             const std::string* prepared) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  const int count = static_cast<int>(params.size());
+  const auto send = [&] {
+    return prepared ? PQsendQueryPrepared(conn_, prepared->c_str(), count, values.data(), nullptr,
+                                          nullptr, 0)
+                    : PQsendQueryParams(conn_, sql.c_str(), count, nullptr, values.data(), nullptr,
+                                        nullptr, 0);
   };
-  const Command& first = commands.front();
-  const bool simple = commands.size() == 1 && !first.prepared && first.params->empty();
-  if (!pending_begin_ && commands.size() == 1) {
-    const std::vector<const char*> values = values_of(first);
-    const int count = static_cast<int>(values.size());
-    if (first.prepared)
-      return {PQexecPrepared(conn_, first.prepared->c_str(), count, values.data(), nullptr, nullptr,
-                             0)};
-    if (simple) return {PQexec(conn_, first.sql->c_str())};
-    return {PQexecParams(conn_, first.sql->c_str(), count, nullptr, values.data(), nullptr, nullptr,
-                         0)};
+  const bool simple = !prepared && params.empty();
+  if (!pending_begin_) {
+    if (prepared)
+      return PQexecPrepared(conn_, prepared->c_str(), count, values.data(), nullptr, nullptr, 0);
+    return simple ? PQexec(conn_, sql.c_str())
+                  : PQexecParams(conn_, sql.c_str(), count, nullptr, values.data(), nullptr,
+                                 nullptr, 0);
   }
-  const std::optional<std::string> begin = std::exchange(pending_begin_, std::nullopt);
-  std::vector<pg_result*> results(commands.size(), nullptr);
-  if (begin && simple) {
+  const std::string begin = *std::exchange(pending_begin_, std::nullopt);
+  pg_result* r = nullptr;
+  if (simple) {
     // The answer to a text of several statements is the last one's: an error of the BEGIN stops
     // the rest and is the answer.
-    results[0] = PQexec(conn_, (*begin + "; " + *first.sql).c_str());
+    r = PQexec(conn_, (begin + "; " + sql).c_str());
   } else if (PQenterPipelineMode(conn_)) {
-    if (begin) PQsendQueryParams(conn_, begin->c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-    for (const Command& c : commands) {
-      const std::vector<const char*> values = values_of(c);
-      const int count = static_cast<int>(values.size());
-      if (c.prepared)
-        PQsendQueryPrepared(conn_, c.prepared->c_str(), count, values.data(), nullptr, nullptr, 0);
-      else
-        PQsendQueryParams(conn_, c.sql->c_str(), count, nullptr, values.data(), nullptr, nullptr,
-                          0);
-    }
+    PQsendQueryParams(conn_, begin.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    send();
     PQpipelineSync(conn_);
-    pg_result* began = begin ? TakeResult(conn_) : nullptr;
-    for (auto& r : results) r = TakeResult(conn_);
-    if (begin && (!began || PQresultStatus(began) != PGRES_COMMAND_OK))
-      std::swap(began, results[0]);
+    pg_result* began = TakeResult(conn_);
+    r = TakeResult(conn_);
+    if (!began || PQresultStatus(began) != PGRES_COMMAND_OK) std::swap(began, r);
     PQclear(began);
     if (!Broken()) PQclear(PQgetResult(conn_));  // the pipeline's end
     if (!PQexitPipelineMode(conn_)) {
@@ -345,8 +336,8 @@ std::vector<pg_result*> PgConnection::Run(const std::vector<Command>& commands) 
       PQexitPipelineMode(conn_);
     }
   }
-  if (begin && Broken()) pending_begin_ = begin;
-  return results;
+  if (Broken()) pending_begin_ = begin;
+  return r;
 }
 
 void AppendCopyRow(std::string& out, const std::vector<PgParam>& row) {
@@ -462,20 +453,15 @@ PgResult PgConnection::Exec(std::string_view sql, const std::vector<PgParam>& pa
 
 PgResult PgConnection::ExecPrepared(const std::string& sql, const std::vector<PgParam>& params,
                                     PgAccess access) {
-  return std::move(ExecPreparedBatch({{sql, params}}, access).front());
-}
-
-std::vector<PgResult> PgConnection::ExecPreparedBatch(const std::vector<PgStatement>& statements,
-                                                      PgAccess access) {
   MakeReady();
   const bool may_retry = MayRetry(access);
   try {
-    return ExecPreparedOnce(statements);
+    return ExecPreparedOnce(sql, params);
   } catch (const EngineError& e) {
     if (e.code() != kErrConnectionLost || !may_retry) throw;
   }
   Reconnect();
-  return ExecPreparedOnce(statements);
+  return ExecPreparedOnce(sql, params);
 }
 
 // The name of the session's prepared statement for `sql`, prepared now when there is none; the
@@ -530,41 +516,29 @@ bool PgConnection::RunBefore(const std::string& sql) {
   return false;
 }
 
-std::vector<PgResult> PgConnection::ExecPreparedOnce(const std::vector<PgStatement>& statements) {
+PgResult PgConnection::ExecPreparedOnce(const std::string& sql,
+                                        const std::vector<PgParam>& params) {
+  if (!RunBefore(sql)) return ExecOnce(sql, params);
   for (int attempt = 0;; ++attempt) {
     const bool in_transaction = InTransaction();
     const bool server_transaction = ServerTransaction();
-    std::vector<std::string> names(statements.size());
-    std::vector<Command> commands;
-    for (std::size_t i = 0; i < statements.size(); ++i) {
-      const PgStatement& st = statements[i];
-      if (RunBefore(st.sql)) names[i] = PreparedName(st.sql, st.params.size());
-      commands.push_back({&st.sql, &st.params, names[i].empty() ? nullptr : &names[i]});
-    }
-    const std::vector<pg_result*> results = Run(commands);
-    std::vector<PgResult> done;
-    std::size_t i = 0;
-    for (; i < results.size(); ++i) {
-      const ExecStatusType status = results[i] ? PQresultStatus(results[i]) : PGRES_FATAL_ERROR;
-      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) break;
-      done.emplace_back(results[i]);
-    }
-    if (i == results.size()) return done;
-    for (std::size_t after = i + 1; after < results.size(); ++after) PQclear(results[after]);
-    pg_result* r = results[i];
+    const std::string name = PreparedName(sql, params.size());
+    pg_result* r = Run(sql, params, &name);
+    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return PgResult(r);
     if (server_transaction && Broken()) transaction_lost_ = true;
     // "cached plan must not change result type": a table of the statement was made anew with
     // other column types (by another program, say). Outside a transaction nothing was lost and
-    // the statements are run again at once, that one prepared anew; inside one the failure stands.
+    // the statement is prepared again at once; inside one the failure stands.
     const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     if (state && std::string_view(state) == "0A000") {
-      ForgetPrepared(statements[i].sql);
+      ForgetPrepared(sql);
       if (attempt == 0 && !in_transaction) {
         PQclear(r);
         continue;
       }
     }
-    ThrowFailure(r, statements[i].sql);
+    ThrowFailure(r, sql);
   }
 }
 

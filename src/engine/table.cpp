@@ -162,6 +162,7 @@ void Table::UseFilterSql(const std::string& where_sql) {
     if (state_ != TableState::Browse) Cancel();
     std::optional<Bookmark> keep;
     if (pos_ >= 0) keep = rowids_[static_cast<std::size_t>(pos_)];
+    order_stamp_.reset();  // another view
     ReloadView(keep, 0);
   }
 }
@@ -225,7 +226,7 @@ std::string Table::OrderBySql() const {
   return order + RowId();
 }
 
-Table::Order Table::ReadOrder(std::int64_t near_pos) const {
+Table::Order Table::ReadOrder(bool with_rows) const {
   AttachLease lease(db_, schema_);
   // The stamp and the order come from one read transaction, so the stamp describes this order.
   ReadTransaction read(db_);
@@ -234,19 +235,18 @@ Table::Order Table::ReadOrder(std::int64_t near_pos) const {
   const std::string order_by = " ORDER BY " + OrderBySql();
   // Kept prepared on a server: a long-running program reads the same views' order again and again.
   TableStatement s(db_, /*cached=*/db_.OnPostgres());
-  const std::string ids_sql =
-      fmt::format("SELECT {} FROM {}{}{}", RowId(), Target(), where, order_by);
-  if (!db_.OnPostgres() || near_pos < 0 || near_pos >= kWindowAfter) {
-    order.rowids = s.Ids(ids_sql);
+  if (!with_rows || !db_.OnPostgres()) {
+    order.rowids = s.Ids(fmt::format("SELECT {} FROM {}{}{}", RowId(), Target(), where, order_by));
     return order;
   }
-  // The first window's rows come in the same round trip as the order.
-  const std::string rows_sql = fmt::format("SELECT {} FROM {}{}{} LIMIT {}", SelectColumns(),
-                                           Target(), where, order_by, kWindowBefore + kWindowAfter);
-  order.rowids = s.IdsThenRows(ids_sql, rows_sql, def_->fields,
-                               [&](std::int64_t id, std::vector<Value> values) {
-                                 order.first_rows.push_back({id, Row{true, std::move(values)}});
-                               });
+  // The order and the rows in one statement (one round trip instead of two).
+  const std::size_t window = static_cast<std::size_t>(kWindowBefore + kWindowAfter);
+  s.Rows(fmt::format("SELECT {} FROM {}{}{}", SelectColumns(), Target(), where, order_by),
+         def_->fields, [&](std::int64_t id, std::vector<Value> values) {
+           order.rowids.push_back(id);
+           if (order.first_rows.size() < window)
+             order.first_rows.push_back({id, Row{true, std::move(values)}});
+         });
   return order;
 }
 
@@ -256,17 +256,18 @@ void Table::AdoptOrder(Order order) {
   positions_valid_ = false;
   order_stale_ = false;
   window_.clear();
-  // Outside a read transaction the rows may come from a later moment than the order: a row is
-  // taken only where it is the one the order has there.
-  for (std::size_t p = 0; p < order.first_rows.size() && p < rowids_.size(); ++p) {
-    if (order.first_rows[p].first != rowids_[p]) break;
+  for (std::size_t p = 0; p < order.first_rows.size(); ++p)
     window_[static_cast<std::int64_t>(p)] = std::move(order.first_rows[p].second);
-  }
 }
 
 void Table::ReloadView(std::optional<Bookmark> keep, std::int64_t fallback_pos,
                        ResetNotice notice) {
-  Order order = ReadOrder(keep ? pos_ : fallback_pos);
+  // A view that was small when last read (the list of a form, read again at every request) is
+  // read whole with its order. Not a view read for the first time or under a new filter or
+  // order: it may be a million rows.
+  const bool small =
+      order_stamp_ && rowids_.size() <= static_cast<std::size_t>(kWindowBefore + kWindowAfter);
+  Order order = ReadOrder(small);
   if (notice == ResetNotice::WhenOrderDiffers && order.rowids == rowids_) {
     // Same rows in the same places: the position and the position index stand, and no view
     // has anything to redo (rows are still read afresh).

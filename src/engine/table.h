@@ -184,7 +184,7 @@ class Table {
     std::vector<Bookmark> rowids;
     Database::DataStamp stamp;
     // The first rows of the view, read with the order when asked for (on a server, where that
-    // saves a round trip); each with its identity, as read.
+    // saves a round trip); each with its identity.
     std::vector<std::pair<Bookmark, Row>> first_rows;
   };
   enum class ResetNotice { Always, WhenOrderDiffers };
@@ -192,11 +192,11 @@ class Table {
   void RequireActive() const;
   void RequireBrowse(const char* what) const;
   void RequireRow(std::int64_t row) const;
-  // The view's order; `near_pos` is where the view will stand next (-1: not known), so that
-  // rows near it can come with the order.
-  Order ReadOrder(std::int64_t near_pos = -1) const;
+  // The view's order; `with_rows`: on a server, also its first rows, in the same statement (for
+  // a view known to be small: the statement reads every row of the view).
+  Order ReadOrder(bool with_rows = false) const;
   void AdoptOrder(Order order);
-  void LoadOrder() { AdoptOrder(ReadOrder(0)); }
+  void LoadOrder() { AdoptOrder(ReadOrder()); }
   // Reads the order again and makes `keep` current when it is still in view, else the row at
   // `fallback_pos`; announced as a reset (with WhenOrderDiffers only when the order read differs
   // from the one held, which then keeps its position).

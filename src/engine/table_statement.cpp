@@ -135,16 +135,6 @@ void TableStatement::Rows(
   });
 }
 
-std::vector<std::int64_t> TableStatement::IdsThenRows(
-    const std::string& ids_sql, const std::string& rows_sql, const std::vector<FieldDef>& fields,
-    const std::function<void(std::int64_t id, std::vector<Value> values)>& row) {
-  PgConnection& conn = DatabaseAccess::Pg(db_).conn;
-  std::vector<PgStatement> statements{{ids_sql, PgParams()}, {rows_sql, {}}};
-  const std::vector<PgResult> results = conn.ExecPreparedBatch(statements, PgAccess::Read);
-  ForEachRow(results[1], fields, row);
-  return IdsOf(results[0], std::nullopt);
-}
-
 std::int64_t TableStatement::Execute(const std::string& sql) {
   if (db_.OnPostgres()) return PgRun(sql, PgAccess::Write).AffectedRows();
   std::int64_t changed = 0;

@@ -178,35 +178,23 @@ TEST_F(PgConnectionTest, ALostConnectionIsNeverSuccessAndReadsAreRetriedOnce) {
   EXPECT_EQ(db_->RowValues("SELECT n FROM t", {}, {FieldType::Integer})[0][0], Value::Integer(6));
 }
 
-TEST_F(PgConnectionTest, BatchesRunInOrderAndStopAtTheFirstFailure) {
-  const auto insert = [](int id) {
-    return PgStatement{"INSERT INTO t VALUES ($1::integer, 'x', 0)", {std::to_string(id)}};
-  };
-  const PgStatement count{"SELECT count(*) FROM t", {}};
+TEST_F(PgConnectionTest, ARollbackIsNotWaitedForYetEndsTheTransactionBeforeTheNextStatement) {
   db_->Begin(PgIsolation::ReadCommitted);
-  const auto results = db_->ExecPreparedBatch({insert(1), insert(2), count}, PgAccess::Write);
-  ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(results[0].AffectedRows(), 1);
-  EXPECT_EQ(results[2].Text(0, 0), "2");
-  db_->Commit();
-
-  // Outside a transaction a batch is one: a failure keeps none of it.
-  EXPECT_EQ(CodeOf([&] {
-              db_->ExecPreparedBatch({insert(3), insert(1), insert(4)}, PgAccess::Write);
-            }),
-            kErrKeyViolation);
-  EXPECT_FALSE(db_->InTransaction());
-  EXPECT_EQ(Count(), 2);
-
-  // A rollback is not waited for, yet the next statement finds the transaction over and its
-  // locks free for others.
-  db_->Begin(PgIsolation::ReadCommitted);
+  db_->Exec("INSERT INTO t VALUES (1, 'a', 0)");
   db_->Exec("SELECT pg_advisory_xact_lock(7)");
   db_->Rollback();
   EXPECT_FALSE(db_->InTransaction());
-  EXPECT_EQ(Count(), 2);
+  EXPECT_EQ(Count(), 0);
   PgConnection other(uri_);
   EXPECT_EQ(other.Exec("SELECT pg_try_advisory_xact_lock(7)").Text(0, 0), "t");
+
+  // A transaction in which nothing ran sends nothing, and another may begin.
+  db_->Begin(PgIsolation::RepeatableRead);
+  db_->Commit();
+  db_->Begin(PgIsolation::ReadCommitted);
+  db_->Rollback();
+  EXPECT_FALSE(db_->InTransaction());
+  EXPECT_EQ(Count(), 0);
 }
 
 TEST_F(PgConnectionTest, PreparedStatementsAreReusedBoundedAndPreparedAnewWhenStale) {

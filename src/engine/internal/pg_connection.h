@@ -34,11 +34,6 @@ int PgErrorCode(std::string_view sqlstate);
 
 using PgParam = std::optional<std::string>;  // a parameter's text; nullopt = NULL
 
-struct PgStatement {
-  std::string sql;
-  std::vector<PgParam> params;
-};
-
 // The rows of one statement, as texts.
 class PgResult {
  public:
@@ -114,11 +109,6 @@ class PgConnection {
   // changed their columns since it was prepared is prepared anew.
   PgResult ExecPrepared(const std::string& sql, const std::vector<PgParam>& params,
                         PgAccess access = PgAccess::Write);
-  // Runs `statements` in order as ExecPrepared runs each, sent together (one round trip), and
-  // gives their results in order. The first failure throws; the statements after it did not run,
-  // and outside a transaction none of the batch is kept. `access` is the access of them all.
-  std::vector<PgResult> ExecPreparedBatch(const std::vector<PgStatement>& statements,
-                                          PgAccess access);
   // Runs a query and reads column i of every row as a value of types[i] (PgValue).
   std::vector<std::vector<Value>> RowValues(std::string_view sql,
                                             const std::vector<PgParam>& params,
@@ -153,15 +143,11 @@ class PgConnection {
   bool Broken() const;
   bool ServerTransaction() const;  // the session is in a transaction the server knows of (or lost)
   bool MayRetry(PgAccess access) const;
-  struct Command {
-    const std::string* sql;
-    const std::vector<PgParam>* params;
-    const std::string* prepared;  // the prepared statement's name, or null to send the text
-  };
-  std::vector<pg_result*> Run(const std::vector<Command>& commands);
+  pg_result* Run(const std::string& sql, const std::vector<PgParam>& params,
+                 const std::string* prepared);
   [[noreturn]] void ThrowFailure(pg_result* result, std::string_view sql);
   PgResult ExecOnce(std::string_view sql, const std::vector<PgParam>& params);
-  std::vector<PgResult> ExecPreparedOnce(const std::vector<PgStatement>& statements);
+  PgResult ExecPreparedOnce(const std::string& sql, const std::vector<PgParam>& params);
   bool RunBefore(const std::string& sql);
   const std::string& PreparedName(const std::string& sql, std::size_t param_count);
   void ReleaseOldestPrepared();

@@ -44,11 +44,6 @@ class TableStatement {
   // Runs a statement whose columns are a row identity and then `fields`; calls `row` per row.
   void Rows(const std::string& sql, const std::vector<FieldDef>& fields,
             const std::function<void(std::int64_t id, std::vector<Value> values)>& row);
-  // PostgreSQL only: runs the statement of Ids and, sent with it (one round trip), `rows_sql`
-  // (without value places) as Rows runs a statement; returns the identities.
-  std::vector<std::int64_t> IdsThenRows(
-      const std::string& ids_sql, const std::string& rows_sql, const std::vector<FieldDef>& fields,
-      const std::function<void(std::int64_t id, std::vector<Value> values)>& row);
   // Runs a write; returns the number of rows it changed.
   std::int64_t Execute(const std::string& sql);
   // Runs an INSERT of one row; returns its identity, and the value of `auto_field` (an
