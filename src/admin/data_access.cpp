@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "admin/data_module.h"
+#include "admin/migration.h"
 #include "admin/table_files.h"
 #include "core/language.h"
 #include "core/system_helpers.h"
@@ -148,9 +149,13 @@ RestoreOutcome TDataAccess::RestoreData(const std::string& archive_path) {
   std::error_code ec;
   if (!fs::is_regular_file(archive_path, ec)) return outcome;
   const std::string data_dir = DataDirectory();
+  // Where the tables are: the data folder, or the server's schema the settings name.
+  const std::string place = config_.DatabaseUrl.empty()
+                                ? data_dir
+                                : PostgresPlace(config_.DatabaseUrl, config_.DatabaseSchema);
   const std::string question =
-      TranslateMessage("Are you sure you want to overwrite your existing data in ") + data_dir +
-      " " + TranslateMessage("with this archived data?");
+      TranslateMessage("Are you sure you want to overwrite your existing data in ") + place + " " +
+      TranslateMessage("with this archived data?");
   if (prompter_.Ask(question, "Confirm", Buttons::OkCancel) != Answer::Ok) {
     outcome.result = RestoreOutcome::Result::Cancelled;
     return outcome;

@@ -9,6 +9,7 @@
 #include "admin/table_files.h"
 #include "admin_fixture.h"
 #include "engine/errors.h"
+#include "engine/pg_test_server.h"
 
 namespace tikora::admin::test {
 namespace {
@@ -71,6 +72,40 @@ TEST_F(DataAccessTest, BackupIsAConsistentSnapshotWhileAnotherProgramWritesAndRe
   EXPECT_EQ(prompter_.Messages().back().text, "Data restored.");
   EXPECT_EQ(HistAndArchiveRows(data_), snapshots[0]);
   EXPECT_EQ(CountRows(data_, "Items"), 0);
+}
+
+TEST_F(DataAccessTest, WithTheTablesOnAServerBackupAndRestoreUseTheServer) {
+  const std::string uri = engine::test::PgTestServer::Get().CreateDatabase();
+  engine::Database server(data_, uri, "firm");
+  engine::CreateDataTables(server, engine::Layout::Current);
+  config_->DatabaseUrl = uri;
+  config_->DatabaseSchema = "firm";
+  access_ = std::make_unique<TDataAccess>(*config_, prompter_, Environment());
+  const auto add_item = [&](const char* id) {
+    engine::Table items(server, "Items");
+    items.Open();
+    items.Append();
+    items.SetFieldValue("ItemID", Value::Text(id));
+    items.Post();
+  };
+  const auto server_items = [&] {
+    engine::Table items(server, "Items");
+    items.Open();
+    return items.RowCount();
+  };
+
+  add_item("KEPT");
+  BackupOutcome b = access_->BackupData(false);
+  ASSERT_TRUE(b.ok) << b.error;
+  add_item("LATER");
+  prompter_.QueueAnswer(Answer::Ok);
+  RestoreOutcome r = access_->RestoreData(b.archive);
+  ASSERT_EQ(r.result, RestoreOutcome::Result::Restored) << r.error;
+  EXPECT_EQ(prompter_.Questions().back().text,
+            "Are you sure you want to overwrite your existing data in PostgreSQL " + uri +
+                ", schema firm with this archived data?");
+  EXPECT_EQ(server_items(), 1);
+  EXPECT_EQ(CountRows(data_, "Items"), 0);  // the folder's table files are not the data
 }
 
 // Writes an archive of the data folder `dir` with `extra` entries added (name -> content).
