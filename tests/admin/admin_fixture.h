@@ -24,6 +24,7 @@
 #include "core/system_helpers.h"
 #include "engine/database.h"
 #include "engine/maintenance.h"
+#include "engine/pg_test_server.h"
 #include "engine/table.h"
 #include "scripted_prompter.h"
 
@@ -31,6 +32,11 @@ namespace tikora::admin::test {
 
 namespace fs = std::filesystem;
 using engine::Value;
+
+// The name of a test run with the tables in table files (false) or on a server (true).
+inline std::string TablesPlaceName(const ::testing::TestParamInfo<bool>& run) {
+  return run.param ? "Postgres" : "Files";
+}
 
 class AdminTest : public ::testing::Test {
  protected:
@@ -56,6 +62,21 @@ class AdminTest : public ::testing::Test {
   }
 
   virtual engine::Layout Layout() const { return engine::Layout::Current; }
+
+  // Puts the installation's tables into a fresh schema of the test server and names it in the
+  // program settings (before the data module starts); the data folder's table files stay, unused.
+  void PutTablesOnServer() {
+    const std::string uri = engine::test::PgTestServer::Get().CreateDatabase();
+    engine::Database server(data_, uri, "firm");
+    engine::CreateDataTables(server, Layout());
+    config_->DatabaseUrl = uri;
+    config_->DatabaseSchema = "firm";
+    access_ = std::make_unique<TDataAccess>(*config_, prompter_, Environment());
+  }
+  // The installation's database where the settings put it.
+  std::unique_ptr<engine::Database> OpenInstallation() {
+    return engine::OpenDatabase(data_, config_->DatabaseUrl, config_->DatabaseSchema);
+  }
 
   AdminEnvironment Environment() {
     return {[this] { return user_; }, [this] { return now_; }};

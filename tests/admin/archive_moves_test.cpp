@@ -11,8 +11,13 @@
 namespace tikora::admin::test {
 namespace {
 
-class ArchiveTest : public AdminTest {
+// On table files and (parameter true) with the tables on a server.
+class ArchiveTest : public AdminTest, public ::testing::WithParamInterface<bool> {
  protected:
+  void SetUp() override {
+    AdminTest::SetUp();
+    if (GetParam()) PutTablesOnServer();
+  }
   engine::Table& Hist() { return dm_->tblHist(); }
   engine::Table& Arch() { return dm_->tblArchive(); }
   std::int64_t Add(const std::string& start) {
@@ -44,7 +49,7 @@ std::vector<std::string> AllRows(engine::Database& db) {
   return rows;
 }
 
-TEST_F(ArchiveTest, MovingTheSetLeavesWhatMovingEachRecordLeaves) {
+TEST_P(ArchiveTest, MovingTheSetLeavesWhatMovingEachRecordLeaves) {
   config_->LogTimeHistoryChanges = true;
   StartDataModule();
   const std::int64_t full =
@@ -91,10 +96,19 @@ TEST_F(ArchiveTest, MovingTheSetLeavesWhatMovingEachRecordLeaves) {
   EXPECT_EQ(r.moved, 3);
   ASSERT_EQ(expected_log.size(), 3u);
   EXPECT_EQ(ReadLines(log), expected_log);
-  EXPECT_EQ(AllRows(db), expected_rows);
+  // A server does not give back the numbers that a rolled-back transaction drew: there the
+  // archive's records are compared without them (their order, by number, still shows that they
+  // were numbered in view order).
+  const auto comparable = [&](std::vector<std::string> rows) {
+    if (GetParam())
+      for (auto& row : rows)
+        if (row.starts_with("Archive|")) row = "Archive|" + row.substr(row.find('|', 8) + 1);
+    return rows;
+  };
+  EXPECT_EQ(comparable(AllRows(db)), comparable(expected_rows));
 }
 
-TEST_F(ArchiveTest, ARecordRefusedOnDeleteMovesNothing) {
+TEST_P(ArchiveTest, ARecordRefusedOnDeleteMovesNothing) {
   StartDataModule();
   Add("2023-01-10 09:00:00");
   AddTime(Hist(), "ann", "KEEP", "2023-01-11 09:00:00");
@@ -125,7 +139,7 @@ TEST(ArchiveDatesTest, FilterKeepsAPreviousFilter) {
       "([Start Time] >= '2023-01-01') AND ([Start Time] <= '2023-01-31') AND [Account] = 'X'");
 }
 
-TEST_F(ArchiveTest, DateRangeTakesBothMidnightsAndNothingLaterOnTheToDay) {
+TEST_P(ArchiveTest, DateRangeTakesBothMidnightsAndNothingLaterOnTheToDay) {
   StartDataModule();
   Add("2022-12-31 23:59:59");
   Add("2023-01-01 00:00:00");
@@ -143,7 +157,7 @@ TEST_F(ArchiveTest, DateRangeTakesBothMidnightsAndNothingLaterOnTheToDay) {
   EXPECT_TRUE(prompter_.Messages().empty());
 }
 
-TEST_F(ArchiveTest, FromAfterToMovesNothingAndSaysNothing) {
+TEST_P(ArchiveTest, FromAfterToMovesNothingAndSaysNothing) {
   StartDataModule();
   Add("2023-01-15 12:00:00");
   MoveOutcome r =
@@ -154,7 +168,7 @@ TEST_F(ArchiveTest, FromAfterToMovesNothingAndSaysNothing) {
   EXPECT_TRUE(prompter_.Messages().empty());
 }
 
-TEST_F(ArchiveTest, RoundTripKeepsEveryFieldButTheNumber) {
+TEST_P(ArchiveTest, RoundTripKeepsEveryFieldButTheNumber) {
   StartDataModule();
   const std::int64_t id =
       AddTime(Hist(), "ann", "ACC", "2023-01-10 09:00:00", "2023-01-10 17:30:00", "JOB", "CLI");
@@ -186,7 +200,7 @@ TEST_F(ArchiveTest, RoundTripKeepsEveryFieldButTheNumber) {
         << Hist().Definition().fields[static_cast<std::size_t>(i)].name;
 }
 
-TEST_F(ArchiveTest, SelectedRowsMoveInOneTransactionOrNotAtAll) {
+TEST_P(ArchiveTest, SelectedRowsMoveInOneTransactionOrNotAtAll) {
   StartDataModule();
   const std::int64_t a = Add("2023-01-10 09:00:00");
   Add("2023-01-11 09:00:00");
@@ -213,7 +227,7 @@ TEST_F(ArchiveTest, SelectedRowsMoveInOneTransactionOrNotAtAll) {
   EXPECT_EQ(Arch().RecordCount(), 2);
 }
 
-TEST_F(ArchiveTest, ACancelledMoveRollsBackWhatItHadMoved) {
+TEST_P(ArchiveTest, ACancelledMoveRollsBackWhatItHadMoved) {
   StartDataModule();
   constexpr int kRows = 1500;
   std::vector<engine::Bookmark> all;
@@ -259,7 +273,7 @@ TEST_F(ArchiveTest, ACancelledMoveRollsBackWhatItHadMoved) {
   }
 }
 
-TEST_F(ArchiveTest, TheSelectedRowsQuestionNamesTheDirection) {
+TEST_P(ArchiveTest, TheSelectedRowsQuestionNamesTheDirection) {
   prompter_.QueueAnswer(Answer::Cancel);
   prompter_.QueueAnswer(Answer::Ok);
   EXPECT_FALSE(ConfirmMoveSelected(false, prompter_));
@@ -267,6 +281,8 @@ TEST_F(ArchiveTest, TheSelectedRowsQuestionNamesTheDirection) {
   EXPECT_EQ(prompter_.Questions()[0].text, "Archive selected records?");
   EXPECT_EQ(prompter_.Questions()[1].text, "Unarchive selected records?");
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ArchiveTest, ::testing::Bool(), TablesPlaceName);
 
 }  // namespace
 }  // namespace tikora::admin::test

@@ -15,8 +15,16 @@ namespace {
 
 using engine::FieldType;
 
-class CsvTest : public AdminTest {
+// On table files and (parameter true) with the tables on a server.
+class CsvTest : public AdminTest, public ::testing::WithParamInterface<bool> {
  protected:
+  void SetUp() override {
+    AdminTest::SetUp();
+    if (GetParam()) PutTablesOnServer();
+  }
+  std::int64_t InstalledRows(const std::string& table, const std::string& filter = "") {
+    return CountRows(*OpenInstallation(), table, filter);
+  }
   engine::Table& Jobs() { return dm_->tblJobs(); }
   void AddJob(const std::string& code, const std::string& description, const std::string& account) {
     Jobs().Append();
@@ -69,7 +77,7 @@ TEST(FieldTextTest, TextFormsReadBackInTheProcessLocale) {
   EXPECT_EQ(ParseFieldText(FieldType::Currency, "1234,5"), Value::Float(1234.5));
 }
 
-TEST_F(CsvTest, ExportWritesQuotedValuesWithCrLfAndReadsBackWithSemicolons) {
+TEST_P(CsvTest, ExportWritesQuotedValuesWithCrLfAndReadsBackWithSemicolons) {
   StartDataModule();
   AddJob("A;B", "say \"hi\"\r\nthere\nand\rthen", "C");  // line breaks of every kind
   AddJob("E", "", "");
@@ -100,13 +108,13 @@ TEST_F(CsvTest, ExportWritesQuotedValuesWithCrLfAndReadsBackWithSemicolons) {
   EXPECT_TRUE(Jobs().FieldValue("Rate").IsNull());
 }
 
-TEST_F(CsvTest, AnEmptyTableExportsAnEmptyFile) {
+TEST_P(CsvTest, AnEmptyTableExportsAnEmptyFile) {
   StartDataModule();
   TableCursor cursor(Jobs());
   EXPECT_EQ(ExportCsvText(cursor, ','), "");
 }
 
-TEST_F(CsvTest, ImportSkipsBlankLinesAndTakesUnquotedShortLines) {
+TEST_P(CsvTest, ImportSkipsBlankLinesAndTakesUnquotedShortLines) {
   StartDataModule();
   TableCursor cursor(Jobs());
   const std::vector<std::string> lines = {"", "A1,B2", "   ", "\t", "\"Z\",\"Zed\",7.5"};
@@ -120,7 +128,7 @@ TEST_F(CsvTest, ImportSkipsBlankLinesAndTakesUnquotedShortLines) {
   EXPECT_EQ(Jobs().FieldValue("Description").AsText(), "Zed");
 }
 
-TEST_F(CsvTest, AnErrorOnTheThirdLineOfTenLeavesNothingAndNamesTheLine) {
+TEST_P(CsvTest, AnErrorOnTheThirdLineOfTenLeavesNothingAndNamesTheLine) {
   StartDataModule();
   struct Case {
     const char* name;
@@ -143,21 +151,21 @@ TEST_F(CsvTest, AnErrorOnTheThirdLineOfTenLeavesNothingAndNamesTheLine) {
     EXPECT_EQ(r.failed_line, 4);
     EXPECT_NE(r.message.find(" at line: 4 " + c.bad_line), std::string::npos) << r.message;
     EXPECT_EQ(Jobs().RecordCount(), 0);
-    EXPECT_EQ(CountRows(data_, "JobCodes"), 0);
+    EXPECT_EQ(InstalledRows("JobCodes"), 0);
   }
 }
 
-TEST_F(CsvTest, AByteOrderMarkIsNoPartOfTheFirstKey) {
+TEST_P(CsvTest, AByteOrderMarkIsNoPartOfTheFirstKey) {
   StartDataModule();
   TableCursor cursor(Jobs());
   const std::string path = WriteFile("bom.csv", "\xEF\xBB\xBF\"J1\",\"First\"\r\nJ2,Second\r\n");
   CsvImportOutcome r = ImportCsvFile(dm_->Db(), {Jobs().Schema()}, cursor, path, ',');
   ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(CountRows(data_, "JobCodes", "[Job Code] = 'J1'"), 1);
-  EXPECT_EQ(CountRows(data_, "JobCodes", "[Job Code] = 'J2'"), 1);
+  EXPECT_EQ(InstalledRows("JobCodes", "[Job Code] = 'J1'"), 1);
+  EXPECT_EQ(InstalledRows("JobCodes", "[Job Code] = 'J2'"), 1);
 }
 
-TEST_F(CsvTest, DefaultFileNamesLeaveOutItemsAndReports) {
+TEST_P(CsvTest, DefaultFileNamesLeaveOutItemsAndReports) {
   EXPECT_EQ(CsvDefaultFileName(0), "Accounts.Csv");
   EXPECT_EQ(CsvDefaultFileName(10), "WorkGroups.Csv");
   EXPECT_EQ(CsvDefaultFileName(13), "Query.Csv");
@@ -169,7 +177,7 @@ TEST_F(CsvTest, DefaultFileNamesLeaveOutItemsAndReports) {
   EXPECT_EQ(CsvDefaultFileNameOfTable("Reports"), std::nullopt);
 }
 
-TEST_F(CsvTest, ACancelledImportLeavesTheTableAsItWas) {
+TEST_P(CsvTest, ACancelledImportLeavesTheTableAsItWas) {
   StartDataModule();
   AddJob("KEEP", "kept", "");
   TableCursor cursor(Jobs());
@@ -186,10 +194,10 @@ TEST_F(CsvTest, ACancelledImportLeavesTheTableAsItWas) {
   ASSERT_FALSE(progress.reports.empty());
   EXPECT_EQ(progress.reports.front(), std::make_pair(std::int64_t{1000}, std::int64_t{1500}));
   EXPECT_EQ(ExportCsvText(cursor, ','), before);
-  EXPECT_EQ(CountRows(data_, "JobCodes"), 1);
+  EXPECT_EQ(InstalledRows("JobCodes"), 1);
 }
 
-TEST_F(CsvTest, ACancelledExportLeavesNoFileOfItsOwn) {
+TEST_P(CsvTest, ACancelledExportLeavesNoFileOfItsOwn) {
   StartDataModule();
   dm_->Db().StartTransaction({Jobs().Schema()});  // one commit for the whole fill
   for (int i = 0; i < 1500; ++i) AddJob("J" + std::to_string(i), "job", "");
@@ -216,7 +224,7 @@ TEST_F(CsvTest, ACancelledExportLeavesNoFileOfItsOwn) {
   EXPECT_EQ(ReadLines(root_ + "/jobs.csv").size(), 1500u);
 }
 
-TEST_F(CsvTest, AQueryResultTakesNoImport) {
+TEST_P(CsvTest, AQueryResultTakesNoImport) {
   StartDataModule();
   engine::Query q(dm_->Db());
   q.SetSql("SELECT * FROM JobCodes");
@@ -228,7 +236,7 @@ TEST_F(CsvTest, AQueryResultTakesNoImport) {
   EXPECT_FALSE(dm_->Db().InTransaction());
 }
 
-TEST_F(CsvTest, AMissingImportFileIsNamed) {
+TEST_P(CsvTest, AMissingImportFileIsNamed) {
   StartDataModule();
   TableCursor cursor(Jobs());
   CsvImportOutcome r =
@@ -236,6 +244,8 @@ TEST_F(CsvTest, AMissingImportFileIsNamed) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, root_ + "/none.csv does not exist");
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, CsvTest, ::testing::Bool(), TablesPlaceName);
 
 }  // namespace
 }  // namespace tikora::admin::test
