@@ -245,7 +245,7 @@ Table::Order Table::ReadOrder(bool with_rows) const {
          def_->fields, [&](std::int64_t id, std::vector<Value> values) {
            order.rowids.push_back(id);
            if (order.first_rows.size() < window)
-             order.first_rows.push_back({id, Row{true, std::move(values)}});
+             order.first_rows.push_back(Row{true, std::move(values)});
          });
   return order;
 }
@@ -257,7 +257,7 @@ void Table::AdoptOrder(Order order) {
   order_stale_ = false;
   window_.clear();
   for (std::size_t p = 0; p < order.first_rows.size(); ++p)
-    window_[static_cast<std::int64_t>(p)] = std::move(order.first_rows[p].second);
+    window_[static_cast<std::int64_t>(p)] = std::move(order.first_rows[p]);
 }
 
 void Table::ReloadView(std::optional<Bookmark> keep, std::int64_t fallback_pos,

@@ -183,9 +183,9 @@ class Table {
   struct Order {
     std::vector<Bookmark> rowids;
     Database::DataStamp stamp;
-    // The first rows of the view, read with the order when asked for (on a server, where that
-    // saves a round trip); each with its identity.
-    std::vector<std::pair<Bookmark, Row>> first_rows;
+    // The first rows of the view, in its order, when read with it (on a server, where that
+    // saves a round trip).
+    std::vector<Row> first_rows;
   };
   enum class ResetNotice { Always, WhenOrderDiffers };
 

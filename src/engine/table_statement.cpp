@@ -77,38 +77,17 @@ void WithSqliteStatement(Database& db, const std::string& sql, bool cached, F&& 
 
 }  // namespace
 
-namespace {
-
-std::vector<std::int64_t> IdsOf(const PgResult& r, std::optional<std::size_t> limit) {
-  std::vector<std::int64_t> ids;
-  const int rows = r.rows();
-  ids.reserve(static_cast<std::size_t>(rows));
-  for (int i = 0; i < rows && (!limit || ids.size() < *limit); ++i)
-    ids.push_back(std::stoll(std::string(r.Text(i, 0))));
-  return ids;
-}
-
-void ForEachRow(const PgResult& r, const std::vector<FieldDef>& fields,
-                const std::function<void(std::int64_t id, std::vector<Value> values)>& row) {
-  for (int i = 0; i < r.rows(); ++i) {
-    std::vector<Value> values;
-    values.reserve(fields.size());
-    for (std::size_t c = 0; c < fields.size(); ++c) {
-      const int column = static_cast<int>(c) + 1;
-      std::optional<std::string_view> text;
-      if (!r.IsNull(i, column)) text = r.Text(i, column);
-      values.push_back(PgValue(fields[c].type, text));
-    }
-    row(std::stoll(std::string(r.Text(i, 0))), std::move(values));
-  }
-}
-
-}  // namespace
-
 std::vector<std::int64_t> TableStatement::Ids(const std::string& sql,
                                               std::optional<std::size_t> limit) {
   std::vector<std::int64_t> ids;
-  if (db_.OnPostgres()) return IdsOf(PgRun(sql, PgAccess::Read), limit);
+  if (db_.OnPostgres()) {
+    const PgResult r = PgRun(sql, PgAccess::Read);
+    const int rows = r.rows();
+    ids.reserve(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows && (!limit || ids.size() < *limit); ++i)
+      ids.push_back(std::stoll(std::string(r.Text(i, 0))));
+    return ids;
+  }
   WithSqliteStatement(db_, sql, cached_, [&](Stmt& s) {
     Bind(s);
     while ((!limit || ids.size() < *limit) && s.Step()) ids.push_back(s.Int(0));
@@ -120,7 +99,18 @@ void TableStatement::Rows(
     const std::string& sql, const std::vector<FieldDef>& fields,
     const std::function<void(std::int64_t id, std::vector<Value> values)>& row) {
   if (db_.OnPostgres()) {
-    ForEachRow(PgRun(sql, PgAccess::Read), fields, row);
+    const PgResult r = PgRun(sql, PgAccess::Read);
+    for (int i = 0; i < r.rows(); ++i) {
+      std::vector<Value> values;
+      values.reserve(fields.size());
+      for (std::size_t c = 0; c < fields.size(); ++c) {
+        const int column = static_cast<int>(c) + 1;
+        std::optional<std::string_view> text;
+        if (!r.IsNull(i, column)) text = r.Text(i, column);
+        values.push_back(PgValue(fields[c].type, text));
+      }
+      row(std::stoll(std::string(r.Text(i, 0))), std::move(values));
+    }
     return;
   }
   WithSqliteStatement(db_, sql, cached_, [&](Stmt& s) {
