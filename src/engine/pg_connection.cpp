@@ -109,6 +109,29 @@ std::string PgResult::CommandTag() const {
 
 namespace {
 
+constexpr const char* kRolledBackAfterError =
+    "The transaction was rolled back after an earlier error: nothing was saved";
+
+bool Succeeded(const pg_result* r) {
+  const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+// Holds a begun transaction's BEGIN aside while the session runs a statement of its own (outside
+// that transaction), and puts it back however the statement ends.
+class BeginSetAside {
+ public:
+  explicit BeginSetAside(std::optional<std::string>& pending)
+      : pending_(pending), begin_(std::exchange(pending, std::nullopt)) {}
+  ~BeginSetAside() { pending_ = std::move(begin_); }
+  BeginSetAside(const BeginSetAside&) = delete;
+  BeginSetAside& operator=(const BeginSetAside&) = delete;
+
+ private:
+  std::optional<std::string>& pending_;
+  std::optional<std::string> begin_;
+};
+
 // True when the connection string carries a password (which belongs in ~/.pgpass).
 bool HasPassword(const std::string& uri) {
   char* error = nullptr;
@@ -239,7 +262,7 @@ bool PgConnection::Broken() const {
 }
 
 bool PgConnection::InTransaction() const {
-  return pending_begin_ || ServerTransaction();
+  return pending_begin_ || failed_before_begin_ || ServerTransaction();
 }
 
 bool PgConnection::ServerTransaction() const {
@@ -270,8 +293,7 @@ void PgConnection::ThrowFailure(pg_result* result, std::string_view sql) {
 PgResult PgConnection::ExecOnce(std::string_view sql, const std::vector<PgParam>& params) {
   const bool in_transaction = ServerTransaction();
   pg_result* r = Run(std::string(sql), params, nullptr);
-  const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+  if (!Succeeded(r)) {
     if (in_transaction && Broken()) transaction_lost_ = true;
     ThrowFailure(r, sql);
   }
@@ -336,7 +358,18 @@ pg_result* PgConnection::Run(const std::string& sql, const std::vector<PgParam>&
       PQexitPipelineMode(conn_);
     }
   }
-  if (Broken()) pending_begin_ = begin;
+  if (Broken()) {
+    // A statement answered before the session broke belonged to a transaction that ended with
+    // it: it is reported lost, not done, and runs again with the BEGIN.
+    if (Succeeded(r)) {
+      PQclear(r);
+      r = nullptr;
+    }
+    pending_begin_ = begin;
+  } else if (!Succeeded(r) && !ServerTransaction()) {
+    // The server refused the whole text (a syntax error, say) before its BEGIN ran.
+    failed_before_begin_ = true;
+  }
   return r;
 }
 
@@ -373,7 +406,12 @@ std::int64_t PgConnection::CopyIn(std::string_view copy_sql, std::string_view da
   MakeReady();
   if (pending_begin_) {  // a COPY goes alone: the transaction's BEGIN first
     const std::string begin = *std::exchange(pending_begin_, std::nullopt);
-    ExecOnce(begin, {});
+    try {
+      Exec(begin, {}, PgAccess::Read);  // nothing happened yet: retried like a read
+    } catch (...) {
+      if (!ServerTransaction()) pending_begin_ = begin;
+      throw;
+    }
   }
   const bool in_transaction = ServerTransaction();
   const std::string text(copy_sql);
@@ -410,10 +448,9 @@ void PgConnection::Reconnect() {
     throw EngineError(kErrConnectionLost, fmt::format("Cannot connect to the database server: {}",
                                                       TrimmedMessage(PQerrorMessage(conn_))));
   // The session's own settings and locks are made outside the transaction about to begin.
-  const std::optional<std::string> begin = std::exchange(pending_begin_, std::nullopt);
+  const BeginSetAside aside(pending_begin_);
   Configure();
   if (after_reconnect) after_reconnect();
-  pending_begin_ = begin;
 }
 
 // A transaction the connection lost stays an error until Rollback: statements after it must not
@@ -428,6 +465,10 @@ void PgConnection::MakeReady() {
     throw EngineError(kErrConnectionLost,
                       "The connection to the database server was lost during a transaction: "
                       "roll it back and start again");
+  if (failed_before_begin_)  // as the server answers in a transaction after a failed statement
+    throw EngineError(kErrTransaction,
+                      "The transaction failed at an earlier statement: roll it back and start "
+                      "again");
   if (Broken()) Reconnect();
 }
 
@@ -444,7 +485,7 @@ PgResult PgConnection::Exec(std::string_view sql, const std::vector<PgParam>& pa
   try {
     return ExecOnce(sql, params);
   } catch (const EngineError& e) {
-    if (e.code() != kErrConnectionLost || !may_retry) throw;
+    if (e.code() != kErrConnectionLost || !may_retry || transaction_lost_) throw;
   }
   // A read outside a transaction lost nothing: connect again and read once more.
   Reconnect();
@@ -458,7 +499,7 @@ PgResult PgConnection::ExecPrepared(const std::string& sql, const std::vector<Pg
   try {
     return ExecPreparedOnce(sql, params);
   } catch (const EngineError& e) {
-    if (e.code() != kErrConnectionLost || !may_retry) throw;
+    if (e.code() != kErrConnectionLost || !may_retry || transaction_lost_) throw;
   }
   Reconnect();
   return ExecPreparedOnce(sql, params);
@@ -476,6 +517,11 @@ const std::string& PgConnection::PreparedName(const std::string& sql, std::size_
         PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(param_count), nullptr);
     if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
       if (in_transaction && Broken()) transaction_lost_ = true;
+      // A failed statement fails its transaction, also before the server heard of it.
+      if (pending_begin_ && !Broken()) {
+        pending_begin_.reset();
+        failed_before_begin_ = true;
+      }
       ThrowFailure(r, sql);
     }
     PQclear(r);
@@ -497,6 +543,7 @@ void PgConnection::ReleaseOldestPrepared() {
   if (it == prepared_.end()) return;
   const std::string name = it->second.name;
   prepared_.erase(it);
+  const BeginSetAside aside(pending_begin_);  // the transaction begins with its own statement
   ExecOnce("DEALLOCATE " + name, {});
 }
 
@@ -524,8 +571,7 @@ PgResult PgConnection::ExecPreparedOnce(const std::string& sql,
     const bool server_transaction = ServerTransaction();
     const std::string name = PreparedName(sql, params.size());
     pg_result* r = Run(sql, params, &name);
-    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return PgResult(r);
+    if (Succeeded(r)) return PgResult(r);
     if (server_transaction && Broken()) transaction_lost_ = true;
     // "cached plan must not change result type": a table of the statement was made anew with
     // other column types (by another program, say). Outside a transaction nothing was lost and
@@ -577,6 +623,8 @@ void PgConnection::Begin(PgIsolation isolation) {
 
 void PgConnection::Commit() {
   if (!InTransaction()) throw EngineError(kErrTransaction, "No transaction is active");
+  if (std::exchange(failed_before_begin_, false))
+    throw EngineError(kErrTransaction, kRolledBackAfterError);
   if (pending_begin_) {  // no statement ran: nothing to commit
     pending_begin_.reset();
     return;
@@ -584,9 +632,7 @@ void PgConnection::Commit() {
   MakeReady();
   // The server answers COMMIT in a failed transaction with a rollback, not an error.
   const PgResult r = ExecOnce("COMMIT", {});
-  if (r.CommandTag() != "COMMIT")
-    throw EngineError(kErrTransaction,
-                      "The transaction was rolled back after an earlier error: nothing was saved");
+  if (r.CommandTag() != "COMMIT") throw EngineError(kErrTransaction, kRolledBackAfterError);
 }
 
 // The ROLLBACK is sent without waiting for its answer, which the next statement reads first: the
@@ -594,6 +640,7 @@ void PgConnection::Commit() {
 // the transaction anyway.
 void PgConnection::Rollback() {
   pending_begin_.reset();
+  failed_before_begin_ = false;
   if (transaction_lost_) {  // the server ended the transaction with the session
     transaction_lost_ = false;
     return;

@@ -931,13 +931,14 @@ class Translator {
   // A unary plus changes no value; on SQLite it keeps a column's index out of the plan, which a
   // statement asks for where another index serves it better (a day's records of one user: by
   // their start, not by the user's ten years). PostgreSQL has the plus for numbers only; an
-  // operation that changes no value keeps the index out there as well.
+  // operation that changes no value keeps the index out there as well (a product by one, not a
+  // sum with zero, which would turn a negative zero into zero).
   std::string EmitPgUnaryPlus(const Expr& operand) {
     const std::string value = Emit(operand);
     if (IsTextType(operand.type)) return "(" + value + " || '')";
-    if (IsWholeNumberType(operand.type) && *operand.type != FieldType::Boolean)
-      return "(" + value + " + 0)";
-    if (IsFractionType(operand.type)) return "(" + value + " + 0)";
+    const bool number = IsFractionType(operand.type) ||
+                        (IsWholeNumberType(operand.type) && *operand.type != FieldType::Boolean);
+    if (number) return "(" + value + " * 1)";
     return "(" + value + ")";
   }
 

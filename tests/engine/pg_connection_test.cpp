@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,6 +116,44 @@ TEST_F(PgConnectionTest, CommitAfterAFailedStatementIsAnErrorAndSavesNothing) {
   db_->Rollback();
   db_->Rollback();  // none active: nothing to do
   EXPECT_EQ(Count(), 0);
+}
+
+// A transaction's first statement carries its BEGIN; when it fails, the transaction has failed,
+// whether the server began it (and failed the statement) or refused the text before the BEGIN ran.
+TEST_F(PgConnectionTest, AFailedFirstStatementFailsItsTransactionWhereverItFailed) {
+  PgConnection other(uri_);
+  std::string by_id;  // a text of its own in every case, run once before its transaction
+  const struct {
+    const char* what;
+    std::function<void()> fail;
+  } cases[] = {
+      {"a text the server cannot parse", [&] { db_->Exec("INSERT INTO t VALUES (1, 'a', 0),"); }},
+      {"a parameter the server cannot convert",
+       [&] { db_->Exec("INSERT INTO t VALUES ($1::integer, 'a', 0)", {"one"}); }},
+      {"a text with parameters the server cannot parse",
+       [&] { db_->Exec("INSERT INTO t VALUES ($1::integer, 'a', 0),", {"1"}); }},
+      {"a statement whose preparing fails",
+       [&] { db_->ExecPrepared(by_id, {"1"}, PgAccess::Read); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    by_id = fmt::format("SELECT n FROM t WHERE id = $1::bigint -- {}", c.what);
+    db_->ExecPrepared(by_id, {"1"}, PgAccess::Read);  // run once: prepared at its next run
+    other.Exec("ALTER TABLE t RENAME COLUMN n TO m");
+    db_->Begin(PgIsolation::ReadCommitted);
+    EXPECT_NE(CodeOf(c.fail), 0);
+    EXPECT_TRUE(db_->InTransaction());
+    EXPECT_EQ(CodeOf([&] { db_->Exec("INSERT INTO t VALUES (9, 'z', 0)"); }), kErrTransaction);
+    EXPECT_EQ(CodeOf([&] { db_->Commit(); }), kErrTransaction);
+    EXPECT_FALSE(db_->InTransaction());
+    EXPECT_EQ(Count(), 0);  // nothing ran outside the transaction either
+
+    other.Exec("ALTER TABLE t RENAME COLUMN m TO n");
+    db_->Begin(PgIsolation::ReadCommitted);
+    db_->Exec("INSERT INTO t VALUES (9, 'z', 0)");
+    db_->Rollback();
+    EXPECT_EQ(Count(), 0);
+  }
 }
 
 TEST_F(PgConnectionTest, ConflictingWritersGetRecordLocked) {

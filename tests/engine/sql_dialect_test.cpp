@@ -859,8 +859,8 @@ TEST_F(SqlDialectTest, PostgreSqlTextWhereTheTargetsDiffer) {
       {"SELECT ID FROM TimeHist WHERE +[User ID] = 'a' AND +ID > 1 AND +Billable AND +NumItems > 0",
        "SELECT \"TimeHist\".\"ID\" AS \"ID\" FROM \"TimeHist\" WHERE (((\"TimeHist\".\"User ID\" "
        "|| '') "
-       "= 'a') AND ((\"TimeHist\".\"ID\" + 0) > 1) AND (\"TimeHist\".\"Billable\") AND "
-       "((\"TimeHist\".\"NumItems\" + 0) > 0))"},
+       "= 'a') AND ((\"TimeHist\".\"ID\" * 1) > 1) AND (\"TimeHist\".\"Billable\") AND "
+       "((\"TimeHist\".\"NumItems\" * 1) > 0))"},
       {"INSERT INTO Accounts (Rate, Active) VALUES (:Rate, TRUE)",
        "INSERT INTO \"Accounts\" (\"Rate\", \"Active\") VALUES (round(CAST($1 AS numeric), 4), "
        "TRUE)"},

@@ -167,6 +167,9 @@ class PgConnection {
   std::uint64_t prepared_serial_ = 0;  // numbers the names, never reused within a session
   std::string schema_;
   bool transaction_lost_ = false;
+  // The transaction's first statement failed before its BEGIN reached the server: the transaction
+  // is failed as the server's would be (statements refused, Commit an error) until Rollback.
+  bool failed_before_begin_ = false;
   std::optional<std::string> pending_begin_;  // a begun transaction's BEGIN, not yet sent
   bool rollback_in_flight_ = false;           // a ROLLBACK sent, its answer not yet read
 };
