@@ -7,6 +7,7 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config git ccache clang-format
+  mold                                # a fast linker for the large test binaries
   clang libclang-rt-14-dev            # libFuzzer targets and sanitizer runtimes
   # libraries
   libsqlite3-dev sqlite3
