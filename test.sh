@@ -1,28 +1,64 @@
 #!/usr/bin/env bash
 # Builds Tikora and passes every test: once in a normal build, once more under AddressSanitizer
 # and UndefinedBehaviorSanitizer in a build folder of its own, after checking that every C++ file
-# is formatted. Exits non-zero on any failure.
+# is formatted. Exits non-zero on any failure. Prints how long each phase took and the slowest
+# tests of each suite, so that a slow addition shows when it lands (docs/testing.md).
 set -euo pipefail
 cd "$(dirname "$0")"
+
+phase_start=$SECONDS
+phase_lines=()
+phase() {  # name: closes the phase that ran since the last call
+  phase_lines+=("$(printf '  %-24s %4d:%02d' "$1" $(((SECONDS - phase_start) / 60)) $(((SECONDS - phase_start) % 60)))")
+  phase_start=$SECONDS
+}
+report_phases() {
+  local status=$?
+  echo "== time per phase$([ "$status" -ne 0 ] && echo " (stopped by a failure)")"
+  printf '%s\n' "${phase_lines[@]}"
+  printf '  %-24s %4d:%02d\n' total $((SECONDS / 60)) $((SECONDS % 60))
+}
+trap report_phases EXIT
+
 ./scripts/install-deps.sh
+phase "dependencies"
 
 echo "== formatting"
 ./scripts/check-format.sh
+phase "format check"
 
 jobs=$(nproc)
-run_suite() {  # build-folder, extra cmake arguments...
+build() {  # build-folder, extra cmake arguments...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DTIKORA_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900)
+}
+# Most tests wait on processes, servers and files rather than compute, so ctest runs twice as
+# many at once as there are cores; the heavy ones count for more (PROCESSORS) and those that
+# must not share the machine hold a resource lock (tests/CMakeLists.txt).
+suite() {  # build-folder
+  local dir=$1 log=$1/ctest-output.txt
+  (cd "$dir" && ctest --output-on-failure -j$((jobs * 2)) --timeout 900) | tee "$log"
+  echo "== slowest tests of $dir"
+  grep -E '^ *[0-9]+/[0-9]+ Test +#' "$log" |
+    sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec.*$/\2 \1/' | sort -rn | head -n 10 |
+    awk '{ printf "  %8.1f s  %s\n", $1, $2 }'
 }
 
 echo "== build and test (RelWithDebInfo)"
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+phase "build"
+suite build
+phase "suite"
 cmake --install build --prefix build/dist >/dev/null
 
 echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
+# Line tables are all that a sanitizer's stack trace reads (-g1): full debug information only
+# made the objects and the link several times larger.
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DTIKORA_SANITIZE=ON -DTIKORA_BENCH=OFF \
+  -DTIKORA_E2E=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+phase "sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTIKORA_SANITIZE=ON -DTIKORA_BENCH=OFF -DTIKORA_E2E=OFF \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+  suite build-asan
+phase "sanitizer suite"
 echo "== all tests passed"

@@ -24,6 +24,27 @@ function(tikora_library name)
   target_link_libraries(${name} PUBLIC tikora_flags ${ARG_DEPS})
 endfunction()
 
+# tikora_test_build_settings(TARGET): how a test program's own files are compiled. GoogleTest,
+# GoogleMock and the standard headers that nearly every test file includes are parsed once per
+# target as a precompiled header instead of once per file. In the optimised build the test code
+# itself is compiled for a quick build (-Og, line tables only: a test file took 21 s of CPU at
+# -O2 -g and 11 s at -Og -g1), while the code under test, in the libraries, keeps the build type's
+# optimisation; a failing test's stack trace still names its lines.
+function(tikora_test_build_settings target)
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-Og;-g1>")
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm>
+                            <chrono> <filesystem> <fstream> <functional> <map> <memory> <optional>
+                            <set> <sstream> <string> <string_view> <thread> <vector>)
+endfunction()
+
+# tikora_widget_headers(TARGET): the Qt Widgets headers that most window files include, as a
+# precompiled header of the target.
+function(tikora_widget_headers target)
+  target_precompile_headers(${target} PRIVATE <QAction> <QApplication> <QComboBox> <QDialog>
+                            <QDialogButtonBox> <QHBoxLayout> <QHeaderView> <QLabel> <QLineEdit>
+                            <QMenuBar> <QPushButton> <QString> <QTableView> <QVBoxLayout> <QWidget>)
+endfunction()
+
 # tikora_test(NAME SOURCES... DEPS ... [MAIN file]): a GoogleTest executable whose cases ctest
 # lists one by one; MAIN replaces the shared tests/test_main.cpp (the window tests start a
 # QApplication). Every test runs once as is and, when LOCALE_RUN is given, once more under a
@@ -31,12 +52,13 @@ endfunction()
 # break.
 function(tikora_test name)
   cmake_parse_arguments(ARG "LOCALE_RUN" "MAIN" "SOURCES;DEPS" ${ARGN})
-  if(NOT ARG_MAIN)
-    set(ARG_MAIN ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
-  endif()
   add_executable(${name} ${ARG_SOURCES} ${ARG_MAIN})
+  if(NOT ARG_MAIN)
+    target_link_libraries(${name} PRIVATE tikora_test_main)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE tikora_flags ${ARG_DEPS} GTest::gtest GTest::gmock)
+  tikora_test_build_settings(${name})
   # The environment is set on the discovered tests by a script that ctest reads after discovery:
   # passed through gtest_discover_tests, the list separator between TZ and LC_ALL is lost and
   # LC_ALL silently dropped.

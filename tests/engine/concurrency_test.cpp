@@ -13,6 +13,7 @@
 
 #include "engine/errors.h"
 #include "engine_fixture.h"
+#include "load_scale.h"
 
 namespace tikora::engine::test {
 namespace {
@@ -79,7 +80,7 @@ TEST_P(ConcurrencyTest, SixteenWritersAtOnceGetNoBusyError) {
 
 TEST_P(ConcurrencyTest, AKilledTransactionOverTwoFilesIsWhollyThereOrWhollyAbsent) {
   std::mt19937 rng(20261211);
-  constexpr int kTrials = 150;
+  constexpr int kTrials = tikora::test::LoadRounds(150, 30);
   for (int trial = 0; trial < kTrials; ++trial) {
     // The child says when its first transaction is committed, so that however slowly it starts
     // (a loaded machine, a sanitizer build), the kill falls among its later transactions.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -81,6 +83,63 @@ void Run(const std::vector<std::string>& args, const std::string& log, const pas
   for (const auto& a : args) command += (command.empty() ? "" : " ") + a;
   throw std::runtime_error("PgTestServer: '" + command + "' failed:\n" +
                            ReadFile(log).substr(before));
+}
+
+// The options of every test cluster. Messages in English whatever the tests run under. The
+// database's own collation is a language's (German, whose order differs from byte order), as many
+// real servers have: the engine's tables must compare and sort their texts by bytes all the same.
+std::vector<std::string> InitdbOptions() {
+  return {"-U",
+          kSuperuser,
+          "--auth=trust",
+          "--encoding=UTF8",
+          "--locale=de_DE.UTF-8",
+          "--lc-messages=C",
+          "--no-sync"};
+}
+
+// A data folder made by initdb with InitdbOptions(), shared by every test process of this machine
+// that runs the same server binaries as the same user: /tmp/tikora-pg-template-<key>/data. It is
+// made once (the first process to need it, under a lock, the others waiting) and only ever
+// copied, never started; copying it takes a fraction of a second where initdb takes seconds, and
+// every test process starts a server of its own. Made in a staging folder and renamed into place,
+// so a process killed while making it leaves no half-made template behind. It stays in /tmp
+// between runs, like a compiler cache.
+std::string TemplateCluster(const std::string& bin_dir, const passwd* owner) {
+  std::string key_text = bin_dir + ":" + std::to_string(owner ? owner->pw_uid : geteuid());
+  for (const std::string& option : InitdbOptions()) key_text += " " + option;
+  const std::string base =
+      "/tmp/tikora-pg-template-" + std::to_string(std::hash<std::string>{}(key_text));
+  const std::string ready = base + "/data/PG_VERSION";
+  if (fs::exists(ready)) return base + "/data";
+
+  const int lock = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0)
+    throw std::runtime_error("PgTestServer: cannot lock " + base + ".lock");
+  try {
+    if (!fs::exists(ready)) {
+      std::error_code ec;
+      fs::remove_all(base, ec);
+      std::string staging = base + ".XXXXXX";
+      if (!mkdtemp(staging.data())) throw std::runtime_error("PgTestServer: mkdtemp failed");
+      if (owner && chown(staging.c_str(), owner->pw_uid, owner->pw_gid) != 0)
+        throw std::runtime_error("PgTestServer: cannot hand " + staging + " to 'postgres'");
+      std::vector<std::string> initdb = {bin_dir + "/initdb", "-D", staging + "/data"};
+      for (const std::string& option : InitdbOptions()) initdb.push_back(option);
+      try {
+        Run(initdb, staging + "/initdb.log", owner);
+      } catch (...) {
+        fs::remove_all(staging, ec);
+        throw;
+      }
+      fs::rename(staging, base);
+    }
+  } catch (...) {
+    close(lock);  // and with it the lock
+    throw;
+  }
+  close(lock);
+  return base + "/data";
 }
 
 // A TCP port on 127.0.0.1 that nobody listens on right now.
@@ -184,12 +243,7 @@ PgTestServer::PgTestServer() {
     if (owner && chown(folder_.c_str(), owner->pw_uid, owner->pw_gid) != 0)
       throw std::runtime_error("PgTestServer: cannot hand " + folder_ + " to 'postgres'");
     const std::string data = folder_ + "/data";
-    // Messages in English whatever the tests run under. The database's own collation is a
-    // language's (German, whose order differs from byte order), as many real servers have: the
-    // engine's tables must compare and sort their texts by bytes all the same.
-    Run({bin_dir_ + "/initdb", "-D", data, "-U", kSuperuser, "--auth=trust", "--encoding=UTF8",
-         "--locale=de_DE.UTF-8", "--lc-messages=C", "--no-sync"},
-        log, owner);
+    Run({"cp", "-a", TemplateCluster(bin_dir_, owner), data}, log, owner);
     {
       std::ofstream conf(data + "/postgresql.conf", std::ios::app);
       conf << "\nlisten_addresses = '127.0.0.1'\n"

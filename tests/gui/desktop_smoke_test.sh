@@ -47,23 +47,29 @@ fi
 
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+# Waits until the server has named its display and answers on it: on a loaded machine that takes
+# seconds, so the limit is generous (60 s) and a quick start costs nothing.
+for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb named no display: $(cat "$work/xvfb.log")" >&2; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+for _ in $(seq 600); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "Xvfb does not answer on $DISPLAY" >&2; exit 1; }
 
 shot() { xwd -root -silent | "$convert" xwd:- "$output/$1.png"; }
-# The id of the visible window named exactly $1, waiting up to 20 s; empty when none appeared.
+# The id of the visible window named exactly $1, waiting up to 60 s; empty when none appeared.
 window() {
   local id
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
     [ -n "$id" ] && { echo "$id"; return; }
     sleep 0.1
   done
 }
-# Waits up to 5 s until no visible window's name matches the pattern $1; false when one still does.
+# Waits up to 30 s until no visible window's name matches the pattern $1; false when one still
+# does.
 gone() {
-  for _ in $(seq 50); do
+  for _ in $(seq 300); do
     [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null || true)" ] && return 0
     sleep 0.1
   done
@@ -75,9 +81,9 @@ keys() {  # window, keys...
   sleep 0.3
   xdotool key --delay 150 "$@"
 }
-wait_exit() {  # sets status: the program's exit status, or 124 when it did not end within 60 s
+wait_exit() {  # sets status: the program's exit status, or 124 when it did not end within 120 s
   status=124
-  for _ in $(seq 600); do
+  for _ in $(seq 1200); do
     if ! kill -0 "$app_pid" 2>/dev/null; then
       status=0
       wait "$app_pid" || status=$?

@@ -19,13 +19,14 @@
 #include "engine/pg_test_server.h"
 #include "engine/table.h"
 #include "installation.h"
+#include "load_scale.h"
 #include "loopback_server.h"
 
 namespace tikora::web::test {
 namespace {
 
 constexpr int kClients = 16;
-constexpr int kCycles = 50;
+constexpr int kCycles = tikora::test::LoadRounds(50, 5);  // punch-in and punch-out pairs per client
 constexpr const char* kDate = "2024-03-06";
 
 std::string Clock(int minutes) {
