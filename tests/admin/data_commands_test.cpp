@@ -140,6 +140,17 @@ TEST_F(DataCommandsTest, TheInvoiceCommandIssuesNumbersOnlyForWhatItBills) {
   EXPECT_EQ(CountRows(data_, "TimeHist", "[Invoice] = '2026000001'"), 2);
 }
 
+TEST_F(DataCommandsTest, CheckWarnsOfStoredRecordsEndingBeforeTheirStart) {
+  Time("ACC", "2023-01-10 09:00:00", "2023-01-10 17:00:00");
+  Time("ACC", "2023-01-11 13:00:00", "2023-01-11 11:00:00");
+  Time("ACC", "2023-01-12 13:00:00", "2023-01-12 11:00:00");
+  Run r = Command({"check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: TimeHist holds 2 records ending before its start, ID 2, 3\n"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(DataCommandsTest, TheReportCommandRunsACatalogueEntryIntoAFile) {
   fs::copy(fs::path(TIKORA_SOURCE_DIR) / "install" / "TIKReports", program_ + "TIKReports",
            fs::copy_options::recursive);
