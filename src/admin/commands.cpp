@@ -13,6 +13,7 @@
 #include "admin/demo_data.h"
 #include "admin/migration.h"
 #include "admin/services.h"
+#include "admin/time_order.h"
 #include "admin/upgrade.h"
 #include "core/config.h"
 #include "core/language.h"
@@ -253,6 +254,22 @@ std::unique_ptr<TConfig> LoadConfigReporting(Prompter& prompter, std::ostream& e
   }
 }
 
+// Records stored before such records were refused stay until someone corrects them: named as a
+// warning, the check still passes.
+void WarnOfRecordsEndingBeforeStart(engine::Database& db, std::ostream& err) {
+  for (const char* table : {"TimeHist", "Archive"}) {
+    const std::vector<std::int64_t> ids = RecordsEndingBeforeStart(db, table);
+    if (ids.empty()) continue;
+    err << "warning: " << table << " holds " << ids.size()
+        << (ids.size() == 1 ? " record" : " records") << " ending before its start, ID";
+    constexpr std::size_t kNamed = 20;  // enough to find them; the rest are counted
+    for (std::size_t i = 0; i < ids.size() && i < kNamed; ++i)
+      err << (i == 0 ? " " : ", ") << ids[i];
+    if (ids.size() > kNamed) err << " and " << ids.size() - kNamed << " more";
+    err << "\n";
+  }
+}
+
 int Check(Prompter& prompter, std::ostream& err) {
   std::size_t leftovers = 0;
   auto config = LoadConfigReporting(prompter, err, &leftovers);
@@ -262,6 +279,7 @@ int Check(Prompter& prompter, std::ostream& err) {
   err << "every table is present: " << DataAccessOf(*config)->Db().Describe() << "\n";
   err << "security file checked; the security switch is "
       << (security != nullptr && security->Secure().SecuritySwitch() ? "on" : "off") << "\n";
+  WarnOfRecordsEndingBeforeStart(DataAccessOf(*config)->Db(), err);
   return 0;
 }
 

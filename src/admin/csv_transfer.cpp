@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "admin/table_list.h"
+#include "admin/time_order.h"
 #include "core/language.h"
 #include "core/regional.h"
 #include "core/text_case.h"
@@ -375,6 +376,7 @@ CsvImportOutcome ImportCsvLines(engine::Database& db, const std::vector<std::str
       for (int f = 0; f < cursor.FieldCount(); ++f) {
         SetFieldFromText(cursor, f, CsvField(line, separator, f));
       }
+      CheckTimeOrder(cursor);
       cursor.Post();
       ++outcome.records;
       meter.Advance();

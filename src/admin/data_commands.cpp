@@ -195,6 +195,7 @@ int Invoice(const DataCommandArgs& a, Session& s, Prompter& prompter, std::ostre
   out << p.number << "\n";
   err << "invoice " << p.number << ": " << p.time_records << " time records, " << p.expenses
       << " expenses\n";
+  if (!p.billed_elsewhere.empty()) err << p.billed_elsewhere << "\n";
   return 0;
 }
 

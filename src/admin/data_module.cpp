@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "admin/damage_check.h"
+#include "admin/time_order.h"
 #include "admin/upgrade.h"
 #include "core/language.h"
 #include "core/system_helpers.h"
@@ -277,6 +278,7 @@ void TDM::WireTimeHistory() {
   h.BeforeInsert = [this](Table&) { edit_kind_ = EditKind::Inserting; };
   h.AfterEdit = [this](Table&) { edit_kind_ = EditKind::Editing; };
   h.BeforePost = [this](Table& t) {
+    CheckTimeOrder(t);
     const char* kind = edit_kind_ == EditKind::Inserting ? ",added,"
                        : edit_kind_ == EditKind::Editing ? ",edited to,"
                                                          : ",unknown,";

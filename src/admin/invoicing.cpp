@@ -1,10 +1,12 @@
 #include "admin/invoicing.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
 #include <set>
 
+#include "admin/damage_check.h"
 #include "admin/data_access.h"
 #include "admin/data_module.h"
 #include "core/language.h"
@@ -64,6 +66,9 @@ namespace {
 // Named parameters of a statement and their values.
 using Params = std::vector<std::pair<std::string, engine::Value>>;
 
+// The tables an invoice number lives in; a number written into any of them is used.
+const std::vector<std::string> kInvoiceTables = {"Invoices", "TimeHist", "Expenses"};
+
 void SetStatement(engine::Query& q, const std::string& sql, const Params& params) {
   q.Close();
   q.SetSql(sql);
@@ -83,16 +88,130 @@ std::int64_t Execute(engine::Query& q, const std::string& sql, const Params& par
   return q.ExecSQL();
 }
 
-// The distinct non-empty values of the first column of `sql`'s rows, added to `values`.
-void CollectValues(engine::Query& q, const std::string& sql, std::set<std::string>& values) {
+// The number of rows of `table` that meet `condition`.
+std::int64_t CountWhere(engine::Query& q, const std::string& table, const std::string& condition,
+                        const Params& params) {
+  SetStatement(q, "SELECT COUNT(*) AS N FROM " + table + " WHERE " + condition, params);
+  q.Open();
+  q.First();
+  const std::int64_t n = q.FieldValue(0).AsInteger();
   q.Close();
-  q.SetSql(sql);
+  return n;
+}
+
+// The distinct non-empty values of the first column of `sql`'s rows, added to `values`.
+void CollectValues(engine::Query& q, const std::string& sql, std::set<std::string>& values,
+                   const Params& params = {}) {
+  SetStatement(q, sql, params);
   q.Open();
   for (q.First(); !q.Eof(); q.Next()) {
     const std::string v = q.FieldValue(0).AsText();
     if (!v.empty()) values.insert(v);
   }
   q.Close();
+}
+
+bool NumberUsedIn(engine::Query& q, const std::string& table, const std::string& number) {
+  return HasRows(q, "SELECT Invoice FROM " + table + " WHERE Invoice = :Invoice",
+                 {{"Invoice", engine::Value::Text(number)}});
+}
+
+// Whether time records or expenses carry `number`: it has billed something.
+bool NumberBilled(engine::Query& q, const std::string& number) {
+  return NumberUsedIn(q, "TimeHist", number) || NumberUsedIn(q, "Expenses", number);
+}
+
+// The greatest recorded number the sequence continues from: the first, in descending text order,
+// whose characters after the year are a whole number. Typed numbers of other forms are recorded
+// too and must not stop every later proposal. Empty when there is none.
+std::string LastSequenceNumber(engine::Query& q, DateTime today) {
+  q.Close();
+  q.SetSql("SELECT Invoice from Invoices ORDER BY Invoice DESC NOCASE");
+  q.Open();
+  std::string last;
+  for (q.First(); !q.Eof() && last.empty(); q.Next()) {
+    const std::string number = q.FieldValue("Invoice").AsText();
+    try {
+      ProposeInvoiceNumber(number, today);
+      last = number;
+    } catch (const ConversionError&) {
+    }
+  }
+  q.Close();
+  return last;
+}
+
+// The next number of the sequence that none of the three tables holds yet.
+std::string NextFreeNumber(engine::Query& q, DateTime today) {
+  std::string proposal = ProposeInvoiceNumber(LastSequenceNumber(q, today), today);
+  auto used = [&](const std::string& n) {
+    return std::any_of(kInvoiceTables.begin(), kInvoiceTables.end(),
+                       [&](const std::string& t) { return NumberUsedIn(q, t, n); });
+  };
+  while (used(proposal)) proposal = ProposeInvoiceNumber(proposal, today);
+  return proposal;
+}
+
+// The conditions that pick an invoice's rows, apart from the number they carry.
+struct InvoiceSelection {
+  std::string time;     // time records of the period and choices, billable ones only
+  std::string expense;  // expenses of the period and choices
+};
+
+// Rows of the selection that carry no number or `number` (the invoice being printed): the only
+// rows an invoice may stamp, so no row is ever billed by two invoices.
+std::string FreeOrOwn(const std::string& condition) {
+  return condition + " And (Invoice = Null Or Invoice = :Invoice)";
+}
+
+std::string OwnedByOthers(const std::string& condition) {
+  return condition + " And Invoice <> Null And Invoice <> :Invoice";
+}
+
+std::string Plural(std::int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Names the rows of the selection that other invoices already billed: how many, which numbers.
+// Empty when there are none.
+std::string DescribeBilledElsewhere(engine::Query& q, const InvoiceSelection& s,
+                                    const std::string& number) {
+  const Params params = {{"Invoice", engine::Value::Text(number)}};
+  const std::int64_t times = CountWhere(q, "TimeHist", OwnedByOthers(s.time), params);
+  const std::int64_t expenses = CountWhere(q, "Expenses", OwnedByOthers(s.expense), params);
+  if (times == 0 && expenses == 0) return {};
+  std::set<std::string> numbers;
+  CollectValues(q, "SELECT DISTINCT Invoice FROM TimeHist WHERE " + OwnedByOthers(s.time), numbers,
+                params);
+  CollectValues(q, "SELECT DISTINCT Invoice FROM Expenses WHERE " + OwnedByOthers(s.expense),
+                numbers, params);
+  std::string list;
+  for (const std::string& n : numbers) list += (list.empty() ? "" : ", ") + n;
+  return Plural(times, "time record", "time records") + " and " +
+         Plural(expenses, "expense", "expenses") + " of this period already belong to " +
+         (numbers.size() == 1 ? "invoice " : "invoices ") + list + " and are not billed again.";
+}
+
+// Refuses a number that has billed rows outside the period: it is another period's invoice, and
+// stamping it here would change what that invoice shows.
+void CheckNumberBelongsToPeriod(engine::Query& q, const std::string& number,
+                                const ReportChoices& c) {
+  const Params params = {{"Invoice", engine::Value::Text(number)}};
+  const std::string from = "'" + IsoDate(DatePart(c.from)) + "'";
+  const std::string to = "'" + IsoDate(DatePart(c.to)) + "'";
+  const std::string next = "'" + IsoDate(DateTime(DatePart(c.to).days + 1)) + "'";
+  const std::int64_t outside = CountWhere(q, "TimeHist",
+                                          "Invoice = :Invoice And ([Start Time] < " + from +
+                                              " Or [Start Time] >= " + next + ")",
+                                          params) +
+                               CountWhere(q, "Expenses",
+                                          "Invoice = :Invoice And ([ExpenseDate] < " + from +
+                                              " Or [ExpenseDate] > " + to + ")",
+                                          params);
+  if (outside > 0)
+    throw InvoiceNumberTaken("The invoice number \"" + number + "\" already bills " +
+                             Plural(outside, "record", "records") +
+                             " outside this period; choose another number. Nothing was stamped.");
 }
 
 // The client an invoice is addressed to, from the rows it stamped and prints: the one client
@@ -114,61 +233,87 @@ InvoicePreparation PrepareInvoice(TDM& dm, TConfig& config, const ReportChoices&
   InvoicePreparation prep;
   engine::Query& q = dm.Qry1();
   try {
-    q.Close();
-    q.SetSql("SELECT Invoice from Invoices ORDER BY Invoice DESC NOCASE");
-    q.Open();
-    std::string last;
-    if (q.RecordCount() > 0) {
-      q.First();
-      last = q.FieldValue("Invoice").AsText();
+    if (DatePart(choices.to).days < DatePart(choices.from).days)
+      throw UserError("The period ends (" + IsoDate(DatePart(choices.to)) + ") before it starts (" +
+                      IsoDate(DatePart(choices.from)) + "); no invoice number was issued.");
+    // A damaged table would hide used numbers and billed rows: checked before anything is read.
+    std::vector<std::string> damaged = FindDamagedTables(dm.Db(), kInvoiceTables);
+    // A table whose repair at start lost rows may have lost used numbers and stamps too.
+    for (const std::string& table : kInvoiceTables)
+      for (const std::string& message : dm.IncompleteRepairs())
+        if (message.starts_with(table + ":") &&
+            std::find(damaged.begin(), damaged.end(), table) == damaged.end())
+          damaged.push_back(table);
+    if (!damaged.empty()) {
+      std::string names;
+      for (const std::string& t : damaged) names += (names.empty() ? "" : ", ") + t;
+      throw UserError("The table file of " + names +
+                      " is damaged; repair it before invoicing. No invoice number was issued.");
     }
-    q.Close();
-    prep.proposal = ProposeInvoiceNumber(last, today);
-    const Params proposal = {{"Invoice", engine::Value::Text(prep.proposal)}};
+
+    prep.proposal = NextFreeNumber(q, today);
     // A number longer than the fields would be stored cut on every row: refused before any write.
     const int limit = InvoiceNumberLimit(dm.Db());
     CheckInvoiceNumberFits(prep.proposal, limit);
 
-    bool record_proposal = false;
-    if (HasRows(q, "SELECT Invoice From TimeHist WHERE Invoice = :Invoice", proposal)) {
-      if (prompter.Ask(TranslateMessage("This invoice has been printed before.  Continue?"),
-                       "Confirm", Buttons::YesNo) != Answer::Yes)
-        return prep;
-    } else {
-      record_proposal =
-          !HasRows(q, "SELECT Invoice From Invoices WHERE Invoice = :Invoice", proposal);
-    }
-    // The proposal is recorded even when the administrator cancels; it is written after the
-    // question only so that a refused typed number leaves everything as it was.
-    auto record = [&] {
-      if (record_proposal) Execute(q, "INSERT INTO Invoices (Invoice) Values(:Invoice)", proposal);
-    };
+    const std::string update_hist = "UPDATE TimeHist SET Invoice = :Invoice";
+    const std::string filter = BuildReportFilter(config, update_hist, choices);
+    const InvoiceSelection selection{AndJoin(filter, kBillableCondition),
+                                     InvoiceExpenseCondition(config, choices)};
+    const Params unbilled = {{"Invoice", engine::Value::Text(prep.proposal)}};
+    const bool anything_to_bill =
+        CountWhere(q, "TimeHist", FreeOrOwn(selection.time), unbilled) > 0 ||
+        CountWhere(q, "Expenses", FreeOrOwn(selection.expense), unbilled) > 0;
 
+    std::string prompt = TranslateMessage("Accept Invoice or enter new one");
+    if (const std::string elsewhere = DescribeBilledElsewhere(q, selection, prep.proposal);
+        !elsewhere.empty())
+      prompt += "\n\n" + elsewhere;
     std::string number = prep.proposal;
-    if (!prompter.Input(TranslateMessage("Accept Invoice or enter new one"),
-                        TranslateMessage("Accept Invoice"), number)) {
-      record();
+    if (!prompter.Input(prompt, TranslateMessage("Accept Invoice"), number)) {
+      // A cancelled proposal stays recorded (it was offered), unless it could bill nothing.
+      if (anything_to_bill) Execute(q, "INSERT INTO Invoices (Invoice) Values(:Invoice)", unbilled);
       return prep;
     }
     CheckInvoiceNumberFits(number, limit);
-    record();
-    prep.number = number;
     const Params invoice = {{"Invoice", engine::Value::Text(number)}};
 
-    const std::string update_hist = "UPDATE TimeHist SET Invoice = :Invoice";
-    const std::string filter = BuildReportFilter(config, update_hist, choices);
-    prep.time_records = Execute(q, update_hist + "\n WHERE " + filter, invoice);
+    // A number that has billed rows is a reprint: asked about, and only within its own period.
+    const bool reprint = NumberBilled(q, number);
+    if (reprint) {
+      CheckNumberBelongsToPeriod(q, number, choices);
+      if (prompter.Ask(TranslateMessage("This invoice has been printed before.  Continue?"),
+                       "Confirm", Buttons::YesNo) != Answer::Yes)
+        return prep;
+    } else if (!anything_to_bill) {
+      std::string message =
+          "There is nothing to bill in this period; no invoice number was issued.";
+      if (const std::string elsewhere = DescribeBilledElsewhere(q, selection, number);
+          !elsewhere.empty())
+        message += " " + elsewhere;
+      throw NothingToBill(message);
+    }
+    prep.number = number;
 
-    const std::string expenses = InvoiceExpenseCondition(config, choices);
-    prep.expenses =
-        Execute(q, "UPDATE Expenses SET Invoice = :Invoice\n WHERE " + expenses, invoice);
+    // Recording the number and stamping both tables happen together or not at all.
+    {
+      engine::WriteTransaction transaction(dm.Db(), kInvoiceTables);
+      if (!reprint && !NumberUsedIn(q, "Invoices", number))
+        Execute(q, "INSERT INTO Invoices (Invoice) Values(:Invoice)", invoice);
+      prep.time_records =
+          Execute(q, update_hist + "\n WHERE " + FreeOrOwn(selection.time), invoice);
+      prep.expenses = Execute(
+          q, "UPDATE Expenses SET Invoice = :Invoice\n WHERE " + FreeOrOwn(selection.expense),
+          invoice);
+      transaction.Commit();
+    }
+    prep.billed_elsewhere = DescribeBilledElsewhere(q, selection, number);
 
     // The report statements are texts the reports show and run as they stand.
     const std::string enclosed = SqlQuoted(number);
-
-    prep.report_where = " WHERE Invoice = " + enclosed + "\n";
+    prep.report_where = " WHERE Invoice = " + enclosed + " AND " + kBillableCondition + "\n";
     prep.subreport_where =
-        " WHERE Invoice = " + enclosed + " AND " + expenses + " ORDER BY Account, JobCode";
+        " WHERE Invoice = " + enclosed + " AND " + selection.expense + " ORDER BY Account, JobCode";
     prep.client = InvoicedClient(q, prep, filter);
     dm.qryReport().SetSql(prep.report_where);
     dm.qrySubReport().SetSql(prep.subreport_where);

@@ -33,6 +33,22 @@ std::string ProposeInvoiceNumber(const std::string& last, DateTime today);
 // Invoices, TimeHist and Expenses (10 as installed); 0 when none is limited.
 int InvoiceNumberLimit(engine::Database& db);
 
+// The time records an invoice may bill: those not marked "Billable" = False. An unset mark counts
+// as billable, as the web program writes entries without it.
+inline constexpr const char* kBillableCondition = "([Billable] <> False Or [Billable] = Null)";
+
+// Refusal of a typed number that already bills records of another period.
+class InvoiceNumberTaken : public UserError {
+ public:
+  using UserError::UserError;
+};
+
+// Refusal of a new number for a selection in which every billable row is billed already.
+class NothingToBill : public UserError {
+ public:
+  using UserError::UserError;
+};
+
 // Refusal of a number that would be stored cut; its message names the number and the limit.
 class InvoiceNumberTooLong : public UserError {
  public:
@@ -55,16 +71,24 @@ struct InvoicePreparation {
   std::int64_t time_records = 0;  // time records stamped
   std::int64_t expenses = 0;      // expenses stamped
   std::string client;             // the client of the stamped rows, "(several)" or "N/A"
+  std::string billed_elsewhere;   // the period's rows left to other invoices (count, numbers)
   std::string error;              // why not, when a step failed (also shown)
 };
 
-// Proposes the next number; when time records already carry it, asks "This invoice has been
-// printed before.  Continue?" (Yes/No), otherwise records it in Invoices; then asks for the
-// number in the input box "Accept Invoice". Cancel at either question stamps nothing. A proposal
-// or typed number longer than the invoice fields is refused before anything is written (the
-// message is shown and kept in `error`). Accepted:
-// stamps time records and expenses, sets config.ReportFilter (BuildReportFilter of the stamping
-// statement) and the texts of dm.qryReport() and dm.qrySubReport().
+// Refuses, before anything is written, a period whose To lies before its From and damaged
+// Invoices, TimeHist or Expenses files. Proposes the next number of the sequence that none of
+// the three tables holds and asks for the number in the input box "Accept Invoice" (its prompt
+// also names the period's rows that other invoices billed). Cancel there records the proposal
+// when the period has something to bill, and stamps nothing.
+// An accepted number that already billed rows is a reprint: refused when any of its rows lies
+// outside the period, otherwise asked about ("This invoice has been printed before.  Continue?",
+// Yes/No); a reprint records nothing. A new number is refused when nothing is left to bill;
+// otherwise it is recorded in Invoices. Accepted: in one transaction, records the number and
+// stamps the period's billable time records and its expenses that carry no number or this one
+// (rows of other invoices are left alone and named in `billed_elsewhere`); sets
+// config.ReportFilter (BuildReportFilter of the stamping statement) and the texts of
+// dm.qryReport() and dm.qrySubReport(). A number longer than the invoice fields is refused
+// before anything is written. Every refusal is shown and kept in `error`.
 InvoicePreparation PrepareInvoice(TDM& dm, TConfig& config, const ReportChoices& choices,
                                   Prompter& prompter, DateTime today);
 

@@ -1,5 +1,7 @@
 #include "admin/record_operations.h"
 
+#include "admin/time_order.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -257,6 +259,9 @@ bool OpenSqlFile(engine::Query& query, const std::string& path) {
     query.Close();
     query.SetSql(text.str());
     query.Open();
+    // Rows edited in the live result are time records too when the table has their fields.
+    if (engine::Table* live = query.Live() ? query.LiveTable() : nullptr)
+      live->BeforePost = [](engine::Table& t) { CheckTimeOrder(t); };
   } catch (...) {
     query.SetSql(previous);
     if (was_active) query.Open();

@@ -283,7 +283,7 @@ std::int64_t FillTimeSheet(TDM& dm, TDataAccess& access, TConfig& config, int re
       const double week = DatePart(StartOfWeek(first_day, part.day)).days;
       SheetRow& row = sheet_rows.Find(key, code, week, label, shown_code);
       const auto day = static_cast<std::size_t>(part.weekday - 1);
-      row.hours[day] += part.hours;
+      row.hours[day] += ReportedDayHours(config, part.hours);
       row.used[day] = true;
     }
     ++records;
@@ -303,7 +303,7 @@ std::int64_t FillTimeSheet(TDM& dm, TDataAccess& access, TConfig& config, int re
     for (int d = 0; d < 7; ++d) {
       if (row.used[static_cast<std::size_t>(d)])
         sheet.SetFieldValue(DayColumnName(d + 1),
-                            Value::Float(row.hours[static_cast<std::size_t>(d)]));
+                            Value::Float(Hundredths(row.hours[static_cast<std::size_t>(d)])));
     }
     sheet.Post();
   }
@@ -368,9 +368,29 @@ void ApplyTimeSheetColumns(report::Report& report, const TimeSheetColumns& colum
   for (const auto& band : columns.shown_bands) report.SetVisible(band, true);
 }
 
-double FracRound(const TConfig& config, double hours) {
+double FracRound(const TSettings& config, double hours) {
   if (!config.Rounding) return hours;
   return RoundToMultiple(config.RoundUp, hours, config.Round);
+}
+
+double Hundredths(double value) {
+  return static_cast<double>(RoundHalfAway(value * 100.0)) / 100.0;
+}
+
+double ReportedDayHours(const TSettings& config, double hours) {
+  return Hundredths(FracRound(config, hours));
+}
+
+double ReportedHours(const TSettings& config, DateTime start, DateTime end) {
+  if (end.days < start.days) return 0.0;  // not a finished entry (refused when written)
+  double sum = 0.0;
+  for (const DayHours& part : SplitAtMidnight(start, end))
+    sum += ReportedDayHours(config, part.hours);
+  return Hundredths(sum);
+}
+
+double ReportedAmount(const TSettings& config, DateTime start, DateTime end, double rate) {
+  return Hundredths(ReportedHours(config, start, end) * rate);
 }
 
 std::string FormatDec(double value) {
@@ -401,9 +421,22 @@ std::string FormatShortTime(DateTime value) {
   return buf + (t.hour < 12 ? rs.am_designator : rs.pm_designator);
 }
 
-void ReportUserFunction(const TConfig& config, const std::string& name, const std::string& arg1,
-                        const std::string& /*arg2*/, const std::string& /*arg3*/, Value& result,
+void ReportUserFunction(const TSettings& config, const std::string& name, const std::string& arg1,
+                        const std::string& arg2, const std::string& arg3, Value& result,
                         const report::EvaluateText& evaluate) {
+  if (EqualsAsciiNoCase(name, "ReportHours") || EqualsAsciiNoCase(name, "ReportAmount")) {
+    const Value start = evaluate(arg1);
+    const Value end = evaluate(arg2);
+    if (start.IsNull() || end.IsNull()) {  // a running entry has no hours yet
+      result = Value::Float(0.0);
+      return;
+    }
+    const DateTime from = start.AsDateTime(), to = end.AsDateTime();
+    result = Value::Float(EqualsAsciiNoCase(name, "ReportHours")
+                              ? ReportedHours(config, from, to)
+                              : ReportedAmount(config, from, to, ArgumentNumber(evaluate(arg3))));
+    return;
+  }
   enum class Fn { FracRound, FormatTime, FormatDate, FormatCurr, FormatDec };
   Fn fn;
   if (EqualsAsciiNoCase(name, "FracRound"))
@@ -438,7 +471,7 @@ void ReportUserFunction(const TConfig& config, const std::string& name, const st
   }
 }
 
-report::UserFunction MakeReportUserFunction(const TConfig& config) {
+report::UserFunction MakeReportUserFunction(const TSettings& config) {
   return [&config](const std::string& name, const std::string& a1, const std::string& a2,
                    const std::string& a3, Value& result, const report::EvaluateText& evaluate) {
     ReportUserFunction(config, name, a1, a2, a3, result, evaluate);

@@ -108,16 +108,30 @@ TimeSheetColumns SetDayColumns(const TConfig& config, int report_id);
 void ApplyTimeSheetColumns(report::Report& report, const TimeSheetColumns& columns);
 
 // The report functions FracRound, FormatTime, FormatDate, FormatCurr and FormatDec (names
-// compared without regard to case); other names leave the result as it is. The first argument
-// is evaluated by the engine; the others are ignored.
-void ReportUserFunction(const TConfig& config, const std::string& name, const std::string& arg1,
+// compared without regard to case; the first argument is evaluated by the engine, the others
+// are ignored), and ReportHours(start, end) and ReportAmount(start, end, rate), the
+// ReportedHours and ReportedAmount of an entry (0 while it has no end); other names leave the
+// result as it is.
+void ReportUserFunction(const TSettings& config, const std::string& name, const std::string& arg1,
                         const std::string& arg2, const std::string& arg3, engine::Value& result,
                         const report::EvaluateText& evaluate);
-report::UserFunction MakeReportUserFunction(const TConfig& config);
+report::UserFunction MakeReportUserFunction(const TSettings& config);
 
 // Formatting behind the report functions, in the process locale. Grouping uses the locale's
 // thousands separator, or "," ("." with a comma decimal separator) when the locale has none.
-double FracRound(const TConfig& config, double hours);
+double FracRound(const TSettings& config, double hours);
+
+// Hours as every shipped report, the time sheet and the invoice show them. An entry is split at
+// each midnight (SplitAtMidnight); each day's part is rounded to the unit (FracRound) and then
+// to hundredths, the figure as printed; an entry's hours are the sum of its parts. A figure of
+// several entries (a time sheet's day) adds their rounded parts, and every total adds the
+// figures above it, so printed figures always add up and every report of a period agrees.
+double ReportedDayHours(const TSettings& config, double hours);
+double ReportedHours(const TSettings& config, DateTime start, DateTime end);
+// An entry's amount: its reported hours times the rate, rounded to cents.
+double ReportedAmount(const TSettings& config, DateTime start, DateTime end, double rate);
+// The value rounded to hundredths (halves away from zero).
+double Hundredths(double value);
 std::string FormatDec(double value);                                       // "#,##0.00"
 std::string FormatCurr(double value, const std::string& currency_symbol);  // symbol + "#,##0.00"
 std::string LocaleCurrencySymbol();

@@ -4,6 +4,7 @@
 
 #include "admin/data_module.h"
 #include "admin/table_files.h"
+#include "admin/time_order.h"
 #include "core/system_helpers.h"
 #include "engine/database.h"
 #include "engine/errors.h"
@@ -88,6 +89,7 @@ bool TDM::SendRecords(engine::Database& sync_db, SyncOutcome& outcome) {
     // Each posted record leaves the filtered view, so the first record is always the next one;
     // the count bounds the loop should a record fail to leave it.
     for (std::int64_t left = hist.RecordCount(); !hist.Eof() && left > 0; --left) {
+      CheckTimeOrder(hist);
       net.Append();
       for (const char* field : kTravellingFields) net.SetFieldValue(field, hist.FieldValue(field));
       net.Post();

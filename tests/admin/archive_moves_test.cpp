@@ -21,7 +21,8 @@ class ArchiveTest : public AdminTest, public ::testing::WithParamInterface<bool>
   engine::Table& Hist() { return dm_->tblHist(); }
   engine::Table& Arch() { return dm_->tblArchive(); }
   std::int64_t Add(const std::string& start) {
-    return AddTime(Hist(), "ann", "ACC", start, start.substr(0, 10) + " 23:00:00");
+    // Ends at the last moment of its start day, so even a start at 23:59:59 ends after it starts.
+    return AddTime(Hist(), "ann", "ACC", start, start.substr(0, 10) + " 23:59:59.999");
   }
   static std::vector<std::string> Starts(engine::Table& t) {
     std::vector<std::string> out;

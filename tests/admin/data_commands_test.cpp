@@ -103,6 +103,54 @@ TEST_F(DataCommandsTest, EveryDataCommandRunsHeadless) {
   EXPECT_EQ(CountRows(data_, "Archive"), 1);
 }
 
+TEST_F(DataCommandsTest, TheInvoiceCommandIssuesNumbersOnlyForWhatItBills) {
+  Time("ACC", "2026-11-03 09:00:00", "2026-11-03 10:00:00");
+  Time("ACC", "2026-11-06 09:00:00", "2026-11-06 10:00:00");
+  Time("ACC", "2026-11-10 09:00:00", "2026-11-10 10:00:00");
+  auto invoice = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "invoice");
+    return Command(args);
+  };
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    const char* err_has;
+    std::int64_t invoices;  // rows of Invoices afterwards
+  } steps[] = {
+      {{"--from", "2026-11-09", "--to", "2026-11-03", "--yes"}, 1, "before it starts", 0},
+      {{"--from", "2026-11-04", "--to", "2026-11-05", "--yes"}, 1, "nothing to bill", 0},
+      {{"--from", "2026-11-03", "--to", "2026-11-09", "--number", "2026000001"}, 0, "2 time", 1},
+      // A reprint by its number asks first and records nothing.
+      {{"--from", "2026-11-03", "--to", "2026-11-09", "--number", "2026000001", "--yes"},
+       0,
+       "printed before",
+       1},
+      {{"--from", "2026-11-05", "--to", "2026-11-12", "--yes"},
+       0,
+       "1 time record and 0 expenses of this period already belong to invoice 2026000001",
+       2},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.args[1] + " " + s.args[3]);
+    Run r = invoice(s.args);
+    EXPECT_EQ(r.status, s.status) << r.err;
+    EXPECT_NE(r.err.find(s.err_has), std::string::npos) << r.err;
+    EXPECT_EQ(CountRows(data_, "Invoices"), s.invoices);
+  }
+  EXPECT_EQ(CountRows(data_, "TimeHist", "[Invoice] = '2026000001'"), 2);
+}
+
+TEST_F(DataCommandsTest, CheckWarnsOfStoredRecordsEndingBeforeTheirStart) {
+  Time("ACC", "2023-01-10 09:00:00", "2023-01-10 17:00:00");
+  Time("ACC", "2023-01-11 13:00:00", "2023-01-11 11:00:00");
+  Time("ACC", "2023-01-12 13:00:00", "2023-01-12 11:00:00");
+  Run r = Command({"check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: TimeHist holds 2 records ending before its start, ID 2, 3\n"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(DataCommandsTest, TheReportCommandRunsACatalogueEntryIntoAFile) {
   fs::copy(fs::path(TIKORA_SOURCE_DIR) / "install" / "TIKReports", program_ + "TIKReports",
            fs::copy_options::recursive);

@@ -248,8 +248,9 @@ TEST_F(ReportRunTest, TheInvoicePrintsTheStampedTimeAndExpenses) {
   EXPECT_NE(text.find("Train fare"), std::string::npos);
   EXPECT_EQ(text.find("Operations"), std::string::npos);
   EXPECT_EQ(CountRows(data_, "TimeHist", "[Invoice] = '2024000777'"), 2);
-  // Two WEB records of 70 and 60 minutes at 80 an hour, and the fare.
-  EXPECT_NE(text.find(FormatDec(130.0 / 60 * 80)), std::string::npos) << text;
+  // Two WEB records of 70 and 60 minutes at 80 an hour (1.17 h and 1.00 h as printed, billed
+  // 93.60 and 80.00), and the fare.
+  EXPECT_NE(text.find(FormatDec(173.60)), std::string::npos) << text;
   EXPECT_NE(text.find(FormatDec(42.5)), std::string::npos);
 
   // The next report, of any kind, no longer sees this invoice's number and client.
@@ -257,6 +258,63 @@ TEST_F(ReportRunTest, TheInvoicePrintsTheStampedTimeAndExpenses) {
     ASSERT_TRUE(runner_->RunReport(id, "", web, today_)) << id;
     EXPECT_EQ(report::Report::GlobalVariable("varInvoiceNo")->AsText(), "") << id;
     EXPECT_EQ(report::Report::GlobalVariable("varInvoiceClient")->AsText(), "") << id;
+  }
+}
+
+TEST_F(ReportRunTest, TheTimeSheetAndTheInvoiceAgreeAtEveryRoundingSetting) {
+  AddRow(data_, "Accounts",
+         {{"Charge Account", Value::Text("RND")},
+          {"Description", Value::Text("Rounding")},
+          {"Rate", Value::Float(100)}});
+  struct Case {
+    int minutes;  // of each of three entries on one day
+    bool rounding;
+    double unit;
+    bool up;
+    double line_hours, line_amount;  // as printed on each invoice line
+  };
+  const Case cases[] = {
+      {78, true, 0.25, false, 1.25, 125.0},
+      {78, true, 0.25, true, 1.5, 150.0},
+      {20, true, 0.001, false, 0.33, 33.0},
+      {20, false, 0.001, false, 0.33, 33.0},
+  };
+  int day = 18;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.minutes) + " min, unit " + std::to_string(c.unit));
+    config_->Rounding = c.rounding;
+    config_->Round = c.unit;
+    config_->RoundUp = c.up;
+    const DateTime date = EncodeDate(2024, 3, day++);
+    for (int i = 0; i < 3; ++i) {
+      const int from = (9 + 2 * i) * 60, to = from + c.minutes;
+      char start[32], end[32];
+      std::snprintf(start, sizeof start, "%02d:%02d", from / 60, from % 60);
+      std::snprintf(end, sizeof end, "%02d:%02d", to / 60, to % 60);
+      AddTime(dm_->tblHist(), "ann", "RND", IsoDate(date) + " " + start, IsoDate(date) + " " + end);
+    }
+    ReportChoices period;
+    period.from = period.to = date;
+    period.account = "RND";
+    const double total_hours = 3 * c.line_hours, total_amount = 3 * c.line_amount;
+
+    FillTimeSheet(*dm_, *access_, *config_, kTimeSheetByAccount, period);
+    engine::Table& sheet = dm_->tblmemTS();
+    sheet.First();
+    EXPECT_DOUBLE_EQ(sheet.FieldValue(DayColumnName(DayOfWeek(date))).AsFloat(), total_hours);
+
+    prompter_.QueueInput("2024-" + std::to_string(day));
+    auto pages = runner_->RunReport(kInvoiceReport, "", period, today_);
+    ASSERT_TRUE(pages) << ::testing::PrintToString(Errors());
+    const std::string text = AllText(*pages);
+    for (double figure : {c.line_hours, total_hours, c.line_amount, total_amount})
+      EXPECT_NE(text.find(FormatDec(figure)), std::string::npos) << figure << "\n" << text;
+
+    auto detail = runner_->RunReport(4, "", period, today_);
+    ASSERT_TRUE(detail) << ::testing::PrintToString(Errors());
+    const std::string detail_text = AllText(*detail);
+    for (double figure : {c.line_hours, total_hours})
+      EXPECT_NE(detail_text.find(FormatDec(figure)), std::string::npos) << figure;
   }
 }
 

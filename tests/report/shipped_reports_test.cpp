@@ -20,6 +20,8 @@
 #include <memory>
 #include <sstream>
 
+#include "admin/report_data.h"
+#include "core/config.h"
 #include "core/text_helpers.h"
 #include "engine/database.h"
 #include "engine/maintenance.h"
@@ -169,6 +171,8 @@ class ShippedReports : public ::testing::TestWithParam<bool> {
 
   void Prepare(Report& report, const std::string& file) {
     ASSERT_TRUE(report.LoadFromFile(kReports + file)) << file;
+    // The administrator's report functions with the default settings, as the reports run there.
+    report.on_user_function = admin::MakeReportUserFunction(config_);
     report.clock = [] { return DateTime(EncodeDate(2024, 6, 17).days + 10 / 24.0); };
   }
 
@@ -207,6 +211,7 @@ class ShippedReports : public ::testing::TestWithParam<bool> {
   }
 
   tikora::test::ScopedLocale locale_{"C.UTF-8"};
+  const TSettings config_;
   std::string dir_;
   std::unique_ptr<engine::Database> db_;
 };
