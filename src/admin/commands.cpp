@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "admin/backup_timer.h"
+#include "admin/damage_check.h"
 #include "admin/data_access.h"
 #include "admin/data_commands.h"
 #include "admin/data_module.h"
@@ -259,9 +260,15 @@ int Check(Prompter& prompter, std::ostream& err) {
   if (!config) return 1;
   if (leftovers > 0) err << "removed " << leftovers << " files left by interrupted writes\n";
   AdminSecurity* security = SecurityOf(*config);
-  err << "every table is present: " << DataAccessOf(*config)->Db().Describe() << "\n";
+  engine::Database& db = DataAccessOf(*config)->Db();
+  err << "every table is present: " << db.Describe() << "\n";
   err << "security file checked; the security switch is "
       << (security != nullptr && security->Secure().SecuritySwitch() ? "on" : "off") << "\n";
+  const std::vector<DamagedTable> damaged = CheckEveryTable(db);
+  for (const DamagedTable& d : damaged)
+    err << "error: " << d.table << " is damaged: " << d.problem << "\n";
+  if (!damaged.empty()) return 1;
+  err << "every table is sound (data and indexes)\n";
   return 0;
 }
 
