@@ -4,7 +4,9 @@
 //
 // 1. The upgrade of a data folder of the oldest layout whose TimeHist holds ROWS records, against
 //    raw SQLite rewriting a copy of the same file into the current layout.
-// 2. The backup of that data folder (consistent snapshot + ZIP) against `zip -r` of a plain copy
+// 2. The administrator's check of the changed TimeHist before opening it (indexes against rows),
+//    against reading every row of the same file once.
+// 3. The backup of that data folder (consistent snapshot + ZIP) against `zip -r` of a plain copy
 //    of the same files.
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "admin/damage_check.h"
 #include "admin/data_access.h"
 #include "admin/table_files.h"
 #include "admin/upgrade.h"
@@ -140,6 +143,28 @@ int main(int argc, char** argv) {
   double raw_upgrade = Seconds(t0);
   Report("upgrade of a 1.0 data folder (TimeHist to 1.7)", ours_upgrade, raw_upgrade,
          "raw SQLite rewrite");
+
+  // ---- The administrator's check of a changed table file before it opens it (every page read,
+  // every index compared with the rows), against reading every row of the same file once.
+  {
+    engine::Database db(data);
+    t0 = Clock::now();
+    const std::vector<std::string> damaged = admin::FindDamagedTables(db, {"TimeHist"});
+    const double ours_check = Seconds(t0);
+    if (!damaged.empty()) return 1;
+    t0 = Clock::now();
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2((data + "/TimeHist.DAT").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT * FROM TimeHist", -1, &s, nullptr);
+    std::int64_t bytes = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) bytes += sqlite3_column_bytes(s, 4);
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
+    const double read_all = Seconds(t0);
+    Report("open-time check of a changed TimeHist", ours_check, read_all, "reading every row");
+    if (bytes == 0) return 1;
+  }
 
   // ---- Backup
   SetProgramFolder(program);

@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   // row of the same file once (the least any use of all the data costs).
   t.Close();
   t0 = Clock::now();
-  const bool sound = QuickVerify(db, "TimeHist").ok;
+  const bool sound = Verify(db, "TimeHist").ok;
   double engine_check = Seconds(t0);
   t0 = Clock::now();
   {
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
     while (sqlite3_step(s) == SQLITE_ROW) checksum += sqlite3_column_bytes(s, 4);
     sqlite3_finalize(s);
   }
-  Report("quick check of the table file vs reading every row", engine_check, Seconds(t0),
+  Report("integrity check of the table file vs reading every row", engine_check, Seconds(t0),
          sound ? "" : " (the check found damage)");
   std::printf("\n(checksum %lld, found %d)\n", static_cast<long long>(checksum), found);
   sqlite3_close(raw);

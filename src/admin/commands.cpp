@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "admin/backup_timer.h"
+#include "admin/damage_check.h"
 #include "admin/data_access.h"
 #include "admin/data_commands.h"
 #include "admin/data_module.h"
@@ -276,10 +277,16 @@ int Check(Prompter& prompter, std::ostream& err) {
   if (!config) return 1;
   if (leftovers > 0) err << "removed " << leftovers << " files left by interrupted writes\n";
   AdminSecurity* security = SecurityOf(*config);
-  err << "every table is present: " << DataAccessOf(*config)->Db().Describe() << "\n";
+  engine::Database& db = DataAccessOf(*config)->Db();
+  err << "every table is present: " << db.Describe() << "\n";
   err << "security file checked; the security switch is "
       << (security != nullptr && security->Secure().SecuritySwitch() ? "on" : "off") << "\n";
-  WarnOfRecordsEndingBeforeStart(DataAccessOf(*config)->Db(), err);
+  const std::vector<DamagedTable> damaged = CheckEveryTable(db);
+  for (const DamagedTable& d : damaged)
+    err << "error: " << d.table << " is damaged: " << d.problem << "\n";
+  if (!damaged.empty()) return 1;
+  err << "every table is sound (data and indexes)\n";
+  WarnOfRecordsEndingBeforeStart(db, err);
   return 0;
 }
 
@@ -376,7 +383,9 @@ std::string CommandUsage() {
          "                     and prints the generated log-in passwords once; --database puts\n"
          "                     the tables in a PostgreSQL database instead (schema tikora unless\n"
          "                     named) and records it in the program settings file\n"
-         "  check              check that every table is there (and where) and the security file\n"
+         "  check              check that every table is there (and where) and sound (every page,\n"
+         "                     every index against the rows), and the security file; exits 1\n"
+         "                     naming each damaged table (nothing is repaired)\n"
          "  migrate --to URL [--schema NAME] | --to files\n"
          "                     move the tables from the table files to a PostgreSQL database, or\n"
          "                     back; both sides are compared first, and nothing is deleted\n"

@@ -69,6 +69,16 @@ std::vector<std::string> FindDamagedServerTables(engine::Database& db,
 
 }  // namespace
 
+std::vector<DamagedTable> CheckEveryTable(engine::Database& db) {
+  std::vector<DamagedTable> damaged;
+  for (const std::string& name : engine::DataTableNames()) {
+    if (!db.TableExists(name)) continue;  // the presence check reports missing tables
+    engine::VerifyResult result = engine::Verify(db, name);
+    if (!result.ok) damaged.push_back({name, result.problems.front()});
+  }
+  return damaged;
+}
+
 std::vector<std::string> FindDamagedTables(engine::Database& db,
                                            const std::vector<std::string>& tables) {
   if (db.OnPostgres()) return FindDamagedServerTables(db, tables);
@@ -89,7 +99,7 @@ std::vector<std::string> FindDamagedTables(engine::Database& db,
     const auto known = stamps.find(name);
     if (known != stamps.end() && known->second == now) continue;
     // Stamped before the check: a write during it makes the next run check again.
-    if (engine::QuickVerify(db, table).ok) {
+    if (engine::Verify(db, table).ok) {
       stamps[name] = now;
     } else {
       stamps.erase(name);

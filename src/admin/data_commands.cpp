@@ -300,9 +300,9 @@ int RunDataCommand(const DataCommandArgs& a, Prompter& prompter, std::ostream& o
   if (!session) return 1;
   Session& s = *session;
   const int status = RunOnSession(a, s, prompter, out, err);
-  // A table that lost records in a repair when the data was opened fails the command, whatever
-  // the command itself did (the messages have been shown).
-  return s.dm->IncompleteRepairs().empty() ? status : 1;
+  // A table found damaged when the data was opened fails the command, whatever the command itself
+  // did (the messages have been shown).
+  return s.dm->DamageReports().empty() ? status : 1;
 }
 
 std::string DataCommandUsage() {

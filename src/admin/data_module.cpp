@@ -171,6 +171,32 @@ std::vector<Table*> TDM::DataTables() {
           tblWGrp_.get(), tblUsers_.get(), tblSecure_.get()};
 }
 
+namespace {
+
+// What a repair recovered, with both counts, and where the damaged file is kept.
+std::string RepairText(const engine::RepairResult& r) {
+  std::string counts;
+  if (r.Complete())
+    counts = TranslateMessage("all") + " " + std::to_string(r.salvaged) + " " +
+             TranslateMessage("of its records were recovered.");
+  else if (r.held_exact)
+    counts = std::to_string(r.salvaged) + " " + TranslateMessage("of its") + " " +
+             std::to_string(r.held) + " " + TranslateMessage("records could be recovered.");
+  else if (r.held > r.salvaged)
+    counts = std::to_string(r.salvaged) + " " +
+             TranslateMessage(
+                 "records could be recovered; the damage hides how many it held, "
+                 "at most") +
+             " " + std::to_string(r.held) + ".";
+  else
+    counts = std::to_string(r.salvaged) + " " +
+             TranslateMessage("records could be recovered; the damage hides how many it held.");
+  return TranslateMessage("the table file was damaged;") + " " + counts + " " +
+         TranslateMessage("The damaged file is kept as") + " " + r.kept_copy;
+}
+
+}  // namespace
+
 void TDM::SetDBActive() {
   std::vector<std::string> names;
   for (Table* t : DataTables())
@@ -184,30 +210,25 @@ void TDM::SetDBActive() {
         repaired = engine::Repair(*db_, t->TableName(), /*force_index_rebuild=*/true);
       } catch (const EngineError& e) {
         // Damaged data is never used: the table stays closed until it can be repaired.
-        ReportIncompleteRepair(
-            t->TableName() + ": " +
-            TranslateMessage("the table file is damaged and could not be repaired:") + " " +
-            e.what());
+        ReportDamage(t->TableName() + ": " +
+                         TranslateMessage("the table file is damaged and could not be repaired:") +
+                         " " + e.what(),
+                     MessageKind::Error);
         continue;
       }
     }
     const std::optional<engine::RepairResult> on_open = engine::OpenTable(*t);
     if (on_open) repaired = on_open;
-    if (repaired && !repaired->Complete()) {
-      // Lost records must never pass for a successful repair.
-      ReportIncompleteRepair(
-          t->TableName() + ": " + TranslateMessage("the table file was damaged;") + " " +
-          std::to_string(repaired->salvaged) + " " + TranslateMessage("of its") + " " +
-          std::to_string(repaired->held) + " " +
-          TranslateMessage("records could be recovered. The damaged file is kept as") + " " +
-          repaired->kept_copy);
-    }
+    // Damage is never silent, and lost records never pass for a successful repair.
+    if (repaired)
+      ReportDamage(t->TableName() + ": " + RepairText(*repaired),
+                   repaired->Complete() ? MessageKind::Warning : MessageKind::Error);
   }
 }
 
-void TDM::ReportIncompleteRepair(std::string message) {
-  prompter_.Show(message, "Error", MessageKind::Error);
-  incomplete_repairs_.push_back(std::move(message));
+void TDM::ReportDamage(std::string message, MessageKind kind) {
+  prompter_.Show(message, kind == MessageKind::Error ? "Error" : "Warning", kind);
+  damage_reports_.push_back(std::move(message));
 }
 
 void TDM::Disconnect() {

@@ -90,12 +90,14 @@ class TDM {
   // Opens the tables of the data folder (OpenTable: damaged tables are repaired, old formats
   // converted) in the module's order; tblSecure is not opened. Files that changed since they were
   // last found sound are checked first (FindDamagedTables) and damaged ones repaired before any
-  // row is read. A repair that recovered fewer records than the table held, or one that could not
-  // be made (the table then stays closed), is shown through the prompter and remembered.
+  // row is read. Every repair is shown through the prompter with both counts (records recovered,
+  // records the file held) and where the damaged file is kept, and remembered: as a warning when
+  // every record was recovered, as an error when records may be lost or the repair could not be
+  // made (the table then stays closed).
   void SetDBActive();
-  // The messages of the incomplete repairs made since the module was created (a headless command
-  // that meets one ends with a failure status).
-  const std::vector<std::string>& IncompleteRepairs() const { return incomplete_repairs_; }
+  // The messages of the repairs made since the module was created (a headless command that meets
+  // one ends with a failure status: damaged data never passes for a clean run).
+  const std::vector<std::string>& DamageReports() const { return damage_reports_; }
   // Closes every table and query of the data folder and lets go of their files; the in-memory
   // time sheet table stays.
   void Disconnect();
@@ -155,8 +157,8 @@ class TDM {
   TDataAccess& access_;
   TSecure& secure_;
   Prompter& prompter_;
-  std::vector<std::string> incomplete_repairs_;
-  void ReportIncompleteRepair(std::string message);
+  std::vector<std::string> damage_reports_;
+  void ReportDamage(std::string message, MessageKind kind);
   BackupTimer& timer_;
   std::string directory_;
   EditKind edit_kind_ = EditKind::None;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -112,10 +113,15 @@ std::int64_t InsertRowsFromPages(sqlite3* db, Stmt& insert, const std::string& p
   return added;
 }
 
+struct RowCount {
+  std::int64_t rows = 0;
+  bool exact = false;  // some b-tree was counted whole
+};
+
 // The number of rows the damaged table held, as far as the file still tells: the largest count
 // of its own b-tree or of any of its indexes (each index holds one entry per row) that can be
-// read, and never less than `salvaged`.
-std::int64_t RowsHeld(sqlite3* db, const std::string& table, std::int64_t salvaged) {
+// read, and never less than `salvaged`. Not exact when no b-tree can be counted whole.
+RowCount RowsHeld(sqlite3* db, const std::string& table, std::int64_t salvaged) {
   std::vector<std::string> counts = {
       fmt::format("SELECT count(*) FROM main.{} NOT INDEXED", QuoteIdent(table))};
   try {
@@ -127,17 +133,29 @@ std::int64_t RowsHeld(sqlite3* db, const std::string& table, std::int64_t salvag
   } catch (const EngineError&) {
     // an unreadable schema names no index
   }
-  std::int64_t held = salvaged;
+  RowCount held{salvaged, false};
   for (const std::string& sql : counts) {
     try {
       Stmt count(db, sql);
-      if (count.Step()) held = std::max(held, count.Int(0));
+      if (count.Step()) {
+        held.rows = std::max(held.rows, count.Int(0));
+        held.exact = true;
+      }
     } catch (const EngineError&) {
       // this b-tree is damaged too
     }
   }
   return held;
 }
+
+// Removes a scratch file when the repair ends, however it ends.
+struct ScratchFile {
+  std::string path;
+  explicit ScratchFile(std::string p) : path(std::move(p)) { std::remove(path.c_str()); }
+  ~ScratchFile() { std::remove(path.c_str()); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+};
 
 std::string ColumnList(const TableDef& def) {
   std::string cols;
@@ -304,9 +322,12 @@ RepairResult Repair(Database& db, std::string_view table, bool force_index_rebui
   const std::string fresh = path + ".repair";
   std::remove(fresh.c_str());
   std::int64_t salvaged = 0;
-  std::int64_t held = 0;
+  RowCount held;
+  // An overwritten header hides every page: read a copy with the header rebuilt instead.
+  const ScratchFile restored(path + ".header");
+  const std::string source = WriteHeaderRestoredCopy(path, restored.path) ? restored.path : path;
   {
-    FileConnection src(path);
+    FileConnection src(source);
     // Reads a file that is shorter than its header says (a half-written file) and a damaged
     // schema row instead of refusing the whole file; nothing is written through this connection.
     Exec(src.db, "PRAGMA writable_schema = ON");
@@ -377,7 +398,7 @@ RepairResult Repair(Database& db, std::string_view table, bool force_index_rebui
     }
     // Rows below a lost interior page (or root) cannot be reached through the b-tree: read the
     // leaf pages themselves, as SQLite's recovery does. Rows the walk found are kept as they are.
-    if (walk_failed) salvaged += InsertRowsFromPages(dst.db, insert, path, def);
+    if (walk_failed) salvaged += InsertRowsFromPages(dst.db, insert, source, def);
     std::int64_t max_rowid = 0;
     {
       Stmt m(dst.db, fmt::format("SELECT max(rowid) FROM main.{}", QuoteIdent(def.name)));
@@ -387,10 +408,12 @@ RepairResult Repair(Database& db, std::string_view table, bool force_index_rebui
     if (force_index_rebuild) Exec(dst.db, "REINDEX");
     Exec(dst.db, "COMMIT");
     held = RowsHeld(src.db, def.name, salvaged);
+    if (!held.exact) held.rows = std::max(salvaged, seq);
   }
   RepairResult result;
   result.salvaged = salvaged;
-  result.held = held;
+  result.held = held.rows;
+  result.held_exact = held.exact;
   result.kept_copy = ReplaceFile(fresh, path, ".damaged", db.directory());
   return result;
 }

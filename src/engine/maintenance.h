@@ -45,16 +45,23 @@ VerifyResult QuickVerify(Database& db, std::string_view table);
 
 struct RepairResult {
   std::int64_t salvaged = 0;  // rows copied into the fresh file
-  std::int64_t held = 0;      // rows the damaged file held, as far as it still tells (>= salvaged)
-  std::string kept_copy;      // the path the damaged file is kept under
-  bool Complete() const { return salvaged >= held; }
+  // Rows the damaged file held (>= salvaged). Exact when `held_exact`; otherwise no b-tree of the
+  // file could be counted whole, and this is the table's highest record number ever given (an
+  // upper bound: deleted records count too), or `salvaged` when the table numbers no records.
+  std::int64_t held = 0;
+  bool held_exact = true;
+  std::string kept_copy;  // the path the damaged file is kept under
+  // True only when every row the file held is known to be in the fresh file.
+  bool Complete() const { return held_exact && salvaged >= held; }
 };
 // Salvages every readable row of `table` into a fresh file with the same definition and rebuilt
 // indexes, then puts the fresh file in place of the damaged one, kept as "<file>.damaged" (or
 // ".damaged.2", ".3", ... when an earlier copy is there: kept copies are never overwritten). A
-// file shorter than its header says is read as far as it goes. `held` is the largest row count
+// file shorter than its header says is read as far as it goes; a file whose header was
+// overwritten is read through a copy with the header rebuilt. `held` is the largest row count
 // that the table's own b-tree or one of its indexes still gives; a repair that salvaged fewer
-// rows than that is incomplete, and the caller must say so. `force_index_rebuild` also rebuilds
+// rows than that, or that found no b-tree it could count whole (so that nothing shows that every
+// row was read), is incomplete, and the caller must say so. `force_index_rebuild` also rebuilds
 // the indexes of a file that is otherwise sound (the rows are copied in either case).
 RepairResult Repair(Database& db, std::string_view table, bool force_index_rebuild);
 

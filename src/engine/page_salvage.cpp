@@ -1,8 +1,12 @@
 #include "engine/page_salvage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <utility>
+
+#include "engine/table_file.h"
 
 namespace tikora::engine {
 namespace {
@@ -200,7 +204,92 @@ void ReadLeafPage(const PageFile& file, std::uint32_t page, const TableDef& def,
   }
 }
 
+bool SoundHeader(const Bytes& b) {
+  if (b.size() < 100 || std::memcmp(b.data(), "SQLite format 3", 16) != 0) return false;
+  std::uint32_t size = Get16(b, 16);
+  if (size == 1) size = 65536;
+  return size >= 512 && (size & (size - 1)) == 0;
+}
+
+// Whether the bytes at `at` can be the header of a b-tree page of `page_size` bytes: a page type,
+// a cell count whose pointers fit, a cell area inside the page, at most 60 fragmented bytes.
+bool LooksLikeBtreePage(const Bytes& b, std::size_t at, std::uint32_t page_size) {
+  const unsigned char type = b[at];
+  if (type != 0x02 && type != 0x05 && type != 0x0A && type != 0x0D) return false;
+  const std::uint32_t header = type == 0x02 || type == 0x05 ? 12 : 8;
+  const std::uint32_t cells = Get16(b, at + 3);
+  std::uint32_t content = Get16(b, at + 5);
+  if (content == 0) content = 65536;
+  return header + 2 * cells <= content && content <= page_size && b[at + 7] <= 60;
+}
+
+// The page size the pages of `b` show: the smallest power of two whose page starts look like
+// b-tree pages nearly as often as at the best size (a multiple of the true size also lands on
+// page starts only; a fraction of it lands inside pages). 0 when none fits.
+std::uint32_t PageSizeFromPages(const Bytes& b) {
+  std::vector<std::pair<std::uint32_t, double>> scores;
+  double best = 0;
+  for (std::uint32_t size = 512; size <= 65536; size *= 2) {
+    const std::size_t pages = b.size() / size;
+    if (pages < 2) break;
+    std::size_t fit = 0;
+    for (std::size_t page = 1; page < pages; ++page)
+      fit += LooksLikeBtreePage(b, page * size, size) ? 1 : 0;
+    const double score = static_cast<double>(fit) / static_cast<double>(pages - 1);
+    scores.emplace_back(size, score);
+    best = std::max(best, score);
+  }
+  if (best < 0.25) return 0;
+  for (const auto& [size, score] : scores)
+    if (score >= 0.75 * best) return size;
+  return 0;
+}
+
+void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
+  b[at] = static_cast<unsigned char>(v >> 8);
+  b[at + 1] = static_cast<unsigned char>(v);
+}
+void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
 }  // namespace
+
+bool WriteHeaderRestoredCopy(const std::string& path, const std::string& copy) {
+  Bytes b;
+  {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (size <= 0) return false;
+    b.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(b.data()), size)) return false;
+  }
+  if (b.size() < 100 || SoundHeader(b)) return false;
+  const std::uint32_t page_size = PageSizeFromPages(b);
+  if (page_size == 0) return false;
+  std::fill(b.begin(), b.begin() + 100, 0);
+  std::memcpy(b.data(), "SQLite format 3", 16);
+  Put16(b, 16, page_size == 65536 ? 1 : page_size);
+  b[18] = b[19] = 1;  // rollback journal
+  b[21] = 64;         // payload fractions, fixed by the file format
+  b[22] = 32;
+  b[23] = 32;
+  Put32(b, 24, 1);  // change counter
+  Put32(b, 28, static_cast<std::uint32_t>(b.size() / page_size));
+  Put32(b, 40, 1);  // schema cookie
+  Put32(b, 44, 4);  // schema format
+  Put32(b, 56, 1);  // UTF-8
+  Put32(b, 60, static_cast<std::uint32_t>(kEngineFormat));
+  Put32(b, 68, static_cast<std::uint32_t>(kTableFileApplicationId));
+  Put32(b, 92, 1);  // the page count above is valid for change counter 1
+  Put32(b, 96, 3'000'000);
+  b.resize(b.size() / page_size * page_size);
+  std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return static_cast<bool>(out);
+}
 
 std::vector<SalvagedRow> ReadRowsFromPages(const std::string& path, const TableDef& def) {
   std::vector<SalvagedRow> rows;

@@ -29,4 +29,12 @@ struct SalvagedRow {
 // cells that do not decode are skipped. Never throws for damage; an unreadable file gives none.
 std::vector<SalvagedRow> ReadRowsFromPages(const std::string& path, const TableDef& def);
 
+// When the first 100 bytes of the file at `path` (the file header: page size, free list, marks)
+// are no longer a table file's header, writes a copy of the file to `copy` with that header
+// rebuilt, so that SQLite can walk its b-trees again: the page size is the one the pages
+// themselves show, the free list is dropped (its pages are never read as rows), and the file is
+// marked as a table file of the current engine format. Returns false, writing nothing, when the
+// header is sound or no page size fits the pages.
+bool WriteHeaderRestoredCopy(const std::string& path, const std::string& copy);
+
 }  // namespace tikora::engine

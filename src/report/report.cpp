@@ -5,6 +5,7 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <unordered_map>
 
 #include "core/datetime.h"
@@ -287,18 +288,112 @@ class LayoutRun : public EvalContext {
   // holds more than its headers). `extra` is room that must remain below it (keep-with-next, the
   // footers that close after a group's last row). On a new page the repeating headers of the
   // groups still open are printed first.
+  // A band taller than a whole page (a long stretching text) is not moved: it starts at the
+  // cursor and continues over the pages it needs (PlaceAcrossPages).
   void PrintBand(const Band& band, const Scope& scope, bool may_break = true, double extra = 0) {
     if (!band.visible) return;
     scope_ = scope;
     BuiltBand built = BuildBand(band);
-    if (may_break && y_ + built.height + extra > ContentBottom() + 1e-9 &&
-        y_ > content_top_ + 1e-9) {
+    const bool fits_here = y_ + built.height + extra <= ContentBottom() + 1e-9;
+    if (!may_break || fits_here) return Place(std::move(built));
+    if (built.height > ContentBottom() - content_top_ + 1e-9)
+      return PlaceAcrossPages(std::move(built));
+    if (y_ > content_top_ + 1e-9) {
       NewPage();
       RepeatOpenHeaders();
       scope_ = scope;
       built = BuildBand(band);  // page numbers and page scopes changed
     }
     Place(std::move(built));
+  }
+
+  // Places a band that does not fit the rest of the page: what fits goes here, the rest on the
+  // next pages (after the repeating headers of the open groups), so nothing is printed over the
+  // page footer and no text is lost.
+  void PlaceAcrossPages(BuiltBand built) {
+    const Scope scope = scope_;
+    while (y_ + built.height > ContentBottom() + 1e-9) {
+      BuiltBand whole = built;
+      BuiltBand rest = SplitBand(built, ContentBottom() - y_);
+      if (rest.height >= whole.height - 1e-9 && y_ <= content_top_ + 1e-9) {
+        built = std::move(whole);  // not one line fits an empty page: printed as it is
+        break;
+      }
+      Place(std::move(built));
+      NewPage();
+      RepeatOpenHeaders();
+      scope_ = scope;
+      built = std::move(rest);
+    }
+    Place(std::move(built));
+  }
+
+  // Splits `built` at `room` millimetres from its top: `built` keeps what lies above (its height
+  // becomes `room`), the returned band holds the rest, moved up by `room`. A text item across the
+  // cut keeps the whole lines that fit and continues with the others at the top of the rest; any
+  // other item across the cut is drawn in two parts.
+  static BuiltBand SplitBand(BuiltBand& built, double room) {
+    BuiltBand rest;
+    std::vector<PageItem> kept;
+    for (PageItem& item : built.items) {
+      if (item.y + item.height <= room + 1e-9) {
+        kept.push_back(std::move(item));
+        continue;
+      }
+      if (item.y >= room - 1e-9) {
+        item.y -= room;
+        rest.items.push_back(std::move(item));
+        continue;
+      }
+      PageItem below = item;
+      below.y = 0;
+      if (item.kind == ObjectKind::Text) {
+        const double line_height =
+            LineHeightMm(FontStyle{item.font_family, item.font_size, item.bold, item.italic});
+        std::vector<std::string> lines = SplitLines(item.text);
+        const auto fit = static_cast<std::size_t>(
+            std::max(0.0, std::floor((room - item.y - 0.6) / line_height + 1e-9)));
+        if (fit == 0) {
+          rest.items.push_back(std::move(below));
+          continue;
+        }
+        item.text = JoinLines(lines, 0, std::min(fit, lines.size()));
+        item.height = room - item.y;
+        below.text = JoinLines(lines, std::min(fit, lines.size()), lines.size());
+        below.height =
+            static_cast<double>(lines.size() - std::min(fit, lines.size())) * line_height + 0.6;
+      } else {
+        below.height = item.y + item.height - room;
+        item.height = room - item.y;
+      }
+      kept.push_back(std::move(item));
+      if (!below.text.empty() || below.kind != ObjectKind::Text)
+        rest.items.push_back(std::move(below));
+    }
+    rest.height = built.height - room;
+    for (const PageItem& item : rest.items)
+      rest.height = std::max(rest.height, item.y + item.height);
+    built.items = std::move(kept);
+    built.height = room;
+    return rest;
+  }
+
+  static std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t nl = text.find('\n', start);
+      lines.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+      if (nl == std::string::npos) return lines;
+      start = nl + 1;
+    }
+  }
+
+  static std::string JoinLines(const std::vector<std::string>& lines, std::size_t from,
+                               std::size_t to) {
+    std::string joined;
+    for (std::size_t i = from; i < to; ++i) joined += (i > from ? "\n" : "") + lines[i];
+    return joined;
   }
 
   // A group header printed for the groups that are open now, outermost first.

@@ -127,11 +127,12 @@ TEST_F(CommandsTest, CheckRemovesWhatKilledWritesLeftBehindOnceStale) {
   const std::string data = cli_ + "TIKData/", temp = cli_ + "Temp/";
   fs::create_directories(temp);
   const std::string session = "sess_" + std::string(32, 'a');
-  // A commit list that a journal still names is kept for the rollback that needs it. (The journal
-  // is of a table check does not read: reading it would settle the journal.)
-  std::ofstream(data + "WorkGrp.DAT-journal")
+  // A commit list that a journal still names is kept for the rollback that needs it. (The
+  // journal lies beside no table file: check opens every table, and SQLite would discard a
+  // journal of this made-up content when it opens the table the journal belongs to.)
+  std::ofstream(data + "Elsewhere.DAT-journal")
       << std::string("pages\0", 6) << ".tikora-engine.db-mj0000000B";
-  std::ofstream(data + ".tikora-engine.db-mj0000000B") << data << "WorkGrp.DAT-journal" << '\0';
+  std::ofstream(data + ".tikora-engine.db-mj0000000B") << data << "Elsewhere.DAT-journal" << '\0';
   const std::vector<std::string> files = {
       data + ".tikora-engine.db-mj0000000A", data + ".tikora-engine.db-mj0000000B",
       temp + session + ".tmp0badf00d", temp + session, temp + "sess_x.tmp1"};

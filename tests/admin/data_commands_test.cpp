@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -284,9 +285,12 @@ TEST_F(DamagedTableTest, DamageIsFoundAndRepairedBeforeAnExportUsesTheData) {
     ASSERT_FALSE(ids.empty());
     EXPECT_GE(ids.front(), 1);
     EXPECT_LE(ids.back(), kRecords);
+    // Damage is never silent: the command fails even when every record was recovered.
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(fs::exists(data_ + "TimeHist.DAT.damaged"));
     if (c.every_record) {
-      EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(ids.size(), static_cast<std::size_t>(kRecords));
+      EXPECT_NE(r.err.find("all 2000 of its records were recovered"), std::string::npos) << r.err;
     } else {
       // Lost records fail the command, with both counts; the damaged file is kept.
       EXPECT_EQ(r.status, 1) << r.err;
@@ -300,6 +304,66 @@ TEST_F(DamagedTableTest, DamageIsFoundAndRepairedBeforeAnExportUsesTheData) {
     Run again = Command({"export-csv", "TimeHist", out});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(ExportedIds(out).size(), ids.size());
+  }
+}
+
+// Damage beyond what a count can show: the end of the file cut off, the file header overwritten,
+// a record's end time changed in place (its indexes then disagree with it). `check` finds each
+// and names the table; the next command repairs it, says what it recovered and fails.
+TEST_F(DamagedTableTest, CheckNamesEveryDamagedTableAndTheRepairFailsTheCommand) {
+  std::string path;  // in the data folder of the case's run
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    const char* told;     // in the repair's message
+    std::size_t records;  // exported after the repair
+  };
+  auto overwrite = [&](std::size_t at, const std::string& bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  const Case cases[] = {
+      {"end cut off", [&] { fs::resize_file(path, fs::file_size(path) - 64 * 1024); },
+       "records could be recovered", 0},
+      {"header overwritten", [&] { overwrite(0, std::string(70, '0')); },
+       "all 2000 of its records were recovered", kRecords},
+      {"end time changed in place",
+       [&] {
+         // Start and end lie side by side only in a record, never in an index entry.
+         const std::size_t at = Slurp(path).find("2024-03-04 09:00:00.0002024-03-04 10:00:00.000");
+         ASSERT_NE(at, std::string::npos);
+         overwrite(at + 23 + 11, "19");
+       },
+       "all 2000 of its records were recovered", kRecords},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    path = data_ + "TimeHist.DAT";
+    EXPECT_EQ(Command({"check"}).status, 0);
+    c.damage();
+    Run check = Command({"check"});
+    EXPECT_EQ(check.status, 1) << check.err;
+    EXPECT_NE(check.err.find("TimeHist is damaged"), std::string::npos) << check.err;
+
+    const std::string out = root_ + "/hist.csv";
+    Run r = Command({"export-csv", "TimeHist", out});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(path + ".damaged"));
+    const std::size_t exported = ExportedIds(out).size();
+    if (c.records > 0)
+      EXPECT_EQ(exported, c.records);
+    else
+      EXPECT_LT(exported, static_cast<std::size_t>(kRecords));
+    // Both counts: what was recovered and what the file held (exact, or as the most it held).
+    EXPECT_NE(r.err.find(std::to_string(exported)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2000"), std::string::npos) << r.err;
+    // Repaired: the next check and command find nothing.
+    EXPECT_EQ(Command({"check"}).status, 0);
+    EXPECT_EQ(Command({"export-csv", "TimeHist", out}).status, 0);
   }
 }
 

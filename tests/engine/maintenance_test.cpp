@@ -188,6 +188,62 @@ TEST_F(MaintenanceTest, AHalfWrittenFileKeepsEveryRowSqliteCanStillRead) {
   EXPECT_TRUE(Verify(db, "TimeHist").ok);
 }
 
+// Damage of any size is salvaged and told: a lost end (the rows and index pages written last)
+// leaves no b-tree that can be counted whole, so the repair cannot show that it read every row
+// and counts as incomplete, with the highest record number as the most the file held; an
+// overwritten file header is rebuilt so that every row is read again.
+TEST_F(MaintenanceTest, EverySizeOfDamageIsSalvagedAndToldWithBothCounts) {
+  constexpr int kRows = 3000;
+  struct Case {
+    const char* what;
+    std::uintmax_t cut;  // bytes cut off the end
+    std::size_t header;  // bytes overwritten at the start
+    bool every_row;
+  };
+  const Case cases[] = {
+      {"64 KiB cut", 64 * 1024, 0, false},
+      {"256 KiB cut", 256 * 1024, 0, false},
+      {"header overwritten", 0, 70, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    CreateDataTables(dir_, Layout::Current);
+    FillTimeHist(dir_, kRows);
+    const std::string path = dir_ + "/TimeHist.DAT";
+    if (c.cut > 0) std::filesystem::resize_file(path, std::filesystem::file_size(path) - c.cut);
+    if (c.header > 0) {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      const std::string zeros(c.header, '0');
+      ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), 0), static_cast<ssize_t>(c.header));
+      ::close(fd);
+    }
+    Database db(dir_);
+    Table t(db, "TimeHist");
+    const std::optional<RepairResult> repaired = OpenTable(t);
+    ASSERT_TRUE(repaired.has_value());
+    ASSERT_TRUE(t.Active());
+    EXPECT_EQ(repaired->salvaged, t.RecordCount());
+    EXPECT_EQ(repaired->held, kRows);
+    EXPECT_EQ(repaired->kept_copy, path + ".damaged");
+    if (c.every_row) {
+      EXPECT_TRUE(repaired->Complete());
+      EXPECT_EQ(t.RecordCount(), kRows);
+      t.Last();
+      EXPECT_EQ(t.FieldValue("Comments").AsText(), std::string(40, 'x'));
+    } else {
+      EXPECT_FALSE(repaired->Complete());
+      EXPECT_FALSE(repaired->held_exact);
+      EXPECT_LT(t.RecordCount(), kRows);
+      EXPECT_GT(t.RecordCount(), kRows / 3);
+    }
+    t.Close();
+    EXPECT_TRUE(Verify(db, "TimeHist").ok);
+  }
+}
+
 TEST_F(MaintenanceTest, RowsBelowALostRootPageAreReadFromTheirLeafPages) {
   constexpr int kRows = 3000;
   FillTimeHist(dir_, kRows);

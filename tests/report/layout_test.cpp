@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "locale_guard.h"
 #include "report_fixture.h"
@@ -201,6 +202,56 @@ TEST_F(LayoutTest, StretchingTextGrowsItsBand) {
   EXPECT_GT(items[0].height, 10);
   EXPECT_GE(items[1].y, items[0].y + items[0].height - 1e-9);
   EXPECT_EQ(items[1].text, "short");
+}
+
+// A comment longer than a page starts under its day heading and continues over the next pages:
+// nothing is printed over a page footer and every word arrives, in order, exactly once.
+TEST_F(LayoutTest, ATextLongerThanAPageContinuesOverThePages) {
+  std::string comment;
+  for (int i = 1; i <= 400; ++i) comment += "word" + std::to_string(i) + " ";
+  MemoryRowSource rows(
+      {{"Day", FieldKind::Text}, {"Comments", FieldKind::Text}, {"Hours", FieldKind::Number}});
+  rows.AddRow({Value::Text("Monday"), Value::Text(comment), Value::Integer(2)});
+  rows.AddRow({Value::Text("Monday"), Value::Text("short"), Value::Integer(3)});
+  Report report;
+  Definition& def = report.definition();
+  def = SmallPages();
+  Band day = MakeBand(BandType::GroupHeader, 6, {Text("Day", 0, 40, "[Day]")});
+  day.condition = "[Day]";
+  day.keep_with_next = true;
+  def.bands.push_back(day);
+  Band data = MakeBand(BandType::MasterData, 5,
+                       {Text("Note", 0, 60, "[Comments]"), Text("Mark", 62, 10, "x")});
+  data.objects[0].stretch = true;
+  def.bands.push_back(data);
+  report.BindDataSource(kMasterDataSet, &rows);
+  const PageModel model = report.BuildPages();
+  ASSERT_GE(model.pages.size(), 3u);
+
+  std::string printed;  // the comment's pieces, in page order
+  for (std::size_t p = 0; p < model.pages.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    bool has_note = false;
+    for (const PageItem& item : model.pages[p].items) {
+      if (item.name == "Foot") continue;
+      EXPECT_LE(item.y + item.height, 80 + 1e-6) << item.name;  // the footer starts at 80 mm
+      if (item.name != "Note") continue;
+      has_note = true;
+      printed += item.text + "\n";
+    }
+    if (p + 1 < model.pages.size()) {
+      EXPECT_TRUE(has_note);  // no page holds only the heading
+    }
+  }
+  std::istringstream words(printed);
+  std::string word, expected;
+  for (int i = 1; words >> word; ++i) {
+    if (word == "short") break;
+    EXPECT_EQ(word, "word" + std::to_string(i));
+    expected = "word" + std::to_string(i);
+  }
+  EXPECT_EQ(expected, "word400");
+  EXPECT_EQ(word, "short");  // the next row follows the long one
 }
 
 TEST_F(LayoutTest, DetailRowsFollowTheMasterRows) {
