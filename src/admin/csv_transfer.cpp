@@ -1,5 +1,6 @@
 #include "admin/csv_transfer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "admin/time_order.h"
 #include "core/language.h"
 #include "core/regional.h"
+#include "core/system_helpers.h"
 #include "core/text_case.h"
 #include "core/text_helpers.h"
 #include "core/user_error.h"
@@ -185,24 +187,43 @@ void SetFieldFromText(RecordCursor& cursor, int field, std::string_view text) {
   cursor.SetFieldValue(field, ParseFieldText(type, text));
 }
 
+namespace {
+
+bool IsTextField(FieldType type) {
+  return type == FieldType::String || type == FieldType::Memo;
+}
+
+// One value as the export writes it between its double quotes. Every line break (CR LF, LF or CR
+// alone) becomes one blank, so that a record stays on one line and reads back as the same record;
+// double quotes become apostrophes; control characters are never written
+// (WithoutControlCharacters); and a text that a spreadsheet would take for a formula is marked as
+// text (CsvTextCell), which the import takes off again. Numbers keep their sign.
+std::string CsvValue(std::string_view text, FieldType type) {
+  std::string value;
+  value.reserve(text.size());
+  for (std::size_t c = 0; c < text.size(); ++c) {
+    if (text[c] == '\r' || text[c] == '\n') {
+      value += ' ';
+      if (text[c] == '\r' && c + 1 < text.size() && text[c + 1] == '\n') ++c;
+    } else {
+      value += text[c] == '"' ? '\'' : text[c];
+    }
+  }
+  if (!IsTextField(type)) return value;
+  return CsvTextCell(WithoutControlCharacters(value));
+}
+
+}  // namespace
+
 void AppendCsvLine(std::string& out, const RecordCursor& cursor, char separator,
                    const FieldTextWriter& writer) {
   std::string text;
   for (int i = 0; i < cursor.FieldCount(); ++i) {
     if (i > 0) out += separator;
-    out += '"';
     text.clear();
     writer.Append(text, cursor.FieldType(i), cursor.FieldValue(i));
-    // Every line break (CR LF, LF or CR alone) becomes one blank, so that a record stays on one
-    // line and reads back as the same record; then double quotes become apostrophes.
-    for (std::size_t c = 0; c < text.size(); ++c) {
-      if (text[c] == '\r' || text[c] == '\n') {
-        out += ' ';
-        if (text[c] == '\r' && c + 1 < text.size() && text[c + 1] == '\n') ++c;
-      } else {
-        out += text[c] == '"' ? '\'' : text[c];
-      }
-    }
+    out += '"';
+    out += CsvValue(text, cursor.FieldType(i));
     out += '"';
   }
 }
@@ -235,39 +256,13 @@ std::string ExportCsvText(RecordCursor& cursor, char separator) {
   return text;
 }
 
-namespace {
-
-// A file written under a temporary name beside its final one; removed unless Keep() ran.
-class PendingFile {
- public:
-  explicit PendingFile(std::string path) : path_(std::move(path)), temporary_(path_ + ".part") {}
-  ~PendingFile() {
-    std::error_code ec;
-    if (!kept_) std::filesystem::remove(temporary_, ec);
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  const std::string& Temporary() const { return temporary_; }
-  // Gives the complete file its final name, replacing a file of that name.
-  void Keep() {
-    std::error_code ec;
-    std::filesystem::rename(temporary_, path_, ec);
-    if (ec) throw UserError("Cannot write file \"" + path_ + "\".");
-    kept_ = true;
-  }
-
- private:
-  std::string path_, temporary_;
-  bool kept_ = false;
-};
-
-}  // namespace
-
 std::int64_t ExportCsvFile(RecordCursor& cursor, char separator, const std::string& path,
                            Progress& progress) {
-  PendingFile file(path);
-  std::ofstream out(file.Temporary(), std::ios::binary | std::ios::trunc);
-  if (!out) throw UserError("Cannot create file \"" + path + "\".");
+  OutputFile out(path);
+  if (!out.Open()) throw UserError("Cannot create file \"" + path + "\": " + out.ErrorText());
+  const auto cannot_write = [&] {
+    return UserError("Cannot write file \"" + path + "\": " + out.ErrorText());
+  };
   // Written in blocks of about a megabyte: a large table never sits in memory as text.
   constexpr std::size_t kBlock = 1 << 20;
   const FieldTextWriter writer;
@@ -279,7 +274,7 @@ std::int64_t ExportCsvFile(RecordCursor& cursor, char separator, const std::stri
       AppendCsvLine(block, cursor, separator, writer);
       block += "\r\n";
       if (block.size() >= kBlock) {
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        if (!out.Write(block)) throw cannot_write();
         block.clear();
       }
       meter.Advance();
@@ -289,10 +284,7 @@ std::int64_t ExportCsvFile(RecordCursor& cursor, char separator, const std::stri
     throw;
   }
   cursor.First();
-  out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  out.close();
-  if (!out) throw UserError("Cannot write file \"" + path + "\".");
-  file.Keep();
+  if (!out.Write(block) || !out.Commit()) throw cannot_write();
   return meter.Done();
 }
 
@@ -354,6 +346,93 @@ void CheckLineFits(std::string_view line, char separator, int fields) {
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
+// A field of an imported line whose value the field cannot take whole.
+class RefusedField : public UserError {
+ public:
+  RefusedField(std::string field, const std::string& reason)
+      : UserError(TranslateMessage("Field") + " \"" + field + "\": " + reason),
+        field_(std::move(field)) {}
+  const std::string& field() const { return field_; }
+
+ private:
+  std::string field_;
+};
+
+// Fields that an imported record must give because the table's default would be wrong for it:
+// an expense is billed on the invoice of the period its date falls in, and the table dates an
+// expense without a date today, so it would land in whatever period is invoiced next.
+bool ImportNeedsValue(const RecordCursor& cursor, int field) {
+  struct Needed {
+    std::string_view table, field;
+  };
+  static constexpr Needed kNeeded[] = {{"Expenses", "ExpenseDate"}};
+  for (const Needed& n : kNeeded) {
+    if (EqualsAsciiNoCase(cursor.TableName(), n.table) &&
+        EqualsAsciiNoCase(cursor.FieldName(field), n.field))
+      return true;
+  }
+  return false;
+}
+
+std::size_t CharacterCount(std::string_view utf8) {
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;  // not a continuation byte
+  }));
+}
+
+void SetImportedValue(RecordCursor& cursor, int field, std::string_view cell) {
+  const FieldType type = cursor.FieldType(field);
+  if (Trim(cell).empty()) {
+    if (ImportNeedsValue(cursor, field)) throw UserError(TranslateMessage("a value is needed"));
+    SetFieldFromText(cursor, field, cell);
+    return;
+  }
+  switch (type) {
+    case FieldType::String:
+    case FieldType::Memo: {
+      const std::string_view text = TextOfCsvCell(cell);
+      const int size = cursor.FieldSize(field);
+      if (size > 0 && CharacterCount(text) > static_cast<std::size_t>(size))
+        throw UserError("'" + std::string(text) + "' " + TranslateMessage("is longer than") + " " +
+                        std::to_string(size) + " " + TranslateMessage("characters"));
+      SetFieldFromText(cursor, field, text);
+      return;
+    }
+    case FieldType::Word:
+    case FieldType::Integer:
+    case FieldType::AutoInc:
+      cursor.SetFieldValue(field, Value::Integer(ReadLocaleWholeNumber(cell)));
+      return;
+    case FieldType::Float:
+    case FieldType::Currency:
+      cursor.SetFieldValue(field, Value::Float(ReadLocaleNumber(cell)));
+      return;
+    case FieldType::Boolean:
+    case FieldType::Date:
+    case FieldType::Time:
+    case FieldType::Timestamp:
+    case FieldType::Blob:
+      break;
+  }
+  SetFieldFromText(cursor, field, cell);
+}
+
+// Sets a field of the record being appended from its cell of an imported line, refusing what the
+// field cannot take whole rather than storing something else: a text longer than the field (the
+// table would cut it, and a cut code may name another record), a number not written by the
+// locale's own rules ("1.234" is a thousand and more in de_DE, never 1.234), a value the table
+// needs (ImportNeedsValue). Texts lose the mark CsvValue put on formula-like texts. Any refusal,
+// also the table's own, names the field (RefusedField).
+void SetImportedField(RecordCursor& cursor, int field, std::string_view cell) {
+  try {
+    SetImportedValue(cursor, field, cell);
+  } catch (const OperationCancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw RefusedField(cursor.FieldName(field), e.what());
+  }
+}
+
 }  // namespace
 
 CsvImportOutcome ImportCsvLines(engine::Database& db, const std::vector<std::string>& tables,
@@ -369,12 +448,15 @@ CsvImportOutcome ImportCsvLines(engine::Database& db, const std::vector<std::str
   ProgressMeter meter(progress, static_cast<std::int64_t>(lines.size()));
   try {
     for (; index < lines.size(); ++index) {
-      const std::string& line = lines[index];
+      std::string_view line = lines[index];
+      // A byte-order mark opens a file written by some editors, and also a line where files were
+      // joined: it is no part of the first value.
+      if (line.starts_with(kUtf8ByteOrderMark)) line.remove_prefix(kUtf8ByteOrderMark.size());
       if (Trim(line).empty()) continue;
       CheckLineFits(line, separator, cursor.FieldCount());
       cursor.Append();
       for (int f = 0; f < cursor.FieldCount(); ++f) {
-        SetFieldFromText(cursor, f, CsvField(line, separator, f));
+        SetImportedField(cursor, f, CsvField(line, separator, f));
       }
       CheckTimeOrder(cursor);
       cursor.Post();
@@ -400,6 +482,8 @@ CsvImportOutcome ImportCsvLines(engine::Database& db, const std::vector<std::str
       return outcome;
     }
     outcome.failed_line = static_cast<int>(index + 1);
+    if (const auto* refused = dynamic_cast<const RefusedField*>(&e))
+      outcome.failed_field = refused->field();
     outcome.message = std::string(e.what()) + " at line: " + std::to_string(index + 1) + " " +
                       (index < lines.size() ? lines[index] : std::string());
     return outcome;
@@ -417,10 +501,7 @@ CsvImportOutcome ImportCsvFile(engine::Database& db, const std::vector<std::stri
   }
   std::stringstream buffer;
   buffer << in.rdbuf();
-  std::string_view text = buffer.view();
-  // A byte-order mark written by some editors is no part of the first value.
-  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
-  return ImportCsvLines(db, tables, cursor, SplitLines(text), separator, progress);
+  return ImportCsvLines(db, tables, cursor, SplitLines(buffer.view()), separator, progress);
 }
 
 }  // namespace tikora::admin

@@ -24,6 +24,10 @@ class RecordCursor {
   virtual std::string FieldName(int index) const = 0;
   virtual engine::FieldType FieldType(int index) const = 0;
   virtual engine::Value FieldValue(int index) const = 0;
+  // The most characters a text field holds; 0 for other fields and where the view knows no limit.
+  virtual int FieldSize(int index) const = 0;
+  // The table the rows belong to ("Expenses"); empty for a query result.
+  virtual std::string TableName() const = 0;
 
   virtual void First() = 0;
   virtual void Next() = 0;
@@ -57,6 +61,10 @@ class TableCursor : public RecordCursor {
   std::string FieldName(int i) const override { return Field(i).name; }
   engine::FieldType FieldType(int i) const override { return Field(i).type; }
   engine::Value FieldValue(int i) const override { return t_.FieldValue(i); }
+  int FieldSize(int i) const override {
+    return Field(i).type == engine::FieldType::String ? Field(i).size : 0;
+  }
+  std::string TableName() const override { return t_.Definition().name; }
   void First() override { t_.First(); }
   void Next() override { t_.Next(); }
   void Prior() override { t_.Prior(); }
@@ -91,6 +99,8 @@ class QueryCursor : public RecordCursor {
   std::string FieldName(int i) const override { return q_.FieldName(i); }
   engine::FieldType FieldType(int i) const override;
   engine::Value FieldValue(int i) const override { return q_.FieldValue(i); }
+  int FieldSize(int) const override { return 0; }
+  std::string TableName() const override { return {}; }
   void First() override { q_.First(); }
   void Next() override { q_.Next(); }
   void Prior() override { q_.Prior(); }

@@ -1,6 +1,8 @@
 #include "core/regional.h"
 
 #include <langinfo.h>
+
+#include <climits>
 #include <clocale>
 
 #include <string_view>
@@ -167,7 +169,16 @@ RegionalSettings CurrentRegionalSettings() {
   f.decimal_point = lc != nullptr ? OrDefault(lc->decimal_point, "") : "";
   f.am = OrDefault(nl_langinfo(AM_STR), "");
   f.pm = OrDefault(nl_langinfo(PM_STR), "");
-  return RegionalSettingsFrom(f);
+  RegionalSettings r = RegionalSettingsFrom(f);
+  const std::string separator = lc != nullptr ? OrDefault(lc->thousands_sep, "") : "";
+  const std::string grouping = lc != nullptr ? OrDefault(lc->grouping, "") : "";
+  // A separator equal to the decimal one could not be told apart from it: no grouping then.
+  if (!separator.empty() && separator != r.decimal_separator && !grouping.empty() &&
+      grouping.front() > 0 && grouping.front() != CHAR_MAX) {
+    r.thousands_separator = separator;
+    r.grouping = grouping;
+  }
+  return r;
 }
 
 }  // namespace tikora

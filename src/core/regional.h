@@ -18,8 +18,15 @@ struct RegionalSettings {
   // Between the fields of the short date, e.g. "/" or "."; same rules as above, "/" by default.
   std::string date_separator;
   std::string decimal_separator;  // e.g. "." or ","; never empty
-  std::string am_designator;      // e.g. "AM"; never empty (falls back to "AM")
-  std::string pm_designator;      // e.g. "PM"; never empty (falls back to "PM")
+  // Between groups of digits, e.g. "." in de_DE, "," in en_US; empty when the locale groups none.
+  std::string thousands_separator;
+  // Sizes of the digit groups from the decimal separator leftwards, as localeconv gives them:
+  // each byte one size, the last one repeating ("\3" groups by three; "\3\2" three, then twos);
+  // a byte CHAR_MAX or <= 0 ends the grouping. Empty with an empty thousands separator. Both
+  // come from the process locale (CurrentRegionalSettings); RegionalSettingsFrom leaves them empty.
+  std::string grouping;
+  std::string am_designator;  // e.g. "AM"; never empty (falls back to "AM")
+  std::string pm_designator;  // e.g. "PM"; never empty (falls back to "PM")
   // The locale's short date format as a strftime pattern with a four-digit year ("%d.%m.%Y"):
   // a two-digit year would lose the century in files and reports. Normalised so that it holds
   // exactly one each of "%d", "%m" and "%Y", literal text and possibly "%%" — nothing else

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -265,32 +266,114 @@ bool AppendLine(const std::string& path, std::string_view line, Prompter& prompt
   return ok;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view content) {
+namespace {
+
+// True for paths in /dev and /proc: devices and the views of processes (/dev/stdout leads to
+// /proc/self/fd/1), never to be replaced by a regular file.
+bool InSystemFolder(const fs::path& absolute) {
+  auto part = absolute.begin();
+  if (part == absolute.end() || ++part == absolute.end()) return false;
+  return *part == "dev" || *part == "proc";
+}
+
+// The regular file (or new name) that an output to `path` replaces by rename, symbolic links
+// resolved; nothing when the output is to be written directly (OutputFile).
+std::optional<fs::path> ReplaceableTarget(const std::string& path) {
   std::error_code ec;
-  fs::path target = path;
-  if (fs::is_symlink(target, ec)) {
-    target = fs::canonical(target, ec);
-    if (ec) return false;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) return std::nullopt;
+  for (int links = 0; links < 40; ++links) {
+    // Folders resolved first, so that /dev/fd/1 shows as the /proc path it is.
+    const fs::path folder = fs::weakly_canonical(p.parent_path(), ec);
+    if (ec) return p;  // the temporary file cannot be made there either: that reports it
+    p = folder / p.filename();
+    if (InSystemFolder(p)) return std::nullopt;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) return p;
+      return std::nullopt;
+    }
+    if (S_ISREG(st.st_mode)) return p;
+    if (!S_ISLNK(st.st_mode)) return std::nullopt;
+    const fs::path link = fs::read_symlink(p, ec);
+    if (ec) return std::nullopt;
+    p = link.is_absolute() ? link : p.parent_path() / link;
+  }
+  return std::nullopt;  // a loop of links: opening the path reports it
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+bool OutputFile::Fail() {
+  error_ = errno;
+  return false;
+}
+
+bool OutputFile::Open() {
+  const std::optional<fs::path> target = ReplaceableTarget(path_);
+  if (!target) {
+    direct_ = true;
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd_ >= 0 || Fail();
+  }
+  target_ = target->string();
+  fd_ = CreateTemporarySibling(*target, temporary_);
+  if (fd_ < 0) {
+    temporary_.clear();
+    return Fail();
   }
   struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (::stat(target_.c_str(), &existing) == 0 && ::fchmod(fd_, existing.st_mode & 07777) != 0)
+    return Fail();
+  return true;
+}
 
-  std::string temp_path;
-  int fd = CreateTemporarySibling(target, temp_path);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, content);
-  if (ok && exists) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
-  if (ok) ok = ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(temp_path.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    const int failure = errno;  // for the caller's message
-    ::unlink(temp_path.c_str());
-    errno = failure;
+bool OutputFile::Write(std::string_view data) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return Fail();
+  }
+  return WriteAll(fd_, data) || Fail();
+}
+
+bool OutputFile::Commit() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return Fail();
+  }
+  const int fd = std::exchange(fd_, -1);
+  if (!direct_ && ::fsync(fd) != 0) {
+    Fail();
+    ::close(fd);
     return false;
   }
-  SyncFolder(target.has_parent_path() ? target.parent_path() : fs::path("."));
+  if (::close(fd) != 0) return Fail();
+  if (direct_) return true;
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return Fail();
+  temporary_.clear();
+  const fs::path target = target_;
+  SyncFolder(target.parent_path());
   return true;
+}
+
+std::string OutputFile::ErrorText() const {
+  return std::generic_category().message(error_);
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view content) {
+  int error = 0;
+  {
+    OutputFile file(path);
+    if (file.Open() && file.Write(content) && file.Commit()) return true;
+    error = file.Error();
+  }  // removing the temporary file may set errno: the caller's message needs the failure's
+  errno = error;
+  return false;
 }
 
 std::string TempPath() {

@@ -30,12 +30,46 @@ void SetProgramFolder(const std::string& folder);
 bool AppendLine(const std::string& path, std::string_view line,
                 Prompter& prompter = DefaultPrompter());
 
-// Replaces the file at `path` with `content` so that a crash leaves either the old or the new
-// file, never a mix: the content goes to a temporary file in the same folder, is synced to disk
-// and renamed over the target. An existing file keeps its permission bits; a symbolic link is
-// followed, so the file it points at is replaced. Returns false (and leaves the old file) on any
-// failure, e.g. a missing folder.
+// Writes `content` to `path` through an OutputFile: a regular file is replaced so that a crash
+// leaves either the old or the new file, never a mix. Returns false (and leaves an old regular
+// file as it was) on any failure, e.g. a missing folder, with errno set.
 bool WriteFileAtomically(const std::string& path, std::string_view content);
+
+// A file that a command writes from start to end (an export, a report, a settings file).
+//
+// A regular file or a new name is written under a temporary name in the same folder and takes its
+// name only in Commit(), after the data is on disk: a failed or abandoned output leaves no file of
+// its own and an existing file as it was; an existing file keeps its permission bits; a symbolic
+// link is followed, so the file it points at is replaced and the link stays.
+// Anything else is written directly, because replacing it with a regular file would break every
+// other program that uses it: a device (/dev/null), a named pipe, a socket, a terminal, and
+// every path that lies in /dev or /proc or leads there through symbolic links (/dev/stdout writes
+// into whatever the process's standard output is, also when that is a regular file). A direct
+// output cannot be taken back: what was written before a failure stays written.
+class OutputFile {
+ public:
+  explicit OutputFile(std::string path) : path_(std::move(path)) {}
+  ~OutputFile();  // an uncommitted temporary file is removed
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Each returns false on failure; Error() and ErrorText() then tell the failure.
+  bool Open();
+  bool Write(std::string_view data);
+  bool Commit();  // closes the file; a temporary file takes the name
+  bool Direct() const { return direct_; }
+  int Error() const { return error_; }  // an errno value
+  std::string ErrorText() const;
+
+ private:
+  bool Fail();
+  std::string path_;
+  std::string target_;     // the regular file replaced by rename (a symbolic link resolved)
+  std::string temporary_;  // empty when written directly or once renamed
+  int fd_ = -1;
+  bool direct_ = false;
+  int error_ = 0;
+};
 
 // The folder for temporary files ($TMPDIR, else /tmp), ending in "/".
 std::string TempPath();

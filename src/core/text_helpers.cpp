@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <optional>
 #include <system_error>
@@ -414,6 +415,57 @@ std::string DoubleToSingleQuotes(std::string_view text) {
   return out;
 }
 
+std::string WithoutControlCharacters(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+      out += kReplacement;
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += kReplacement;  // U+0080-U+009F in UTF-8
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool StartsLikeFormula(char c) {
+  return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+// True when the text, after any leading apostrophes, begins like a formula.
+bool FormulaAfterApostrophes(std::string_view text) {
+  const std::size_t first = text.find_first_not_of('\'');
+  return first != std::string_view::npos && StartsLikeFormula(text[first]);
+}
+
+}  // namespace
+
+std::string CsvTextCell(std::string_view text) {
+  if (FormulaAfterApostrophes(text)) return "'" + std::string(text);
+  return std::string(text);
+}
+
+std::string_view TextOfCsvCell(std::string_view cell) {
+  if (cell.starts_with('\'') && FormulaAfterApostrophes(cell.substr(1))) cell.remove_prefix(1);
+  return cell;
+}
+
+bool IsSignedNumberText(std::string_view text) {
+  if (text.empty() || (text.front() != '+' && text.front() != '-')) return false;
+  const std::string_view rest = text.substr(1);
+  return rest.find_first_of("0123456789") != std::string_view::npos &&
+         rest.find_first_not_of("0123456789.,:") == std::string_view::npos;
+}
+
 std::size_t PosFrom(std::string_view sub, std::string_view text, std::size_t start) {
   if (sub.empty()) return 0;
   const std::size_t from = start == 0 ? 0 : start - 1;
@@ -598,6 +650,110 @@ double ParseLocaleFloat(std::string_view text) {
   const std::string decimal = CurrentRegionalSettings().decimal_separator;
   if (auto v = ReadCNumber(WithDotDecimal(Trim(text), decimal))) return *v;
   throw ConversionError(Quoted(text) + " is not a valid number");
+}
+
+namespace {
+
+// The size of digit group number `k` counted from the decimal separator leftwards, or 0 where the
+// locale's grouping has ended (no more separators allowed).
+int GroupSize(const std::string& grouping, std::size_t k) {
+  int size = 0;
+  for (std::size_t i = 0; i <= k; ++i) {
+    if (i < grouping.size()) {
+      const auto g = static_cast<signed char>(grouping[i]);
+      if (g <= 0 || g == CHAR_MAX) return 0;
+      size = g;
+    }
+  }
+  return size;
+}
+
+bool AllDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The digits of an integer part written with the locale's grouping, or nothing when a separator
+// stands where the locale puts none.
+std::optional<std::string> UngroupedDigits(std::string_view part, const RegionalSettings& r) {
+  const std::string& separator = r.thousands_separator;
+  if (separator.empty() || part.find(separator) == std::string_view::npos) {
+    if (!AllDigits(part)) return std::nullopt;
+    return std::string(part);
+  }
+  std::vector<std::string_view> groups;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = part.find(separator, start);
+    groups.push_back(part.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + separator.size();
+  }
+  std::string digits;
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    const std::string_view group = groups[groups.size() - 1 - k];
+    const int size = GroupSize(r.grouping, k);
+    const bool leftmost = k + 1 == groups.size();
+    if (group.empty() || !AllDigits(group)) return std::nullopt;
+    if (leftmost ? (size > 0 && group.size() > static_cast<std::size_t>(size))
+                 : (size <= 0 || group.size() != static_cast<std::size_t>(size)))
+      return std::nullopt;
+    digits.insert(0, group);
+  }
+  return digits;
+}
+
+// `text` written by the locale's rules, in C notation ("-1234.5e3"); nothing for other text.
+std::optional<std::string> LocaleNumberInCNotation(std::string_view text,
+                                                   const RegionalSettings& r) {
+  std::string_view t = Trim(text);
+  std::string out;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    if (t.front() == '-') out += '-';
+    t.remove_prefix(1);
+  }
+  std::string_view exponent;
+  if (const std::size_t e = t.find_first_of("eE"); e != std::string_view::npos) {
+    exponent = t.substr(e + 1);
+    t = t.substr(0, e);
+    std::string_view digits = exponent;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+      digits.remove_prefix(1);
+    if (digits.empty() || !AllDigits(digits)) return std::nullopt;
+  }
+  std::string_view fraction;
+  bool has_fraction = false;
+  if (const std::size_t d = t.find(r.decimal_separator); d != std::string_view::npos) {
+    fraction = t.substr(d + r.decimal_separator.size());
+    t = t.substr(0, d);
+    has_fraction = true;
+    if (fraction.empty() || !AllDigits(fraction)) return std::nullopt;
+  }
+  if (t.empty() && !has_fraction) return std::nullopt;
+  const std::optional<std::string> digits = UngroupedDigits(t, r);
+  if (!digits) return std::nullopt;
+  out += digits->empty() ? "0" : *digits;
+  if (has_fraction) out += "." + std::string(fraction);
+  if (!exponent.empty()) out += "e" + std::string(exponent);
+  return out;
+}
+
+}  // namespace
+
+double ReadLocaleNumber(std::string_view text) {
+  const std::optional<std::string> c = LocaleNumberInCNotation(text, CurrentRegionalSettings());
+  if (c) {
+    if (auto v = ReadCNumber(*c)) return *v;
+  }
+  throw ConversionError(Quoted(text) + " is not a valid number");
+}
+
+std::int64_t ReadLocaleWholeNumber(std::string_view text) {
+  const std::optional<std::string> c = LocaleNumberInCNotation(text, CurrentRegionalSettings());
+  std::int64_t value = 0;
+  if (c && c->find_first_of(".e") == std::string::npos) {
+    const auto [end, ec] = std::from_chars(c->data(), c->data() + c->size(), value);
+    if (ec == std::errc() && end == c->data() + c->size()) return value;
+  }
+  throw ConversionError(Quoted(text) + " is not a valid integer value");
 }
 
 }  // namespace tikora

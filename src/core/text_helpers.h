@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -98,6 +99,27 @@ std::string CrLfToBlank(std::string_view text);
 // Every double quote replaced by a single quote.
 std::string DoubleToSingleQuotes(std::string_view text);
 
+// ---- Texts written into files that other programs open
+
+// `text` with every control character other than tab, line feed and carriage return (C0, DEL and
+// the C1 characters U+0080-U+009F) replaced by U+FFFD: a stored escape sequence must not reach a
+// terminal, a viewer or a word processor that would act on it. Other bytes stay as they are.
+std::string WithoutControlCharacters(std::string_view text);
+
+// A spreadsheet opening a CSV file takes a cell beginning with "=", "+", "-", "@", a tab or a
+// carriage return as a formula, and a formula can run commands. CsvTextCell writes a text so that
+// the cell shows it as text: with one apostrophe in front of a text that begins like a formula,
+// and also in front of one that begins with apostrophes followed by such a character, so that
+// TextOfCsvCell always gives the text back exactly.
+//   CsvTextCell("=2*21") == "'=2*21";  CsvTextCell("'=x") == "''=x";  CsvTextCell("'x") == "'x"
+std::string CsvTextCell(std::string_view text);
+// The reverse of CsvTextCell: one leading apostrophe removed where CsvTextCell put it.
+std::string_view TextOfCsvCell(std::string_view cell);
+// True when the cell text is a plain number, optionally signed ("-2.50", "+1,234", "-1:30"): a
+// sign, then digits and the separators ".", "," and ":" only. A spreadsheet may compute with it,
+// but it runs nothing, so exports of numbers keep their sign.
+bool IsSignedNumberText(std::string_view text);
+
 // Position (from 1) of the first occurrence of `sub` in `text` at or after `start` (0 counts as
 // 1); 0 when there is none or `sub` is empty.
 std::size_t PosFrom(std::string_view sub, std::string_view text, std::size_t start);
@@ -174,5 +196,16 @@ std::string FormatLocaleFloat(double value);
 // exponent and surrounding blanks are allowed, thousands separators are not.
 // Throws ConversionError for other text and for numbers out of the double range.
 double ParseLocaleFloat(std::string_view text);
+
+// Reads a number written by the rules of the process locale: blanks around it, an optional sign,
+// digits that may be grouped by the locale's thousands separator in the locale's group sizes, the
+// locale's decimal separator followed by digits, an optional exponent ("e" or "E" and signed
+// digits, as FormatLocaleFloat writes very large and very small numbers). In de_DE "1.234,5" and
+// "1234,5" are 1234.5, "1.234" is 1234 and "1.5" is refused; in en_US "1,234.5" is 1234.5.
+// Throws ConversionError for other text (the other decimal separator, a misplaced group
+// separator, a number out of range).
+double ReadLocaleNumber(std::string_view text);
+// The same for a whole number: a decimal separator or an exponent is refused.
+std::int64_t ReadLocaleWholeNumber(std::string_view text);
 
 }  // namespace tikora

@@ -1,5 +1,6 @@
 #include "report/renderers.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -7,7 +8,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPen>
-#include <QSaveFile>
 #include <QString>
 #include <algorithm>
 #include <cmath>
@@ -15,6 +15,8 @@
 #include <map>
 
 #include "core/html_escape.h"
+#include "core/system_helpers.h"
+#include "core/text_helpers.h"
 #include "report/definition.h"
 #include "report/text_measure.h"
 
@@ -75,7 +77,8 @@ std::vector<Row> TextRows(const Page& page) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (lines[i].empty()) continue;
       placed.push_back({item.y + static_cast<double>(i) * line_height,
-                        Cell{item.x, item.width, lines[i], item.align, item.bold, item.font_size}});
+                        Cell{item.x, item.width, WithoutControlCharacters(lines[i]), item.align,
+                             item.bold, item.font_size}});
     }
   }
   std::stable_sort(placed.begin(), placed.end(),
@@ -123,6 +126,12 @@ std::string CsvQuote(const std::string& field) {
     out += c;
   }
   return out + "\"";
+}
+
+// A cell as the CSV export writes it: a text that a spreadsheet would take for a formula marked
+// as text (CsvTextCell), a signed number kept as it is, then quoted where needed.
+std::string CsvCell(const std::string& text) {
+  return CsvQuote(IsSignedNumberText(text) ? text : CsvTextCell(text));
 }
 
 std::string RtfEscape(const std::string& text) {
@@ -230,8 +239,10 @@ QImage RenderPageImage(const Page& page, double dpi) {
   return image;
 }
 
-void WritePdf(const PageModel& model, const std::string& path) {
-  QPdfWriter writer(QString::fromStdString(path));
+namespace {
+
+void WritePdfTo(QIODevice& device, const PageModel& model, const std::string& path) {
+  QPdfWriter writer(&device);
   writer.setTitle(QString::fromStdString(model.title));
   writer.setCreator("Tikora");
   writer.setResolution(1200);
@@ -251,6 +262,18 @@ void WritePdf(const PageModel& model, const std::string& path) {
     PaintPage(painter, model.pages[i], dots_per_mm);
   }
   if (!painter.end()) throw ReportError("Cannot write PDF file " + path);
+}
+
+}  // namespace
+
+void WritePdf(const PageModel& model, const std::string& path) {
+  // Built in memory and written through WriteTextFile, which knows how to replace a file safely
+  // and how to write into a device or pipe.
+  QBuffer document;
+  document.open(QIODevice::WriteOnly);
+  WritePdfTo(document, model, path);
+  const QByteArray& bytes = document.data();
+  WriteTextFile(path, std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -290,7 +313,7 @@ std::string ExportCsv(const PageModel& model) {
     for (const Row& row : TextRows(page)) {
       for (std::size_t i = 0; i < row.cells.size(); ++i) {
         if (i > 0) out += ';';
-        out += CsvQuote(row.cells[i].text);
+        out += CsvCell(row.cells[i].text);
       }
       out += "\r\n";
     }
@@ -301,7 +324,7 @@ std::string ExportCsv(const PageModel& model) {
 std::string ExportHtml(const PageModel& model) {
   std::string out =
       "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-      HtmlEscape(model.title) +
+      HtmlEscape(WithoutControlCharacters(model.title)) +
       "</title>\n<style>\n"
       "body { background: #e8e8e8; margin: 0; padding: 8mm 0; font-family: sans-serif; }\n"
       ".page { position: relative; margin: 0 auto 8mm; background: #fff; overflow: hidden;"
@@ -344,7 +367,8 @@ std::string ExportHtml(const PageModel& model) {
       if (i.align == Align::Right) style += ";text-align:right";
       if (i.align == Align::Center) style += ";text-align:center";
       if (i.color != "#000000") style += ";color:" + HtmlEscape(i.color);
-      out += "<div class=\"t\" style=\"" + style + "\">" + HtmlEscape(i.text) + "</div>\n";
+      out += "<div class=\"t\" style=\"" + style + "\">" +
+             HtmlEscape(WithoutControlCharacters(i.text)) + "</div>\n";
     }
     out += "</div>\n";
   }
@@ -399,13 +423,9 @@ void WriteReport(const PageModel& model, const std::string& format, const std::s
 }
 
 void WriteTextFile(const std::string& path, const std::string& content) {
-  QSaveFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(content.data(), static_cast<qint64>(content.size())) !=
-          static_cast<qint64>(content.size()) ||
-      !file.commit()) {
-    throw ReportError("Cannot write " + path + ": " + file.errorString().toStdString());
-  }
+  OutputFile file(path);
+  if (!file.Open() || !file.Write(content) || !file.Commit())
+    throw ReportError("Cannot write " + path + ": " + file.ErrorText());
 }
 
 }  // namespace tikora::report

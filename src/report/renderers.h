@@ -25,20 +25,28 @@ QImage RenderPageImage(const Page& page, double dpi);
 // when the file cannot be written.
 void WritePdf(const PageModel& model, const std::string& path);
 
+// The texts of every export hold no control characters other than tab and line breaks (U+FFFD
+// stands for each, WithoutControlCharacters): a stored escape sequence never reaches a terminal,
+// browser or word processor.
+//
 // Plain text: columns from the texts' positions (2 mm per character), a form feed between pages.
 std::string ExportText(const PageModel& model);
-// CSV: one record per row, fields separated by ";", quoted where needed ("" inside quotes).
+// CSV: one record per row, fields separated by ";", quoted where needed ("" inside quotes). A
+// text that a spreadsheet would take for a formula gets a leading apostrophe (CsvTextCell); a
+// signed number ("-2.50") keeps its sign.
 std::string ExportCsv(const PageModel& model);
 // HTML: one positioned block per page, texts escaped, lines and boxes as SVG.
 std::string ExportHtml(const PageModel& model);
 // RTF: one paragraph per row with tab stops at the texts' positions, a page break between pages.
 std::string ExportRtf(const PageModel& model);
 
-// Writes the pages in a format named "pdf", "html", "csv", "txt" or "rtf" (any case). Throws
-// ReportError for another name or when the file cannot be written.
+// Writes the pages in a format named "pdf", "html", "csv", "txt" or "rtf" (any case) through
+// WriteTextFile. Throws ReportError for another name or when the file cannot be written.
 void WriteReport(const PageModel& model, const std::string& format, const std::string& path);
 
-// Writes text to a file (atomically); throws ReportError on failure.
+// Writes the bytes to `path` as an OutputFile does: a regular file is replaced only by the
+// complete output, a device, pipe or terminal is written into directly. Throws ReportError on
+// failure.
 void WriteTextFile(const std::string& path, const std::string& content);
 
 }  // namespace tikora::report

@@ -2,13 +2,13 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <unordered_map>
 
 #include "core/datetime.h"
+#include "core/system_helpers.h"
 #include "core/text_case.h"
 #include "engine/schema.h"
 #include "report/text_measure.h"
@@ -597,13 +597,9 @@ bool Report::LoadFromFile(const std::string& path) {
 }
 
 void Report::SaveToFile(const std::string& path) const {
-  QSaveFile file(QString::fromStdString(path));
-  const std::string xml = DefinitionToXml(def_);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(xml.data(), static_cast<qint64>(xml.size())) != static_cast<qint64>(xml.size()) ||
-      !file.commit()) {
-    throw ReportError("Cannot write report file " + path + ": " + file.errorString().toStdString());
-  }
+  OutputFile file(path);
+  if (!file.Open() || !file.Write(DefinitionToXml(def_)) || !file.Commit())
+    throw ReportError("Cannot write report file " + path + ": " + file.ErrorText());
 }
 
 std::optional<std::string> Report::Variable(const std::string& name) const {

@@ -60,7 +60,7 @@ class Report {
   // Loads a definition; false (and the definition cleared) when the file does not exist.
   // Throws ReportError for a file that cannot be read or is no valid definition.
   bool LoadFromFile(const std::string& path);
-  // Writes the definition (atomically: a temporary file renamed into place).
+  // Writes the definition through an OutputFile (a regular file is replaced only whole).
   void SaveToFile(const std::string& path) const;
   Definition& definition() { return def_; }
   const Definition& definition() const { return def_; }

@@ -9,6 +9,7 @@
 #include "core/text_helpers.h"
 #include "engine/errors.h"
 #include "locale_guard.h"
+#include "pipe_reader.h"
 
 namespace tikora::admin::test {
 namespace {
@@ -117,7 +118,8 @@ TEST_P(CsvTest, AnEmptyTableExportsAnEmptyFile) {
 TEST_P(CsvTest, ImportSkipsBlankLinesAndTakesUnquotedShortLines) {
   StartDataModule();
   TableCursor cursor(Jobs());
-  const std::vector<std::string> lines = {"", "A1,B2", "   ", "\t", "\"Z\",\"Zed\",7.5"};
+  // A whole rate reads alike in every locale ("7.5" is no number where "." groups thousands).
+  const std::vector<std::string> lines = {"", "A1,B2", "   ", "\t", "\"Z\",\"Zed\",75"};
   CsvImportOutcome r = ImportCsvLines(dm_->Db(), {Jobs().Schema()}, cursor, lines, ',');
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.records, 2);
@@ -155,14 +157,144 @@ TEST_P(CsvTest, AnErrorOnTheThirdLineOfTenLeavesNothingAndNamesTheLine) {
   }
 }
 
-TEST_P(CsvTest, AByteOrderMarkIsNoPartOfTheFirstKey) {
+// A value that the field cannot take whole refuses the import, naming line and field, and
+// leaves the table as it was: a cut or misread value could name another record or bill another
+// amount.
+TEST_P(CsvTest, AValueTheFieldCannotTakeWholeIsRefusedNamingLineAndField) {
+  StartDataModule();
+  std::string accented26;  // 26 characters, 52 bytes
+  for (int i = 0; i < 26; ++i) accented26 += "\xC3\xA9";
+  struct Case {
+    const char* name;
+    const char* locale;
+    engine::Table& table;
+    std::string bad_line;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"a code longer than its field", "C.UTF-8", dm_->tblAccts(), "PROJECT-ALPINE,Alpine,95",
+       "Charge Account"},
+      {"26 characters for 25", "C.UTF-8", Jobs(), "J9," + accented26, "Description"},
+      {"a German group separator as decimals", "de_DE.UTF-8", dm_->tblAccts(), "ALPINE,Alpine,1.5",
+       "Rate"},
+      {"a group separator where the locale has none", "C.UTF-8", dm_->tblAccts(),
+       "ALPINE,Alpine,\"1,234\"", "Rate"},
+      {"an expense without a date", "C.UTF-8", dm_->tblExp(), ",jsmith,ACC,JOB,CL,Taxi,,12.5,",
+       "ExpenseDate"},
+      {"an expense line that stops before the date", "C.UTF-8", dm_->tblExp(),
+       ",jsmith,ACC,JOB,CL,Taxi,,12.5", "ExpenseDate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tikora::test::ScopedLocale locale(c.locale);
+    if (!locale.ok()) continue;
+    const std::string table = c.table.Schema();
+    const std::string good =
+        table == "Accounts" ? "OK,Fine,10"
+        : table == "JobCodes"
+            ? "J1,One"
+            : ",jsmith,ACC,JOB,CL,Bus,,3," +
+                  FieldText(engine::FieldType::Date, Value::Date(EncodeDate(2026, 11, 3)));
+    TableCursor cursor(c.table);
+    const CsvImportOutcome r = ImportCsvLines(dm_->Db(), {table}, cursor, {good, c.bad_line}, ',');
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failed_line, 2);
+    EXPECT_EQ(r.failed_field, c.field);
+    EXPECT_EQ(r.message.rfind(std::string("Field \"") + c.field + "\": ", 0), 0u) << r.message;
+    EXPECT_NE(r.message.find(" at line: 2 " + c.bad_line), std::string::npos) << r.message;
+    EXPECT_EQ(InstalledRows(table), 0);
+  }
+}
+
+TEST_P(CsvTest, NumbersFollowTheLocalesGroupingAndTextsMayFillTheirField) {
+  StartDataModule();
+  tikora::test::ScopedLocale german("de_DE.UTF-8");
+  if (!german.ok()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  std::string accented25;
+  for (int i = 0; i < 25; ++i) accented25 += "\xC3\xA9";
+  TableCursor cursor(dm_->tblAccts());
+  const CsvImportOutcome r =
+      ImportCsvLines(dm_->Db(), {"Accounts"}, cursor,
+                     {"A1,Thousand,1.234", "A2,Grouped,\"1.234,5\"", "A3,Plain,\"1234,25\"",
+                      "ALPINE-10C," + accented25 + ",-2"},
+                     ',');
+  ASSERT_TRUE(r.ok) << r.message;
+  const std::pair<const char*, double> rates[] = {
+      {"A1", 1234}, {"A2", 1234.5}, {"A3", 1234.25}, {"ALPINE-10C", -2}};
+  for (const auto& [account, rate] : rates) {
+    ASSERT_TRUE(dm_->tblAccts().Locate("Charge Account", {Value::Text(account)})) << account;
+    EXPECT_EQ(dm_->tblAccts().FieldValue("Rate"), Value::Float(rate)) << account;
+  }
+  EXPECT_EQ(dm_->tblAccts().FieldValue("Description").AsText(), accented25);
+}
+
+// A text that a spreadsheet would run as a formula is exported as text and imported back exactly;
+// numbers keep their sign; a control character is never written.
+TEST_P(CsvTest, FormulaLikeTextsAreExportedAsTextAndReadBackExactly) {
+  tikora::test::ScopedLocale c_locale("C.UTF-8");  // the rate as written below
+  StartDataModule();
+  const std::string texts[] = {"=2*21",    "+cmd|' /C calc'!A0", "-2+3", "@SUM(A1)",
+                               "'=quoted", "'apostrophe",        "\tTab"};
+  for (std::size_t i = 0; i < std::size(texts); ++i) AddJob("J" + std::to_string(i), texts[i], "");
+  AddJob("ESC", "a,b;c\x1b[31mred", "");
+  Jobs().Locate("Job Code", {Value::Text("J2")});
+  Jobs().Edit();
+  Jobs().SetFieldValue("Rate", Value::Float(-2.5));
+  Jobs().Post();
+  TableCursor cursor(Jobs());
+  const std::string path = root_ + "/jobs.csv";
+  ASSERT_EQ(ExportCsvFile(cursor, ',', path), 8);
+  const std::vector<std::string> lines = ReadLines(path);
+  const std::vector<std::string> expected = {
+      "\"ESC\",\"a,b;c\xEF\xBF\xBD[31mred\",\"\",\"\",\"True\"\r",
+      "\"J0\",\"'=2*21\",\"\",\"\",\"True\"\r",
+      "\"J1\",\"'+cmd|' /C calc'!A0\",\"\",\"\",\"True\"\r",
+      "\"J2\",\"'-2+3\",\"-2.5\",\"\",\"True\"\r",
+      "\"J3\",\"'@SUM(A1)\",\"\",\"\",\"True\"\r",
+      "\"J4\",\"''=quoted\",\"\",\"\",\"True\"\r",
+      "\"J5\",\"'apostrophe\",\"\",\"\",\"True\"\r",
+      "\"J6\",\"'\tTab\",\"\",\"\",\"True\"\r"};
+  EXPECT_EQ(lines, expected);
+
+  {
+    engine::Query del(dm_->Db());
+    del.SetSql("DELETE FROM JobCodes");
+    del.ExecSQL();
+  }
+  Jobs().Refresh();
+  const CsvImportOutcome r = ImportCsvFile(dm_->Db(), {Jobs().Schema()}, cursor, path, ',');
+  ASSERT_TRUE(r.ok) << r.message;
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    ASSERT_TRUE(Jobs().Locate("Job Code", {Value::Text("J" + std::to_string(i))}));
+    EXPECT_EQ(Jobs().FieldValue("Description").AsText(), texts[i]);
+  }
+  ASSERT_TRUE(Jobs().Locate("Job Code", {Value::Text("J2")}));
+  EXPECT_EQ(Jobs().FieldValue("Rate"), Value::Float(-2.5));
+}
+
+// An export into a named pipe (as into /dev/null or /dev/stdout) goes into it; the pipe is not
+// replaced by a regular file.
+TEST_P(CsvTest, AnExportIntoAPipeIsWrittenIntoIt) {
+  StartDataModule();
+  AddJob("J1", "one", "");
+  TableCursor cursor(Jobs());
+  tikora::test::PipeReader pipe(root_ + "/pipe.csv");
+  ASSERT_TRUE(pipe.made());
+  EXPECT_EQ(ExportCsvFile(cursor, ',', root_ + "/pipe.csv"), 1);
+  EXPECT_EQ(pipe.Text(), ExportCsvText(cursor, ','));
+  EXPECT_TRUE(pipe.StillAPipe());
+}
+
+// Also where two files were joined: a byte-order mark opens a later line.
+TEST_P(CsvTest, AByteOrderMarkIsNoPartOfAKey) {
   StartDataModule();
   TableCursor cursor(Jobs());
-  const std::string path = WriteFile("bom.csv", "\xEF\xBB\xBF\"J1\",\"First\"\r\nJ2,Second\r\n");
+  const std::string path = WriteFile(
+      "bom.csv", "\xEF\xBB\xBF\"J1\",\"First\"\r\nJ2,Second\r\n\xEF\xBB\xBFJ3,Joined\r\n");
   CsvImportOutcome r = ImportCsvFile(dm_->Db(), {Jobs().Schema()}, cursor, path, ',');
   ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(InstalledRows("JobCodes", "[Job Code] = 'J1'"), 1);
-  EXPECT_EQ(InstalledRows("JobCodes", "[Job Code] = 'J2'"), 1);
+  for (const char* key : {"J1", "J2", "J3"})
+    EXPECT_EQ(InstalledRows("JobCodes", std::string("[Job Code] = '") + key + "'"), 1) << key;
 }
 
 TEST_P(CsvTest, DefaultFileNamesLeaveOutItemsAndReports) {

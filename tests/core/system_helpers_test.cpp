@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/core_test_support.h"
+#include "pipe_reader.h"
 #include "scripted_prompter.h"
 
 namespace tikora {
@@ -89,6 +90,54 @@ TEST(WriteFileAtomicallyTest, FailsWithoutAFolderAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(WriteFileAtomically(folder.File("x.ini"), "two"));
   EXPECT_EQ(ReadText(folder.File("x.ini")), "two");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+// Outputs into a device, a pipe or a process's descriptor are written there directly; replacing
+// them by a regular file would break every other program that uses them.
+TEST(OutputFileTest, WritesDevicesAndPipesDirectlyAndReplacesRegularFilesWhole) {
+  TempFolder folder;
+  {
+    test::PipeReader pipe(folder.File("pipe"));
+    ASSERT_TRUE(pipe.made());
+    fs::create_symlink(folder.File("pipe"), folder.File("link to pipe"));
+    for (const char* name : {"pipe", "link to pipe"}) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(WriteFileAtomically(folder.File(name), std::string(name) + ";"));
+    }
+    EXPECT_EQ(pipe.Text(), "pipe;link to pipe;");
+    EXPECT_TRUE(pipe.StillAPipe());
+  }
+  {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    OutputFile out("/dev/fd/" + std::to_string(ends[1]));
+    EXPECT_TRUE(out.Open() && out.Write("through /dev/fd") && out.Commit()) << out.ErrorText();
+    EXPECT_TRUE(out.Direct());
+    ::close(ends[1]);
+    char buffer[64] = {};
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(::read(ends[0], buffer, 63))),
+              "through /dev/fd");
+    ::close(ends[0]);
+  }
+  EXPECT_TRUE(WriteFileAtomically("/dev/null", "nothing"));
+  struct stat null_device {};
+  ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+  EXPECT_TRUE(S_ISCHR(null_device.st_mode));
+
+  // A regular file through a link: replaced only by a complete output, the link stays, and an
+  // abandoned output leaves nothing behind.
+  WriteText(folder.File("target.txt"), "old");
+  fs::create_symlink("target.txt", folder.File("link.txt"));
+  {
+    OutputFile unfinished(folder.File("link.txt"));
+    ASSERT_TRUE(unfinished.Open() && unfinished.Write("half"));
+    EXPECT_FALSE(unfinished.Direct());
+  }
+  EXPECT_EQ(ReadText(folder.File("target.txt")), "old");
+  ASSERT_TRUE(WriteFileAtomically(folder.File("link.txt"), "new"));
+  EXPECT_TRUE(fs::is_symlink(folder.File("link.txt")));
+  EXPECT_EQ(ReadText(folder.File("target.txt")), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 4);
 }
 
 TEST(TempPathTest, EndsInADelimiter) {

@@ -331,6 +331,106 @@ TEST(DoubleToSingleQuotes, ReplacesEveryDoubleQuote) {
   EXPECT_EQ(DoubleToSingleQuotes("no quotes"), "no quotes");
 }
 
+TEST(WithoutControlCharacters, ReplacesEveryControlCharacterButTabAndLineBreaks) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string text, expected;
+  } cases[] = {
+      {"a,b;c\x1b[31mred", "a,b;c" + r + "[31mred"},
+      {std::string("nul\0bel\a", 8), "nul" + r + "bel" + r},
+      {"del\x7f", "del" + r},
+      {"csi\xc2\x9b"
+       "2J",
+       "csi" + r + "2J"},                                                // U+009B
+      {"tab\tline\r\nfeed\n", "tab\tline\r\nfeed\n"},                    // kept
+      {"\xc2\xa0\xc3\xa9\xe2\x82\xac", "\xc2\xa0\xc3\xa9\xe2\x82\xac"},  // no-break space, é, €
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutControlCharacters(c.text), c.expected) << c.text;
+}
+
+TEST(CsvTextCell, MarksFormulaLikeTextsAndGivesEveryTextBackExactly) {
+  const struct {
+    const char* text;
+    const char* cell;
+  } cases[] = {
+      {"=HYPERLINK(\"//e.vil\",\"OK\")", "'=HYPERLINK(\"//e.vil\",\"OK\")"},
+      {"=2*21", "'=2*21"},
+      {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tx", "'\tx"},
+      {"\rx", "'\rx"},
+      {"'=x", "''=x"},  // an apostrophe of its own survives the round trip
+      {"''@y", "'''@y"},
+      {"'x", "'x"},
+      {"'", "'"},
+      {"", ""},
+      {"plain = text", "plain = text"},
+      {" =1", " =1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(CsvTextCell(c.text), c.cell);
+    EXPECT_EQ(TextOfCsvCell(CsvTextCell(c.text)), c.text);
+  }
+  EXPECT_EQ(TextOfCsvCell("'=2*21"), "=2*21");
+  EXPECT_EQ(TextOfCsvCell("'plain"), "'plain");
+
+  for (const char* number : {"-2.50", "+1,234.5", "-1:30", "-0"})
+    EXPECT_TRUE(IsSignedNumberText(number)) << number;
+  for (const char* other : {"-", "2.50", "-2+3", "-1e5", "-A1", "- 2"})
+    EXPECT_FALSE(IsSignedNumberText(other)) << other;
+}
+
+// Numbers by the rules of the locale they were written in, or refused: never a thousands
+// separator read as a decimal one.
+TEST(ReadLocaleNumber, FollowsTheLocalesGroupingAndDecimalSeparator) {
+  const struct {
+    const char* locale;
+    const char* text;
+    std::optional<double> value;  // nothing: refused
+  } cases[] = {
+      {"C.UTF-8", "1.234", 1.234},
+      {"C.UTF-8", "-1234.5e3", -1234500},
+      {"C.UTF-8", " +7 ", 7},
+      {"C.UTF-8", "1,234", std::nullopt},
+      {"C.UTF-8", "1.2.3", std::nullopt},
+      {"de_DE.UTF-8", "1.234", 1234},
+      {"de_DE.UTF-8", "1.234,00", 1234},
+      {"de_DE.UTF-8", "-1.234.567,5", -1234567.5},
+      {"de_DE.UTF-8", "1234,5", 1234.5},
+      {"de_DE.UTF-8", "1e-05", 1e-05},
+      {"de_DE.UTF-8", ",5", 0.5},
+      {"de_DE.UTF-8", "1.5", std::nullopt},
+      {"de_DE.UTF-8", "12.34,5", std::nullopt},
+      {"de_DE.UTF-8", "1234.567", std::nullopt},
+      {"de_DE.UTF-8", ".234", std::nullopt},
+      {"de_DE.UTF-8", "1,2,3", std::nullopt},
+      {"de_DE.UTF-8", "1,", std::nullopt},
+      {"de_DE.UTF-8", "1e", std::nullopt},
+      {"de_DE.UTF-8", "abc", std::nullopt},
+      {"en_US.UTF-8", "1,234.5", 1234.5},
+      {"en_US.UTF-8", "1.234", 1.234},
+      {"en_US.UTF-8", "1,5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.text);
+    ScopedLocale locale(c.locale);
+    if (!locale.ok()) continue;
+    if (c.value) {
+      EXPECT_EQ(ReadLocaleNumber(c.text), *c.value);
+    } else {
+      EXPECT_THROW(ReadLocaleNumber(c.text), ConversionError);
+    }
+  }
+  ScopedLocale german("de_DE.UTF-8");
+  if (!german.ok()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  EXPECT_EQ(ReadLocaleWholeNumber("1.234"), 1234);
+  EXPECT_EQ(ReadLocaleWholeNumber("-7"), -7);
+  for (const char* not_whole : {"1,5", "1e3", "1.5", "9223372036854775808"})
+    EXPECT_THROW(ReadLocaleWholeNumber(not_whole), ConversionError) << not_whole;
+}
+
 struct PosCase {
   const char* sub;
   const char* text;

@@ -14,6 +14,7 @@
 #include "engine/schema.h"
 #include "engine/table.h"
 #include "locale_guard.h"
+#include "pipe_reader.h"
 #include "report/renderers.h"
 #include "report_fixture.h"
 
@@ -273,6 +274,69 @@ TEST(Exporters, FilesAreWrittenWhole) {
   WriteReport(Fixture(), "CSV", dir.path() + "/fixture.csv");
   EXPECT_EQ(Shell("cat '" + dir.path() + "/fixture.csv'"), ExportCsv(Fixture()));
   EXPECT_THROW(WriteReport(Fixture(), "doc", dir.path() + "/fixture.doc"), ReportError);
+}
+
+// Stored texts reach spreadsheets, terminals, browsers and word processors through the exports:
+// a formula-like cell is written as text, a control character never raw.
+TEST(Exporters, FormulasAreWrittenAsTextAndControlCharactersNeverRaw) {
+  PageModel m;
+  m.title = "Esc\x1b[2J title";
+  m.pages.resize(1);
+  auto& items = m.pages[0].items;
+  const char* const formulas[] = {"=HYPERLINK(\"//e.vil\",\"OK\")",
+                                  "=2*21",
+                                  "+cmd|' /C calc'!A0",
+                                  "-2+3",
+                                  "@SUM(A1:A9)",
+                                  "\tTab"};
+  double y = 10;
+  for (const char* f : formulas) items.push_back(Item(15, y += 8, 80, f));
+  items.push_back(Item(15, y += 8, 80, "a,b;c\x1b[31mred\x7f\xc2\x9b"));
+  items.push_back(Item(15, y += 8, 30, "-2.50"));
+  items.push_back(Item(50, y, 30, "+1,234.5"));
+  items.push_back(Item(15, y += 8, 80, "wrapped first line\n=2*21 on the next"));
+
+  EXPECT_EQ(ExportCsv(m),
+            "\"'=HYPERLINK(\"\"//e.vil\"\",\"\"OK\"\")\"\r\n"
+            "'=2*21\r\n"
+            "'+cmd|' /C calc'!A0\r\n"
+            "'-2+3\r\n"
+            "'@SUM(A1:A9)\r\n"
+            "'\tTab\r\n"
+            "\"a,b;c\xEF\xBF\xBD[31mred\xEF\xBF\xBD\xEF\xBF\xBD\"\r\n"
+            "-2.50;+1,234.5\r\n"
+            "wrapped first line\r\n"
+            "'=2*21 on the next\r\n");
+  for (const auto& [name, text] : {std::pair{"txt", ExportText(m)},
+                                   {"html", ExportHtml(m)},
+                                   {"rtf", ExportRtf(m)},
+                                   {"csv", ExportCsv(m)}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\x7f'), std::string::npos);
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+  }
+  EXPECT_THAT(ExportHtml(m), HasSubstr("<title>Esc\xEF\xBF\xBD[2J title</title>"));
+}
+
+// A report written into a named pipe (as into /dev/null or /dev/stdout) goes into it; the pipe is
+// not replaced by a regular file.
+TEST(Exporters, OutputsIntoAPipeAreWrittenDirectly) {
+  TempDir dir;
+  for (const char* format : {"csv", "pdf"}) {
+    SCOPED_TRACE(format);
+    const std::string path = dir.path() + "/pipe." + format;
+    tikora::test::PipeReader pipe(path);
+    ASSERT_TRUE(pipe.made());
+    WriteReport(Fixture(), format, path);
+    const std::string text = pipe.Text();
+    EXPECT_TRUE(pipe.StillAPipe());
+    if (std::string(format) == "csv") {
+      EXPECT_EQ(text, ExportCsv(Fixture()));
+    } else {
+      EXPECT_EQ(text.rfind("%PDF", 0), 0u);
+    }
+  }
 }
 
 }  // namespace
