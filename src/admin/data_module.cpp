@@ -228,6 +228,7 @@ void TDM::SetDBActive() {
 
 void TDM::ReportDamage(std::string message, MessageKind kind) {
   prompter_.Show(message, kind == MessageKind::Error ? "Error" : "Warning", kind);
+  if (kind == MessageKind::Error) lossy_repairs_.push_back(message);
   damage_reports_.push_back(std::move(message));
 }
 

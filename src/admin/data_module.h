@@ -98,6 +98,9 @@ class TDM {
   // The messages of the repairs made since the module was created (a headless command that meets
   // one ends with a failure status: damaged data never passes for a clean run).
   const std::vector<std::string>& DamageReports() const { return damage_reports_; }
+  // Those of DamageReports() that are errors: records may be lost, or the table stays closed.
+  // Each begins with the table's name and ": ".
+  const std::vector<std::string>& LossyRepairs() const { return lossy_repairs_; }
   // Closes every table and query of the data folder and lets go of their files; the in-memory
   // time sheet table stays.
   void Disconnect();
@@ -158,6 +161,7 @@ class TDM {
   TSecure& secure_;
   Prompter& prompter_;
   std::vector<std::string> damage_reports_;
+  std::vector<std::string> lossy_repairs_;
   void ReportDamage(std::string message, MessageKind kind);
   BackupTimer& timer_;
   std::string directory_;

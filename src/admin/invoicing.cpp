@@ -240,7 +240,7 @@ InvoicePreparation PrepareInvoice(TDM& dm, TConfig& config, const ReportChoices&
     std::vector<std::string> damaged = FindDamagedTables(dm.Db(), kInvoiceTables);
     // A table whose repair at start lost rows may have lost used numbers and stamps too.
     for (const std::string& table : kInvoiceTables)
-      for (const std::string& message : dm.IncompleteRepairs())
+      for (const std::string& message : dm.LossyRepairs())
         if (message.starts_with(table + ":") &&
             std::find(damaged.begin(), damaged.end(), table) == damaged.end())
           damaged.push_back(table);
