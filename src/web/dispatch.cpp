@@ -20,6 +20,13 @@ namespace tikora::web {
 namespace {
 
 constexpr const char* kInvalidPassword = "Invalid Password<BR><BR>";
+constexpr const char* kCannotSignIn =
+    "You cannot sign in now. Please try again later or tell your administrator.";
+
+// Server paths and system error texts go to the server's log, never into a page.
+void LogProblem(const std::string& problem) {
+  std::fprintf(stderr, "tikoraweb: %s\n", problem.c_str());
+}
 
 bool BodyMethod(const Request& request) {
   return request.Method() == "POST" || request.Method() == "PUT";
@@ -145,6 +152,11 @@ class RequestCycle {
       web_.response.SetStatus(405);
       return false;
     }
+    if (std::string problem; !web_.session.LoggedIn() && !sessions_.LoginKey(&problem)) {
+      LogProblem(problem);
+      ShowErrorPage(web_, 503, kCannotSignIn);
+      return false;
+    }
     const bool token_matches = web_.session.LoggedIn()
                                    ? CsrfTokenMatches(web_.session, web_.request)
                                    : sessions_.LoginTokenMatches(web_.request);
@@ -157,9 +169,17 @@ class RequestCycle {
     const std::string password = web_.request.RequestValue("password", "0");
     const std::string address = web_.request.RemoteAddress();
     const std::int64_t now_ms = ToMilliseconds(web_.now);
-    if (const std::int64_t wait = brake_.WaitSeconds(login, address, now_ms); wait > 0) {
+    const BrakeDecision brake = brake_.Admit(login, address, now_ms);
+    if (brake.verdict == BrakeDecision::Verdict::Unavailable) {
+      // A log-in that cannot be counted is not checked: an answer would tell a guesser whether
+      // the password was right while nothing brakes it.
+      LogProblem(brake.problem);
+      ShowErrorPage(web_, 503, kCannotSignIn);
+      return false;
+    }
+    if (brake.verdict == BrakeDecision::Verdict::Wait) {
       ReportProblem(web_, HtmlEscape(TranslateMessage("Too many failed sign-ins. Please wait") +
-                                     " " + std::to_string(wait) + " " +
+                                     " " + std::to_string(brake.wait_seconds) + " " +
                                      TranslateMessage("seconds and try again.")));
       web_.response.SetStatus(429);
       return false;
@@ -172,11 +192,10 @@ class RequestCycle {
       return row;
     });
     if (!result.ok) {
-      brake_.RecordFailure(login, address, now_ms);
       ReportProblem(web_, kInvalidPassword);
       return false;
     }
-    brake_.RecordSuccess(login);
+    brake_.Succeeded(login, address);
     if (result.rehash) web_.dm.StorePassword(stored_id, *result.rehash);
     if (sessions_.SweepDue()) {
       sessions_.SweepExpired();
@@ -257,11 +276,9 @@ void WebProgram::SaveSession(WebRequest& web) {
   } catch (const std::exception& error) {
     // What the request stored stays stored and its page stands; only a log-in, which lives in
     // the session, has failed.
-    std::fprintf(stderr, "tikoraweb: %s\n", error.what());
+    LogProblem(error.what());
     if (logging_in) {
-      ShowErrorPage(web, 503,
-                    "You cannot sign in now: the sessions cannot be saved (" +
-                        HtmlEscape(error.what()) + "). Please tell your administrator.");
+      ShowErrorPage(web, 503, kCannotSignIn);
     }
   }
 }
