@@ -10,6 +10,7 @@
 #include "core/password.h"
 #include "core/text_case.h"
 #include "core/text_helpers.h"
+#include "engine/errors.h"
 #include "engine/maintenance.h"
 #include "web/input.h"
 #include "web/pages.h"
@@ -78,18 +79,36 @@ bool IsKnownAction(std::string_view action) {
   return action.empty() || action == "bill" || action == "tsheet" || action == "logout";
 }
 
-// The page of a write the database refused. Whatever committed before stays stored and is said
-// to be; the cause is for the administrator.
+// The page of a request whose writing or showing failed: it says what is known of the time data,
+// and the cause goes to the log (it may name server paths).
 void ReportWriteFailure(WebRequest& web, const std::exception& error) {
-  const std::string cause = HtmlEscape(error.what());
-  if (web.stored) {
+  LogProblem(error.what());
+  const auto* engine_error = dynamic_cast<const engine::EngineError*>(&error);
+  const bool connection_lost =
+      engine_error != nullptr && engine_error->code() == engine::kErrConnectionLost;
+  if (web.writes_done) {
+    // Every write of the request ended as its outcome says; only the page failed.
     ShowErrorPage(web, 503,
-                  "Only part of your entries was stored: the time data cannot be written now (" +
-                      cause + "). Please check them and tell your administrator.");
+                  web.stored ? "Your entries were stored, but the page cannot be shown now. "
+                               "Please load it again later; if this goes on, tell your "
+                               "administrator."
+                             : "The page cannot be shown now. Please load it again later; if "
+                               "this goes on, tell your administrator.");
+  } else if (connection_lost) {
+    // A write whose answer was lost may have been stored or not.
+    ShowErrorPage(web, 503,
+                  std::string(web.stored ? "Some of your entries were stored; for the last one "
+                                         : "For your entry ") +
+                      "it is not known whether it was stored: the connection to the time data "
+                      "broke. Please check your entries later and tell your administrator.");
+  } else if (web.stored) {
+    ShowErrorPage(web, 503,
+                  "Only part of your entries was stored: the time data cannot be written now. "
+                  "Please check them and tell your administrator.");
   } else {
     ShowErrorPage(web, 503,
-                  "Nothing was stored: the time data cannot be written now (" + cause +
-                      "). Please tell your administrator.");
+                  "Nothing was stored: the time data cannot be written now. Please tell your "
+                  "administrator.");
   }
 }
 
@@ -254,7 +273,7 @@ Response WebProgram::ExecRequest(const Request& request) {
   config_.CurrentUserId = session.LoggedIn() ? session.user : "www";
   config_.Rights = session.rights;
 
-  WebRequest web{request, dm_, session, clock_(), DateTime(), Response(), {}, {}, {}, false};
+  WebRequest web{request, dm_, session, clock_(), DateTime(), Response(), {}, {}, {}, false, false};
   web.working_date = DatePart(web.now);
   RequestCycle(web, sessions_, brake_).Run();
 
