@@ -41,7 +41,8 @@ class LoginBrakeLoadTest : public ::testing::TestWithParam<bool> {
     fs::create_directories(temp);
     fs::permissions(temp, fs::perms::owner_all, fs::perm_options::replace);
     const LoginBrake brake(temp);
-    std::int64_t at = ToMilliseconds(Now()) - 2 * kPairMaxWaitSeconds * 1000;
+    // Within the brake's memory, and early enough for every wait to have passed by now.
+    std::int64_t at = ToMilliseconds(Now()) - (kBrakeMemorySeconds - 5 * 60) * 1000;
     for (std::int64_t i = 0; i < kPairFreeFailures + 7; ++i) {
       ASSERT_EQ(brake.Admit("jsmith", "127.0.0.1", at).verdict, BrakeDecision::Verdict::Check);
       at += brake.WaitSeconds("jsmith", "127.0.0.1", at) * 1000;
