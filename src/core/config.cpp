@@ -136,6 +136,7 @@ constexpr SmallIntKey kDataSmallInt[] = {
 
 constexpr RealKey kDataReal[] = {
     {kOptions, "MinBill", &TConfig::MinBill, 0.0},
+    {kOptions, "MaxEntryHours", &TConfig::MaxEntryHours, 24.0},
 };
 
 // The three words for the kinds of codes: an empty value means the default word.

@@ -148,6 +148,9 @@ struct TSettings {
   DateTime SynchTime;      // a time of day
   double Round = 0.001;    // rounding unit on reports, in hours
   double MinBill = 0.0;    // minimum billing time, in hours
+  // The longest entry a web punch-out may close, in hours; longer ones are left to the
+  // administrator. A value that is not a positive number reads as 24.
+  double MaxEntryHours = 24.0;
 };
 
 class TConfig : public TSettings {

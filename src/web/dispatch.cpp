@@ -10,6 +10,7 @@
 #include "core/password.h"
 #include "core/text_case.h"
 #include "core/text_helpers.h"
+#include "engine/errors.h"
 #include "engine/maintenance.h"
 #include "web/input.h"
 #include "web/pages.h"
@@ -20,6 +21,13 @@ namespace tikora::web {
 namespace {
 
 constexpr const char* kInvalidPassword = "Invalid Password<BR><BR>";
+constexpr const char* kCannotSignIn =
+    "You cannot sign in now. Please try again later or tell your administrator.";
+
+// Server paths and system error texts go to the server's log, never into a page.
+void LogProblem(const std::string& problem) {
+  std::fprintf(stderr, "tikoraweb: %s\n", problem.c_str());
+}
 
 bool BodyMethod(const Request& request) {
   return request.Method() == "POST" || request.Method() == "PUT";
@@ -71,18 +79,36 @@ bool IsKnownAction(std::string_view action) {
   return action.empty() || action == "bill" || action == "tsheet" || action == "logout";
 }
 
-// The page of a write the database refused. Whatever committed before stays stored and is said
-// to be; the cause is for the administrator.
+// The page of a request whose writing or showing failed: it says what is known of the time data,
+// and the cause goes to the log (it may name server paths).
 void ReportWriteFailure(WebRequest& web, const std::exception& error) {
-  const std::string cause = HtmlEscape(error.what());
-  if (web.stored) {
+  LogProblem(error.what());
+  const auto* engine_error = dynamic_cast<const engine::EngineError*>(&error);
+  const bool connection_lost =
+      engine_error != nullptr && engine_error->code() == engine::kErrConnectionLost;
+  if (web.writes_done) {
+    // Every write of the request ended as its outcome says; only the page failed.
     ShowErrorPage(web, 503,
-                  "Only part of your entries was stored: the time data cannot be written now (" +
-                      cause + "). Please check them and tell your administrator.");
+                  web.stored ? "Your entries were stored, but the page cannot be shown now. "
+                               "Please load it again later; if this goes on, tell your "
+                               "administrator."
+                             : "The page cannot be shown now. Please load it again later; if "
+                               "this goes on, tell your administrator.");
+  } else if (connection_lost) {
+    // A write whose answer was lost may have been stored or not.
+    ShowErrorPage(web, 503,
+                  std::string(web.stored ? "Some of your entries were stored; for the last one "
+                                         : "For your entry ") +
+                      "it is not known whether it was stored: the connection to the time data "
+                      "broke. Please check your entries later and tell your administrator.");
+  } else if (web.stored) {
+    ShowErrorPage(web, 503,
+                  "Only part of your entries was stored: the time data cannot be written now. "
+                  "Please check them and tell your administrator.");
   } else {
     ShowErrorPage(web, 503,
-                  "Nothing was stored: the time data cannot be written now (" + cause +
-                      "). Please tell your administrator.");
+                  "Nothing was stored: the time data cannot be written now. Please tell your "
+                  "administrator.");
   }
 }
 
@@ -145,6 +171,11 @@ class RequestCycle {
       web_.response.SetStatus(405);
       return false;
     }
+    if (std::string problem; !web_.session.LoggedIn() && !sessions_.LoginKey(&problem)) {
+      LogProblem(problem);
+      ShowErrorPage(web_, 503, kCannotSignIn);
+      return false;
+    }
     const bool token_matches = web_.session.LoggedIn()
                                    ? CsrfTokenMatches(web_.session, web_.request)
                                    : sessions_.LoginTokenMatches(web_.request);
@@ -157,9 +188,17 @@ class RequestCycle {
     const std::string password = web_.request.RequestValue("password", "0");
     const std::string address = web_.request.RemoteAddress();
     const std::int64_t now_ms = ToMilliseconds(web_.now);
-    if (const std::int64_t wait = brake_.WaitSeconds(login, address, now_ms); wait > 0) {
+    const BrakeDecision brake = brake_.Admit(login, address, now_ms);
+    if (brake.verdict == BrakeDecision::Verdict::Unavailable) {
+      // A log-in that cannot be counted is not checked: an answer would tell a guesser whether
+      // the password was right while nothing brakes it.
+      LogProblem(brake.problem);
+      ShowErrorPage(web_, 503, kCannotSignIn);
+      return false;
+    }
+    if (brake.verdict == BrakeDecision::Verdict::Wait) {
       ReportProblem(web_, HtmlEscape(TranslateMessage("Too many failed sign-ins. Please wait") +
-                                     " " + std::to_string(wait) + " " +
+                                     " " + std::to_string(brake.wait_seconds) + " " +
                                      TranslateMessage("seconds and try again.")));
       web_.response.SetStatus(429);
       return false;
@@ -172,11 +211,10 @@ class RequestCycle {
       return row;
     });
     if (!result.ok) {
-      brake_.RecordFailure(login, address, now_ms);
       ReportProblem(web_, kInvalidPassword);
       return false;
     }
-    brake_.RecordSuccess(login);
+    brake_.Succeeded(login, address);
     if (result.rehash) web_.dm.StorePassword(stored_id, *result.rehash);
     if (sessions_.SweepDue()) {
       sessions_.SweepExpired();
@@ -235,7 +273,7 @@ Response WebProgram::ExecRequest(const Request& request) {
   config_.CurrentUserId = session.LoggedIn() ? session.user : "www";
   config_.Rights = session.rights;
 
-  WebRequest web{request, dm_, session, clock_(), DateTime(), Response(), {}, {}, {}, false};
+  WebRequest web{request, dm_, session, clock_(), DateTime(), Response(), {}, {}, {}, false, false};
   web.working_date = DatePart(web.now);
   RequestCycle(web, sessions_, brake_).Run();
 
@@ -257,11 +295,9 @@ void WebProgram::SaveSession(WebRequest& web) {
   } catch (const std::exception& error) {
     // What the request stored stays stored and its page stands; only a log-in, which lives in
     // the session, has failed.
-    std::fprintf(stderr, "tikoraweb: %s\n", error.what());
+    LogProblem(error.what());
     if (logging_in) {
-      ShowErrorPage(web, 503,
-                    "You cannot sign in now: the sessions cannot be saved (" +
-                        HtmlEscape(error.what()) + "). Please tell your administrator.");
+      ShowErrorPage(web, 503, kCannotSignIn);
     }
   }
 }

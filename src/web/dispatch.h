@@ -8,8 +8,9 @@
 //   3. "Page" = "Login" checks the posted "loginid" and "password"; a wrong one is reported
 //      ("Invalid Password<BR><BR>") and the login page shown; a correct one renews the session and
 //      stores the user and the rights letter in it. The post must carry the token of the log-in
-//      form's pre-session cookie (403 otherwise), and after repeated failures of its login ID or
-//      client address it is told to wait (429) without being checked (login_brake.h);
+//      form's pre-session cookie (403 otherwise), and after repeated failures of its login ID at
+//      its client address it is told to wait (429) without being checked (login_brake.h); when
+//      the brake cannot count it, or the form's token cannot be checked, it is refused (503);
 //   4. the first rule that matches:
 //        "Page" empty                     the login page
 //        "Action" = "bill" (any case)     the main page, nothing punched

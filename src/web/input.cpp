@@ -42,7 +42,7 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
   return length;
 }
 
-bool IsCleanText(std::string_view text) {
+bool IsUtf8WithoutNul(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     if (text[at] == '\0') return false;
     const std::size_t length = Utf8SequenceLength(text, at);
@@ -52,15 +52,33 @@ bool IsCleanText(std::string_view text) {
   return true;
 }
 
+// Whether valid UTF-8 `text` holds a control character other than tab, line feed and carriage
+// return: C0, DEL, or C1 (U+0080 to U+009F, written C2 80 to C2 9F). Such characters would reach
+// terminals, spreadsheets and documents that read the stored text as commands.
+bool HoldsControlCharacter(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7f) return true;
+    if (byte == 0xc2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xa0)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void RequireCleanText(const Request& request) {
   for (const auto& [name, value] : request.Variables()) {
-    if (!IsCleanText(name))
+    if (!IsUtf8WithoutNul(name) || HoldsControlCharacter(name))
       throw BadInput("", "The request holds a field name with characters that are not allowed.");
-    if (!IsCleanText(value)) {
+    if (!IsUtf8WithoutNul(value)) {
       throw BadInput(
           name, "The field " + name + " holds a NUL character or bytes that are not UTF-8 text.");
+    }
+    if (HoldsControlCharacter(value)) {
+      throw BadInput(name, "The field " + name +
+                               " holds a control character; only tabs and line breaks are "
+                               "allowed.");
     }
   }
 }
@@ -130,6 +148,12 @@ std::optional<std::int64_t> WholeNumber(const Request& request, std::string_view
 std::optional<double> Hours(const Request& request, std::string_view field) {
   const std::string text = request.RequestValue(field);
   if (text.empty()) return std::nullopt;
+  // Digits with a decimal separator, as the page offers them: no exponent, blank or plus sign
+  // ("-0" is zero; other negative numbers are refused below).
+  const std::string_view digits = std::string_view(text).substr(text.starts_with('-') ? 1 : 0);
+  if (digits.find_first_not_of("0123456789.,") != std::string_view::npos ||
+      digits.find_first_of("0123456789") == std::string_view::npos)
+    Refuse(field, text, "a number of hours");
   double hours = 0;
   try {
     hours = ParseLocaleFloat(text);

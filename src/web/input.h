@@ -36,8 +36,8 @@ inline constexpr int kLastPostedYear = 9999;
 // The longest comment stored with an entry, in characters.
 inline constexpr std::size_t kMaxCommentLength = 2000;
 
-// Every field name and value of the request must be valid UTF-8 without NUL characters; the
-// first that is not is bad input.
+// Every field name and value of the request must be valid UTF-8 without NUL and without other
+// control characters than tab, line feed and carriage return; the first that is not is bad input.
 void RequireCleanText(const Request& request);
 
 // The number of UTF-8 characters of `text`.
@@ -62,8 +62,8 @@ DateTime TimeOfDayValue(const Request& request, std::string_view field);
 std::optional<std::int64_t> WholeNumber(const Request& request, std::string_view field,
                                         std::int64_t min, std::int64_t max);
 
-// Hours of one day, a decimal number from 0 to 24 with "." or the locale's decimal separator;
-// nullopt when empty.
+// Hours of one day, a decimal number from 0 to 24 of digits and "." or the locale's decimal
+// separator (no exponent, blank or plus sign); nullopt when empty.
 std::optional<double> Hours(const Request& request, std::string_view field);
 
 }  // namespace tikora::web

@@ -37,6 +37,9 @@ struct WebRequest {
   // Whether the request committed a write (then a later failure must not be shown as if nothing
   // had been stored).
   bool stored = false;
+  // Whether every write of the request has ended, committed or refused (then a later failure is
+  // one of showing the page).
+  bool writes_done = false;
 
   TConfig& Config() { return dm.Config(); }
 };

@@ -29,6 +29,21 @@ Value TextOrNull(const std::string& text) {
   return text.empty() ? Value::Null() : Value::Text(text);
 }
 
+// The day of a punch: the posted "TIKDate" where the settings let users change the date, else
+// today, whatever the form posts.
+DateTime PunchDay(WebRequest& web) {
+  if (!web.Config().AllowDateChange) return DatePart(web.now);
+  return DatePart(RequiredDate(web.request, "TIKDate"));
+}
+
+// The longest entry a punch-out may close, in milliseconds.
+std::int64_t MaxEntryMs(const TConfig& config) {
+  const double hours = std::isfinite(config.MaxEntryHours) && config.MaxEntryHours > 0
+                           ? std::min(config.MaxEntryHours, 24.0 * 366)
+                           : 24.0;
+  return std::llround(hours * static_cast<double>(kMsPerHour));
+}
+
 // The posted "Account": it must fit the field and, for a punch-in, be a listed charge account.
 std::string RequiredAccount(WebRequest& web, bool listed) {
   const std::size_t size = web.dm.TimeHistFieldSize("Account");
@@ -79,6 +94,7 @@ void PostMainPage(WebRequest& web) {
   } else if (!in_time.empty()) {
     PunchOut(web);
   }
+  web.writes_done = true;
   ShowPage(web, PageKind::Main);
 }
 
@@ -90,7 +106,7 @@ void PunchIn(WebRequest& web) {
       ListedCode(request, "JobCode", web.dm.TimeHistFieldSize("Job_Code"), web.dm.JobCodes());
   const std::string client =
       ListedCode(request, "Client", web.dm.TimeHistFieldSize("ClientID"), web.dm.Clients());
-  const DateTime day = RequiredDate(request, "TIKDate");
+  const DateTime day = PunchDay(web);
   const DateTime in_time = TimeOfDayValue(request, "InTime");
 
   if (job_code.empty() && config.ForceJobCode) return ReportMissing(web, config.AccountCodeTerm);
@@ -122,7 +138,7 @@ void PunchOut(WebRequest& web) {
   TConfig& config = web.Config();
   // An account no longer listed is still taken while the user has an entry open on it.
   const std::string account = RequiredAccount(web, false);
-  const DateTime day = DatePart(RequiredDate(request, "TIKDate"));
+  const DateTime day = PunchDay(web);
   (void)TimeOfDayValue(request, "InTime");  // checked like every value; the stored start counts
   const DateTime out_time = TimeOfDayValue(request, "OutTime");
   const std::string item =
@@ -153,6 +169,14 @@ void PunchOut(WebRequest& web) {
     }
     if (end < start) {
       ReportProblem(web, HtmlEscape(TranslateMessage("The end time lies before the start time.")) +
+                             " (" + HtmlEscape(FormatIsoTimestamp(start).substr(0, 16)) + ")");
+      web.response.SetStatus(400);
+      return;
+    }
+    if (ToMilliseconds(end) - ToMilliseconds(start) > MaxEntryMs(config)) {
+      ReportProblem(web, HtmlEscape(TranslateMessage("This entry would be longer than the program "
+                                                     "settings allow. Please ask your "
+                                                     "administrator to end it.")) +
                              " (" + HtmlEscape(FormatIsoTimestamp(start).substr(0, 16)) + ")");
       web.response.SetStatus(400);
       return;

@@ -1,6 +1,7 @@
 #include "web/session.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,10 +147,37 @@ std::int64_t Seconds(std::chrono::system_clock::time_point time) {
   return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
-// A login token that is well formed and has not expired.
-bool IsLiveLoginToken(std::string_view token, std::chrono::system_clock::time_point now) {
-  if (token.size() != kExpiryDigits + kTokenBytes * 2 ||
+constexpr std::string_view kLoginKeyName = "login.key";
+constexpr std::size_t kMacHexDigits = crypto_auth_hmacsha256_BYTES * 2;
+
+std::string Hex(const unsigned char* bytes, std::size_t size) {
+  std::string hex(size * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), bytes, size);
+  hex.pop_back();
+  return hex;
+}
+
+// The keyed hash (HMAC-SHA-256) of `text` under `key`, in hex.
+std::string Mac(const std::string& key, std::string_view text) {
+  unsigned char mac[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256_state state;
+  crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.data()),
+                              key.size());
+  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(text.data()),
+                                text.size());
+  crypto_auth_hmacsha256_final(&state, mac);
+  return Hex(mac, sizeof mac);
+}
+
+// A login token that is well formed, carries the keyed hash of its expiry and random part, and
+// has not expired.
+bool IsLiveLoginToken(std::string_view token, const std::string& key,
+                      std::chrono::system_clock::time_point now) {
+  constexpr std::size_t kBodyDigits = kExpiryDigits + kTokenBytes * 2;
+  if (key.empty() || token.size() != kBodyDigits + kMacHexDigits ||
       token.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return false;
+  if (!ConstantTimeEquals(token.substr(kBodyDigits), Mac(key, token.substr(0, kBodyDigits))))
     return false;
   std::uint64_t expiry = 0;
   std::from_chars(token.data(), token.data() + kExpiryDigits, expiry, 16);
@@ -276,22 +304,62 @@ bool SessionStore::SweepDue() const {
   return true;
 }
 
+std::optional<std::string> SessionStore::LoginKey(std::string* problem) const {
+  const fs::path path = folder_ / kLoginKeyName;
+  auto fail = [&](const std::string& what) -> std::optional<std::string> {
+    if (problem != nullptr) *problem = what + " " + path.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (const std::optional<std::string> key = ReadWhole(path)) {
+      if (key->size() == crypto_auth_hmacsha256_KEYBYTES) return key;
+      errno = EINVAL;
+      return fail("The log-in key has the wrong size:");
+    }
+    if (errno != ENOENT) return fail("Cannot read the log-in key");
+    // First use: a fresh key is written beside it and linked into place, which fails when another
+    // process has just done so; that process's key is then read.
+    EnsureSodium();
+    unsigned char bytes[crypto_auth_hmacsha256_KEYBYTES];
+    crypto_auth_hmacsha256_keygen(bytes);
+    const std::string key(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    sodium_memzero(bytes, sizeof bytes);
+    const fs::path temp = path.string() + ".tmp" + RandomHex(4);
+    try {
+      WriteAtomically(temp, key, false);
+    } catch (const std::exception&) {
+      return fail("Cannot create the log-in key");
+    }
+    const bool linked = ::link(temp.c_str(), path.c_str()) == 0;
+    const int link_errno = errno;
+    ::unlink(temp.c_str());
+    if (linked) return key;
+    errno = link_errno;
+    if (errno != EEXIST) return fail("Cannot create the log-in key");
+  }
+  return fail("Cannot read the log-in key");
+}
+
 bool SessionStore::AssignLoginToken(Session& session, const Request& request) const {
+  const std::string key = LoginKey().value_or(std::string());
   const std::optional<std::string> cookie = request.Cookie(kLoginCookieName);
-  if (cookie && IsLiveLoginToken(*cookie, Now())) {
+  if (cookie && IsLiveLoginToken(*cookie, key, Now())) {
     session.csrf_token = *cookie;
     return false;
   }
   char expiry[kExpiryDigits + 1];
   std::snprintf(expiry, sizeof expiry, "%016llx",
                 static_cast<unsigned long long>(Seconds(Now() + kLoginTokenLifetime)));
-  session.csrf_token = expiry + RandomHex(kTokenBytes);
+  const std::string body = expiry + RandomHex(kTokenBytes);
+  // Without a key the token carries no valid hash and is never accepted; the log-in reports it.
+  session.csrf_token = body + (key.empty() ? std::string(kMacHexDigits, '0') : Mac(key, body));
   return true;
 }
 
 bool SessionStore::LoginTokenMatches(const Request& request) const {
+  const std::optional<std::string> key = LoginKey();
   const std::optional<std::string> cookie = request.Cookie(kLoginCookieName);
-  return cookie && IsLiveLoginToken(*cookie, Now()) &&
+  return key && cookie && IsLiveLoginToken(*cookie, *key, Now()) &&
          ConstantTimeEquals(request.RequestValue(kCsrfFieldName), *cookie);
 }
 

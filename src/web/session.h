@@ -87,13 +87,20 @@ class SessionStore {
   // kept in the folder), and notes that one runs now.
   bool SweepDue() const;
 
+  // The secret key that signs the tokens of the log-in form: the file "login.key" of the session
+  // folder (owner-only, like the folder), created with a random key at first use. nullopt, with
+  // the reason in `problem` when given, when it can be neither read nor created.
+  std::optional<std::string> LoginKey(std::string* problem = nullptr) const;
+
   // Gives a session that nobody has logged in to the token of the log-in form: the one of the
   // request's pre-session cookie while it is valid, else a new one (an expiry time and 256 random
-  // bits, in hex). Returns whether it is new, so that the cookie must be handed out.
+  // bits, then their keyed hash under LoginKey(), in hex), so that only this installation can
+  // make a token it accepts. Returns whether it is new, so that the cookie must be handed out.
   bool AssignLoginToken(Session& session, const Request& request) const;
 
   // Whether the request posts, in the form field kCsrfFieldName, the token of its valid
-  // pre-session cookie (compared in constant time).
+  // pre-session cookie (compared in constant time); a token whose keyed hash does not match is
+  // not valid.
   bool LoginTokenMatches(const Request& request) const;
 
   std::filesystem::path FileOf(std::string_view id) const;

@@ -24,9 +24,6 @@ namespace {
 
 using engine::Value;
 
-// Rows beyond the first ten are read while the form carries them, up to this many.
-constexpr int kMaxPostedRows = 100;
-
 // The charge account, job code and client that a sheet row stands for; compared exactly, as the
 // sheet groups the week's entries. An empty code stands for none (stored as NULL).
 struct Group {
@@ -38,8 +35,9 @@ struct SheetRow {
   Group group;                  // as posted (a hidden list keeps the loaded value)
   std::optional<Group> loaded;  // the group the grid showed in this row, when it carried one
   std::string comment;
-  bool comment_edited = false;  // differs from the comment the grid showed
-  std::array<std::optional<double>, 7> hours;
+  bool comment_edited = false;                           // differs from the comment the grid showed
+  std::array<std::optional<std::int64_t>, 7> length_ms;  // per day, in milliseconds
+  int number = 0;                                        // the row's number in the form
 };
 
 Value TextOrNull(const std::string& text) {
@@ -100,10 +98,13 @@ class CodeReader {
   std::size_t account_size_ = 0, job_code_size_ = 0, client_size_ = 0;
 };
 
-// Hours of one cell; zero hours are no entry.
-std::optional<double> CellHours(const Request& request, const std::string& field) {
+// The length of one cell in milliseconds, the precision entries are stored at; a cell that is
+// zero at that precision is no entry.
+std::optional<std::int64_t> CellLength(const Request& request, const std::string& field) {
   const std::optional<double> hours = Hours(request, field);
-  return hours && *hours == 0 ? std::nullopt : hours;
+  if (!hours) return std::nullopt;
+  const std::int64_t length_ms = std::llround(*hours * static_cast<double>(kMsPerHour));
+  return length_ms == 0 ? std::nullopt : std::optional<std::int64_t>(length_ms);
 }
 
 std::vector<SheetRow> ReadRows(WebRequest& web, const std::vector<StoredEntry>& week) {
@@ -111,7 +112,8 @@ std::vector<SheetRow> ReadRows(WebRequest& web, const std::vector<StoredEntry>& 
   const TConfig& config = web.Config();
   const CodeReader codes(web, week);
   std::vector<SheetRow> rows;
-  for (int r = 0; r < kMaxPostedRows; ++r) {
+  // Rows beyond the first ten are read while the form carries them: every row the page shows.
+  for (int r = 0;; ++r) {
     const std::string suffix = std::to_string(r);
     const std::string account = request.RequestValue("Account" + suffix);
     if (account.empty()) {
@@ -122,7 +124,8 @@ std::vector<SheetRow> ReadRows(WebRequest& web, const std::vector<StoredEntry>& 
                  std::nullopt,
                  BoundedText(request, "Comments" + suffix, kMaxCommentLength),
                  false,
-                 {}};
+                 {},
+                 r};
     if (!request.RequestValue("OrigAccount" + suffix).empty()) {
       row.loaded = codes.Loaded(suffix);
       // A list the page does not show posts nothing; the user cannot have changed it.
@@ -132,7 +135,7 @@ std::vector<SheetRow> ReadRows(WebRequest& web, const std::vector<StoredEntry>& 
           row.comment != BoundedText(request, "OrigComments" + suffix, kMaxCommentLength);
     }
     for (int d = 1; d <= 7; ++d)
-      row.hours[d - 1] = CellHours(request, "D" + std::to_string(d) + suffix);
+      row.length_ms[d - 1] = CellLength(request, "D" + std::to_string(d) + suffix);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -329,10 +332,9 @@ void StoreUnit(WebRequest& web, const SaveUnit& unit, DateTime first_day) {
     for (int day = 0; day < 7; ++day) {
       std::vector<PostedCell> cells;
       for (const SheetRow* row : unit.rows) {
-        const std::optional<double>& hours = row->hours[static_cast<std::size_t>(day)];
-        if (row->group == group && hours)
-          cells.push_back({std::llround(*hours * static_cast<double>(kMsPerHour)), &row->comment,
-                           row->comment_edited});
+        const std::optional<std::int64_t>& length = row->length_ms[static_cast<std::size_t>(day)];
+        if (row->group == group && length)
+          cells.push_back({*length, &row->comment, row->comment_edited});
       }
       std::vector<const StoredEntry*> stored;
       for (const StoredEntry& entry : week)
@@ -355,11 +357,39 @@ DateTime PostedWeekStart(WebRequest& web) {
   return first_day;
 }
 
+// A day of the sheet holds at most 24 hours: the posted cells of the day, with the stored entries
+// of groups that no row posts (they stay as they are). A day over that is bad input, naming the
+// cell that takes it over.
+void RequireDaysWithin24Hours(const std::vector<SheetRow>& rows,
+                              const std::vector<StoredEntry>& week, DateTime first_day) {
+  std::vector<Group> posted;
+  for (const SheetRow& row : rows) {
+    posted.push_back(row.group);
+    if (row.loaded) posted.push_back(*row.loaded);
+  }
+  for (int day = 0; day < 7; ++day) {
+    std::int64_t total_ms = 0;
+    for (const StoredEntry& entry : week)
+      if (entry.day == day && std::find(posted.begin(), posted.end(), entry.group) == posted.end())
+        total_ms += entry.length_ms;
+    for (const SheetRow& row : rows) {
+      total_ms += row.length_ms[static_cast<std::size_t>(day)].value_or(0);
+      if (total_ms <= kMsPerDay) continue;
+      const std::string field = "D" + std::to_string(day + 1) + std::to_string(row.number);
+      throw BadInput(field, "The field " + field + " takes the hours of " +
+                                IsoDate(DateTime(first_day.days + day)) +
+                                " past 24; a day holds at most 24 hours.");
+    }
+  }
+}
+
 }  // namespace
 
 void SaveTimeSheet(WebRequest& web) {
   const DateTime first_day = PostedWeekStart(web);
-  const std::vector<SheetRow> rows = ReadRows(web, ReadWeek(web.dm, first_day));
+  const std::vector<StoredEntry> week = ReadWeek(web.dm, first_day);
+  const std::vector<SheetRow> rows = ReadRows(web, week);
+  RequireDaysWithin24Hours(rows, week, first_day);
 
   engine::Database& db = web.dm.Database();
   // A unit the database refuses is rolled back; the other units are still stored, and the request
@@ -378,6 +408,7 @@ void SaveTimeSheet(WebRequest& web) {
     }
   }
   if (refused) std::rethrow_exception(refused);
+  web.writes_done = true;
   ShowPage(web, PageKind::Main);
 }
 

@@ -1,6 +1,6 @@
 // The log-in form's guards through lighttpd in Chromium: a log-in posted from another site is
 // refused (its token is bound to a pre-session cookie the other site cannot send), and repeated
-// wrong passwords for one login ID make the next attempt wait, told in words, while other
+// wrong passwords for one login ID make a later attempt wait, told in words, while other
 // log-ins from the same address go on.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -35,16 +35,24 @@ test('a log-in form posted from another site is refused', { skip: SKIP }, async 
   await page.close();
 });
 
-test('wrong passwords for one login ID make the next attempt wait', { skip: SKIP }, async () => {
+test('wrong passwords for one login ID make a later attempt wait', { skip: SKIP }, async () => {
   const page = await browser.context.newPage();
   await page.goto(`${BASE}/`);
   const ghost = { login: `nobody-${process.pid}`, password: 'guess' };
+  // Past the free failures each failure doubles the wait (1 s, 2 s, 4 s, ...), so however long
+  // an attempt takes on this machine, a wait soon outlasts it and the next attempt is braked;
+  // every attempt before that one was checked.
+  const attempts = [];
   let response;
-  for (let attempt = 0; attempt < 7; ++attempt) response = await signIn(page, ghost);
-  assert.equal(response.status(), 429);
+  do {
+    response = await signIn(page, ghost);
+    attempts.push(response.status());
+  } while (response.status() !== 429 && attempts.length < 16);
+  assert.equal(response.status(), 429, `answers: ${attempts.join(' ')}`);
+  assert.deepEqual(attempts.slice(0, -1), attempts.slice(0, -1).map(() => 200));
   await assert.doesNotReject(page.getByText(/Too many failed sign-ins\. Please wait \d+ seconds and try again\./).waitFor());
 
-  // The brake is per login ID: a real user at the same address signs in.
+  // The brake is per login ID and address: a real user at the same address signs in.
   const { user } = demoLogins();
   const other = await launchBrowser();
   const fresh = await other.context.newPage();

@@ -1,5 +1,7 @@
 // The request cycle: which page a request gets, the log-in, sessions and form tokens.
 #include <sys/stat.h>
+#include <cstdio>
+#include <ctime>
 
 #include "web/session.h"
 #include "web_fixture.h"
@@ -332,8 +334,10 @@ TEST_F(DispatchTest, AnUnsavableSessionLeavesStoredWorkAnsweredAndRefusesALogIn)
                               "", "TIKLOGIN=" + login_token);
   restore();
   EXPECT_EQ(login.Status(), 503);
-  EXPECT_NE(login.Body().find("You cannot sign in now: the sessions cannot be saved"),
-            std::string::npos);
+  EXPECT_NE(login.Body().find("You cannot sign in now."), std::string::npos);
+  // The cause, with its path and system error, is for the log only.
+  for (const std::string& leak : {folder_, std::string("Temp"), std::string("directory")})
+    EXPECT_EQ(login.Body().find(leak), std::string::npos) << leak;
   EXPECT_FALSE(login.Header("Set-Cookie").has_value());
 }
 
@@ -353,6 +357,13 @@ TEST_F(DispatchTest, LogInNeedsTheTokenOfItsPreSessionCookie) {
   expired.replace(0, 16, "0000000000000001");
   std::string far_future = token;
   far_future.replace(0, 16, "00000000ffffffff");
+  // Made up outside: a live expiry and random digits, without or with a wrong keyed hash.
+  char expiry[17];
+  std::snprintf(expiry, sizeof expiry, "%016llx",
+                static_cast<unsigned long long>(std::time(nullptr) + 600));
+  const std::string made_up = expiry + std::string(64, 'a');
+  std::string wrong_hash = token;
+  wrong_hash.back() = wrong_hash.back() == '0' ? '1' : '0';
   struct Case {
     const char* label;
     std::string posted, cookie;  // the form's token and the TIKLOGIN cookie
@@ -366,7 +377,12 @@ TEST_F(DispatchTest, LogInNeedsTheTokenOfItsPreSessionCookie) {
       {"expired", expired, expired, false},
       {"expiry beyond the lifetime", far_future, far_future, false},
       {"not hex", std::string(80, 'z'), std::string(80, 'z'), false},
+      {"made up, unsigned", made_up, made_up, false},
+      {"made up, a wrong keyed hash", wrong_hash, wrong_hash, false},
   };
+  // The key that signs the tokens is the web program's own.
+  EXPECT_EQ(fs::status(folder_ + "Temp/login.key").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const Response response = Send("POST",

@@ -113,14 +113,16 @@ TEST_F(PunchTest, RefusedWriteLeavesTheCursorReadyForTheNextPunch) {
                      "CREATE TRIGGER refuse_out BEFORE UPDATE ON TimeHist "
                      "WHEN NEW.Comments = 'refuse' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   // A FastCGI process keeps its cursor: after each refusal the same program must punch again.
-  // The refusal is answered with 503 and the cause, never with the page of a stored punch.
+  // The refusal is answered with 503, never with the page of a stored punch; the cause is for the
+  // log.
   for (const Response& refused :
        {PunchIn("WEBSITE", "08:00"),
         (PunchIn("ADMIN", "09:00"),
          PunchOut("ADMIN", "09:00", "09:30", {{"Comments", "refuse"}}))}) {
     EXPECT_EQ(refused.Status(), 503);
-    EXPECT_NE(refused.Body().find("Nothing was stored: the time data cannot be written now ("),
+    EXPECT_NE(refused.Body().find("Nothing was stored: the time data cannot be written now."),
               std::string::npos);
+    EXPECT_EQ(refused.Body().find("refused"), std::string::npos);
   }
   PunchOut("ADMIN", "09:00", "09:45", {{"Comments", "done"}});
   const std::vector<Entry> entries = Entries();
@@ -129,6 +131,20 @@ TEST_F(PunchTest, RefusedWriteLeavesTheCursorReadyForTheNextPunch) {
   EXPECT_EQ(entries[0].start, "2024-03-06 09:00");
   EXPECT_EQ(entries[0].end, "2024-03-06 09:45");
   EXPECT_EQ(entries[0].comments, "done");
+}
+
+// A punch committed before the page failed is reported as stored, never as stored in part.
+TEST_F(PunchTest, APageThatFailsAfterTheWriteSaysTheEntryWasStored) {
+  PunchIn("ADMIN", "08:00");
+  fs::remove(folder_ + "TIKFiles/main.html");
+  const Response response = PunchOut("ADMIN", "08:00", "09:00");
+  EXPECT_EQ(response.Status(), 503);
+  EXPECT_NE(response.Body().find("Your entries were stored, but the page cannot be shown now."),
+            std::string::npos)
+      << response.Body();
+  EXPECT_EQ(response.Body().find("main.html"), std::string::npos) << "no server path";
+  ASSERT_EQ(Entries().size(), 1u);
+  EXPECT_EQ(Entries()[0].end, "2024-03-06 09:00");
 }
 
 TEST_F(PunchTest, APunchInOfAnotherProcessWaitsForTheFirst) {
@@ -263,6 +279,29 @@ TEST_F(PunchTest, WorkingDateFieldsFollowAllowDateChange) {
   page = Get({{"Page", "Main"}, {"Action", "bill"}, {"Dte", "March"}});
   EXPECT_EQ(page.Status(), 400);
   EXPECT_NE(page.Body().find("The field Dte"), std::string::npos);
+}
+
+// A punch-out that would make an entry longer than the settings allow is left to the
+// administrator; with date changes off the posted date plays no part.
+TEST_F(PunchTest, PunchOutsAreBoundedAndDatesFollowTheSettings) {
+  AddEntry("alice", "ADMIN", "2024-03-05 08:00", "");
+  Response response = PunchOut("ADMIN", "08:00", "09:00", {{"TIKDate", "2024-12-31"}});
+  EXPECT_EQ(response.Status(), 400);
+  EXPECT_NE(response.Body().find("Please ask your administrator"), std::string::npos);
+  ASSERT_EQ(Entries().size(), 1u);
+  EXPECT_EQ(Entries()[0].end, "");
+  // Up to the limit the punch-out is stored; the limit comes from the settings.
+  Settings({{"MaxEntryHours", "25"}});
+  response = PunchOut("ADMIN", "08:00", "09:00", {{"TIKDate", "2024-03-06"}});
+  EXPECT_EQ(response.Status(), 200);
+  EXPECT_EQ(Entries()[0].end, "2024-03-06 09:00");
+
+  Settings({{"AllowDateChange", "0"}});
+  PunchIn("WEBSITE", "10:00", {{"TIKDate", "2026-01-02"}});
+  PunchOut("WEBSITE", "10:00", "11:00", {{"TIKDate", "2026-12-31"}});
+  ASSERT_EQ(Entries().size(), 2u);
+  EXPECT_EQ(Entries()[1].start, "2024-03-06 10:00");
+  EXPECT_EQ(Entries()[1].end, "2024-03-06 11:00");
 }
 
 TEST_F(PunchTest, StoredValuesAreEscaped) {

@@ -1,6 +1,7 @@
 // Values the web program refuses before it writes anything: codes that do not fit their field or
 // are not listed, dates it cannot store as posted, text that is not clean UTF-8, overlong
-// comments. Each answers 400 naming the field, and the time history stays as it was.
+// comments, control characters. Each answers 400 naming the field, and the time history stays as it
+// was.
 
 #include "web/input.h"
 #include "web_fixture.h"
@@ -59,6 +60,17 @@ TEST_F(RefusalTest, BadValuesAnswer400NamingTheFieldAndWriteNothing) {
       {"sheet job code not listed", sheet, {{"JobCode0", "R;D"}}, "JobCode0"},
       {"sheet week before 1900", sheet, {{"TSDate", "1899-12-25"}}, "TSDate"},
       {"sheet comment not UTF-8", sheet, {{"Comments0", "\xed\xa0\x80"}}, "Comments0"},
+      // Control characters other than tab and line breaks: C0, DEL and C1.
+      {"comment with ESC", punch_out, {{"Comments", "a,b;c\x1b[31mred"}}, "Comments"},
+      {"comment with DEL", punch_out, {{"Comments", "ok\x7f"}}, "Comments"},
+      {"comment with a C1 control",
+       punch_out,
+       {{"Comments",
+         "a\xc2\x9b"
+         "31m"}},
+       "Comments"},
+      {"account with a bell", punch_in, {{"Account", "ADMIN\x07"}}, "Account"},
+      {"sheet comment with a form feed", sheet, {{"Comments0", "x\x0cy"}}, "Comments0"},
   };
   PunchIn("ADMIN", "08:00");  // an open entry that a refused punch-out must leave open
   const std::vector<Entry> before = Entries();
@@ -79,8 +91,9 @@ TEST_F(RefusalTest, BadValuesAnswer400NamingTheFieldAndWriteNothing) {
         << response.Body();
     EXPECT_EQ(Entries(), before);
   }
-  // Just within the limits, the same forms are stored.
-  const std::string longest_comment(kMaxCommentLength, 'x');
+  // Just within the limits, the same forms are stored; tabs, line breaks and characters past the
+  // C1 controls are text.
+  const std::string longest_comment = "a\tb\r\nc\xc2\xa0" + std::string(kMaxCommentLength - 7, 'x');
   PunchOut("ADMIN", "08:00", "09:00", {{"Comments", longest_comment}, {"Item", "KM"}});
   ASSERT_EQ(Entries().size(), 1u);
   EXPECT_EQ(Entries()[0].end, "2024-03-06 09:00");

@@ -369,6 +369,12 @@ TEST_F(TimeSheetTest, BadCellsStoreNothing) {
        "D21"},
       {{{"TSDate", "2020-03-02"}, {"Account0", "ADMIN"}, {"D70", "-2"}}, "D70"},
       {{{"TSDate", "2020-03-02"}, {"Account0", "ADMIN"}, {"D70", "25"}}, "D70"},
+      // Numbers the page does not offer.
+      {{{"TSDate", "2020-03-02"}, {"Account0", "ADMIN"}, {"D10", "1e-9"}}, "D10"},
+      {{{"TSDate", "2020-03-02"}, {"Account0", "ADMIN"}, {"D10", "2E1"}}, "D10"},
+      {{{"TSDate", "2020-03-02"}, {"Account0", "ADMIN"}, {"D10", "0x1p-3"}}, "D10"},
+      {{{"TSDate", "2020-03-02"}, {"Account0", "ADMIN"}, {"D10", "+2"}}, "D10"},
+      {{{"TSDate", "2020-03-02"}, {"Account0", "ADMIN"}, {"D10", "inf"}}, "D10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
@@ -539,7 +545,8 @@ TEST_F(TimeSheetTest, CodesWithSeparatorsAndQuotesComeBackWhole) {
 }
 
 TEST_F(TimeSheetTest, ZeroHoursAreNoEntry) {
-  for (const char* zero : {"0", "-0", "0.0", "00"}) {
+  // Zero at the stored precision (a millisecond) is zero too.
+  for (const char* zero : {"0", "-0", "0.0", "00", "0.0000001", "0.00000013"}) {
     SCOPED_TRACE(zero);
     Save("2020-03-02", {{"Account0", "ADMIN"}, {"D10", zero}, {"D20", "2"}});
     ASSERT_EQ(Entries().size(), 1u);
@@ -555,6 +562,66 @@ TEST_F(TimeSheetTest, ZeroHoursAreNoEntry) {
   const Response refused = Save("2020-03-02", {{"Account0", "ADMIN"}, {"D10", "0"}});
   EXPECT_NE(refused.Body().find("is locked (invoice INV-7)."), std::string::npos);
   EXPECT_EQ(Entries().size(), 1u);
+}
+
+// A day holds at most 24 hours from the sheet, whichever rows and stored groups they come from.
+TEST_F(TimeSheetTest, ADayHoldsAtMost24Hours) {
+  AddSheetEntry("2020-03-03", "2020-03-03 20:00", "WEBSITE", "", "");  // a group no row posts
+  Fields ten_rows;
+  for (int r = 0; r < 10; ++r) {
+    ten_rows.emplace_back("Account" + std::to_string(r), "ADMIN");
+    ten_rows.emplace_back("D1" + std::to_string(r), "24");
+  }
+  const struct {
+    const char* label;
+    Fields fields;
+    const char* field;  // the cell named, or nullptr when the save is stored
+  } cases[] = {
+      {"ten rows of one group, 24 h each", ten_rows, "D11"},
+      {"two groups",
+       {{"Account0", "ADMIN"},
+        {"D10", "20"},
+        {"Account1", "ADMIN"},
+        {"JobCode1", "DESIGN"},
+        {"D11", "4.5"}},
+       "D11"},
+      {"with a stored group", {{"Account0", "ADMIN"}, {"D20", "4.25"}}, "D20"},
+      {"exactly 24 h", {{"Account0", "ADMIN"}, {"D20", "4"}, {"D10", "24"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<Entry> before = Entries();
+    const Response response = Save("2020-03-02", c.fields);
+    if (c.field == nullptr) {
+      EXPECT_EQ(response.Status(), 200);
+      EXPECT_EQ(Entries().size(), before.size() + 2);
+      continue;
+    }
+    EXPECT_EQ(response.Status(), 400);
+    EXPECT_NE(response.Body().find("The field " + std::string(c.field) + " takes the hours of"),
+              std::string::npos)
+        << response.Body();
+    EXPECT_EQ(Entries(), before);
+  }
+}
+
+// Every row the page shows is saved, however many groups the week has.
+TEST_F(TimeSheetTest, RowsPastAHundredAreSaved) {
+  constexpr int kGroups = 168;
+  engine::Database db(folder_ + "TIKData");
+  for (int g = 0; g < kGroups; ++g)
+    AddRows(db, "Accounts.DAT", "Charge Account", {"A" + std::to_string(g)});
+  // Rows carry their group only; row 150 adds hours on Tuesday.
+  Fields fields;
+  for (int r = 0; r < kGroups; ++r)
+    fields.emplace_back("Account" + std::to_string(r), "A" + std::to_string(r));
+  fields.emplace_back("D2150", "2");
+  ASSERT_EQ(Save("2020-03-02", fields).Status(), 200);
+  const std::vector<Entry> entries = Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].account, "A150");
+  EXPECT_EQ(entries[0].start, "2020-03-03 00:00");
+  EXPECT_EQ(entries[0].end, "2020-03-03 02:00");
 }
 
 }  // namespace

@@ -162,7 +162,9 @@ class WebTest : public ::testing::Test {
   // header ("TIKLOGIN=...").
   Response Send(const std::string& method, const Fields& fields, const std::string& cookie = "",
                 const std::string& more_cookies = "") {
-    Environment env{{"REQUEST_METHOD", method}, {"SCRIPT_NAME", "/tikoraweb"}};
+    Environment env{{"REQUEST_METHOD", method},
+                    {"SCRIPT_NAME", "/tikoraweb"},
+                    {"REMOTE_ADDR", remote_address_}};
     std::string body;
     if (method == "GET") {
       env["QUERY_STRING"] = FormEncode(fields);
@@ -284,6 +286,7 @@ class WebTest : public ::testing::Test {
 
   std::string folder_;
   DateTime now_;
+  std::string remote_address_ = "192.0.2.10";  // the client address of every request
   std::string cookie_, token_;
   std::unique_ptr<WebProgram> program_;
 };
