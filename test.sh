@@ -41,7 +41,9 @@ suite() {  # build-folder
   (cd "$dir" && ctest --output-on-failure -j$((jobs * 2)) --timeout 900) | tee "$log"
   echo "== slowest tests of $dir"
   grep -E '^ *[0-9]+/[0-9]+ Test +#' "$log" |
-    sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec.*$/\2 \1/' | sort -rn | head -n 10 |
+    sed -E 's/^.*Test +#[0-9]+: (.*[^ .]) +\.{3,}.* ([0-9.]+) sec.*$/\2 \1/
+            s/  # GetParam\(\) = .*(\.de_DE)$/\1/; s/  # GetParam\(\) = .*$//' |
+    sort -rn | head -n 10 |
     awk '{ printf "  %8.1f s  %s\n", $1, $2 }'
 }
 
