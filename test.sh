@@ -6,26 +6,33 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+phase_name=
 phase_start=$SECONDS
 phase_lines=()
-phase() {  # name: closes the phase that ran since the last call
-  phase_lines+=("$(printf '  %-24s %4d:%02d' "$1" $(((SECONDS - phase_start) / 60)) $(((SECONDS - phase_start) % 60)))")
+phase() {  # name: ends the phase running (if any) and begins the one named
+  if [ -n "$phase_name" ]; then
+    phase_lines+=("$(printf '  %-24s %4d:%02d' "$phase_name" $(((SECONDS - phase_start) / 60)) \
+      $(((SECONDS - phase_start) % 60)))")
+  fi
+  phase_name=$1
   phase_start=$SECONDS
 }
 report_phases() {
   local status=$?
-  echo "== time per phase$([ "$status" -ne 0 ] && echo " (stopped by a failure)")"
+  if [ "$status" -ne 0 ]; then phase_name+=" (failed)"; fi
+  phase ""
+  echo "== time per phase"
   printf '%s\n' "${phase_lines[@]}"
   printf '  %-24s %4d:%02d\n' total $((SECONDS / 60)) $((SECONDS % 60))
 }
 trap report_phases EXIT
 
-./scripts/install-deps.sh
 phase "dependencies"
+./scripts/install-deps.sh
 
+phase "format check"
 echo "== formatting"
 ./scripts/check-format.sh
-phase "format check"
 
 jobs=$(nproc)
 build() {  # build-folder, extra cmake arguments...
@@ -48,19 +55,19 @@ suite() {  # build-folder
 }
 
 echo "== build and test (RelWithDebInfo)"
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 phase "build"
-suite build
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 phase "suite"
+suite build
 cmake --install build --prefix build/dist >/dev/null
 
 echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
+phase "sanitizer build"
 # Line tables are all that a sanitizer's stack trace reads (-g1): full debug information only
 # made the objects and the link several times larger.
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DTIKORA_SANITIZE=ON -DTIKORA_BENCH=OFF \
   -DTIKORA_E2E=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
-phase "sanitizer build"
+phase "sanitizer suite"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   suite build-asan
-phase "sanitizer suite"
 echo "== all tests passed"
