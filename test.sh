@@ -40,6 +40,14 @@ build() {  # build-folder, extra cmake arguments...
   cmake -S . -B "$dir" -G Ninja -DTIKORA_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
 }
+# The ten slowest tests of a ctest output file. awk reads to the end (no early close that would
+# end the pipe's writers with SIGPIPE).
+slowest_tests() {
+  grep -E '^ *[0-9]+/[0-9]+ Test +#' "$1" |
+    sed -E 's/^.*Test +#[0-9]+: (.*[^ .]) +\.{3,}.* ([0-9.]+) sec.*$/\2 \1/
+            s/  # GetParam\(\) = .*(\.de_DE)$/\1/; s/  # GetParam\(\) = .*$//' |
+    sort -rn | awk 'NR <= 10 { printf "  %8.1f s  %s\n", $1, $2 }'
+}
 # Most tests wait on processes, servers and files rather than compute, so ctest runs twice as
 # many at once as there are cores; the heavy ones count for more (PROCESSORS) and those that
 # must not share the machine hold a resource lock (tests/CMakeLists.txt).
@@ -47,11 +55,7 @@ suite() {  # build-folder
   local dir=$1 log=$1/ctest-output.txt
   (cd "$dir" && ctest --output-on-failure -j$((jobs * 2)) --timeout 900) | tee "$log"
   echo "== slowest tests of $dir"
-  grep -E '^ *[0-9]+/[0-9]+ Test +#' "$log" |
-    sed -E 's/^.*Test +#[0-9]+: (.*[^ .]) +\.{3,}.* ([0-9.]+) sec.*$/\2 \1/
-            s/  # GetParam\(\) = .*(\.de_DE)$/\1/; s/  # GetParam\(\) = .*$//' |
-    sort -rn | head -n 10 |
-    awk '{ printf "  %8.1f s  %s\n", $1, $2 }'
+  slowest_tests "$log" || true
 }
 
 echo "== build and test (RelWithDebInfo)"
