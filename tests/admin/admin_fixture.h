@@ -73,6 +73,15 @@ class AdminTest : public ::testing::Test {
     config_->DatabaseSchema = "firm";
     access_ = std::make_unique<TDataAccess>(*config_, prompter_, Environment());
   }
+  // Creates an empty network copy of the database (every table, current layout) and names it as
+  // the synchronisation folder; returns its path.
+  std::string MakeNetworkCopy() {
+    const std::string net = root_ + "/net/";
+    fs::create_directories(net);
+    engine::CreateDataTables(net, engine::Layout::Current);
+    config_->NetSynchDataPath = net;
+    return net;
+  }
   // The installation's database where the settings put it.
   std::unique_ptr<engine::Database> OpenInstallation() {
     return engine::OpenDatabase(data_, config_->DatabaseUrl, config_->DatabaseSchema);

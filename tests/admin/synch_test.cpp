@@ -11,10 +11,7 @@ class SynchTest : public AdminTest {
  protected:
   void SetUp() override {
     AdminTest::SetUp();
-    net_ = root_ + "/net/";
-    fs::create_directories(net_);
-    engine::CreateDataTables(net_, engine::Layout::Current);
-    config_->NetSynchDataPath = net_;
+    net_ = MakeNetworkCopy();
     AddRow(net_, "Accounts", {{"Charge Account", Value::Text("NETA")}});
     AddRow(data_, "Accounts", {{"Charge Account", Value::Text("LOCAL")}});
   }

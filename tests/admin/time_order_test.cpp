@@ -41,10 +41,7 @@ class TimeOrderWriteTest : public AdminTest {
  protected:
   void SetUp() override {
     AdminTest::SetUp();
-    net_ = root_ + "/net/";
-    fs::create_directories(net_);
-    engine::CreateDataTables(net_, engine::Layout::Current);
-    config_->NetSynchDataPath = net_;
+    net_ = MakeNetworkCopy();
   }
   // A reversed record written past every rule, as an older version could have stored it.
   std::int64_t StoreReversed() {
