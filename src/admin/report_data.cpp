@@ -377,6 +377,12 @@ double Hundredths(double value) {
   return static_cast<double>(RoundHalfAway(value * 100.0)) / 100.0;
 }
 
+double PrintedCents(double amount) {
+  // The same nudge as the report's number patterns: 10.005 is stored as 10.00499999...
+  const double cents = std::round(std::fabs(amount) * 100.0 * (1 + 1e-15));
+  return std::copysign(cents / 100.0, amount);
+}
+
 double ReportedDayHours(const TSettings& config, double hours) {
   return Hundredths(FracRound(config, hours));
 }
@@ -435,6 +441,10 @@ void ReportUserFunction(const TSettings& config, const std::string& name, const 
     result = Value::Float(EqualsAsciiNoCase(name, "ReportHours")
                               ? ReportedHours(config, from, to)
                               : ReportedAmount(config, from, to, ArgumentNumber(evaluate(arg3))));
+    return;
+  }
+  if (EqualsAsciiNoCase(name, "ReportCents")) {
+    result = Value::Float(PrintedCents(ArgumentNumber(evaluate(arg1))));
     return;
   }
   enum class Fn { FracRound, FormatTime, FormatDate, FormatCurr, FormatDec };

@@ -109,9 +109,9 @@ void ApplyTimeSheetColumns(report::Report& report, const TimeSheetColumns& colum
 
 // The report functions FracRound, FormatTime, FormatDate, FormatCurr and FormatDec (names
 // compared without regard to case; the first argument is evaluated by the engine, the others
-// are ignored), and ReportHours(start, end) and ReportAmount(start, end, rate), the
-// ReportedHours and ReportedAmount of an entry (0 while it has no end); other names leave the
-// result as it is.
+// are ignored), ReportHours(start, end) and ReportAmount(start, end, rate), the ReportedHours
+// and ReportedAmount of an entry (0 while it has no end), and ReportCents(amount), the
+// PrintedCents of an amount (0 when it is empty); other names leave the result as it is.
 void ReportUserFunction(const TSettings& config, const std::string& name, const std::string& arg1,
                         const std::string& arg2, const std::string& arg3, engine::Value& result,
                         const report::EvaluateText& evaluate);
@@ -132,6 +132,10 @@ double ReportedHours(const TSettings& config, DateTime start, DateTime end);
 double ReportedAmount(const TSettings& config, DateTime start, DateTime end, double rate);
 // The value rounded to hundredths (halves away from zero).
 double Hundredths(double value);
+// A stored amount (up to four decimals) as a two-decimal pattern prints it: to cents, halves
+// away from zero once binary noise is removed (10.005 is 10.01). A total of amounts adds these,
+// so that it equals the sum of the printed lines.
+double PrintedCents(double amount);
 std::string FormatDec(double value);                                       // "#,##0.00"
 std::string FormatCurr(double value, const std::string& currency_symbol);  // symbol + "#,##0.00"
 std::string LocaleCurrencySymbol();

@@ -261,6 +261,26 @@ TEST_F(ReportRunTest, TheInvoicePrintsTheStampedTimeAndExpenses) {
   }
 }
 
+TEST_F(ReportRunTest, ExpenseTotalsAddTheAmountsAsPrinted) {
+  // Each fare prints as 10.01; their stored sum, 20.01, would print a total one cent short.
+  for (const char* date : {"2024-03-06", "2024-03-07"})
+    AddRow(data_, "Expenses",
+           {{"Account", Value::Text("WEB")},
+            {"ExpenseDate", Value::Text(date)},
+            {"Description", Value::Text("Fare")},
+            {"Amount", Value::Float(10.005)}});
+  ReportChoices web = Period("2024-03-01", "2024-03-31");
+  web.account = "WEB";
+  prompter_.QueueInput("2024000778");
+  auto pages = runner_->RunReport(kInvoiceReport, "", web, today_);
+  ASSERT_TRUE(pages) << ::testing::PrintToString(Errors());
+  const std::string text = AllText(*pages);
+  EXPECT_EQ(text.find(FormatDec(20.01)), std::string::npos) << text;
+  EXPECT_NE(text.find(FormatDec(10.01)), std::string::npos) << text;
+  EXPECT_NE(text.find(FormatDec(20.02)), std::string::npos) << text;
+  EXPECT_NE(text.find(FormatDec(173.60 + 20.02)), std::string::npos) << text;  // total due
+}
+
 TEST_F(ReportRunTest, TheTimeSheetAndTheInvoiceAgreeAtEveryRoundingSetting) {
   AddRow(data_, "Accounts",
          {{"Charge Account", Value::Text("RND")},
@@ -310,11 +330,19 @@ TEST_F(ReportRunTest, TheTimeSheetAndTheInvoiceAgreeAtEveryRoundingSetting) {
     for (double figure : {c.line_hours, total_hours, c.line_amount, total_amount})
       EXPECT_NE(text.find(FormatDec(figure)), std::string::npos) << figure << "\n" << text;
 
-    auto detail = runner_->RunReport(4, "", period, today_);
-    ASSERT_TRUE(detail) << ::testing::PrintToString(Errors());
-    const std::string detail_text = AllText(*detail);
-    for (double figure : {c.line_hours, total_hours})
-      EXPECT_NE(detail_text.find(FormatDec(figure)), std::string::npos) << figure;
+    // The detail report prints each entry and the total; the two summaries (by job code, by
+    // user) print only the total, which must be the sum of the rounded entries.
+    for (std::int64_t report_id : {4, 6, 10}) {
+      auto other = runner_->RunReport(report_id, "", period, today_);
+      ASSERT_TRUE(other) << ::testing::PrintToString(Errors());
+      const std::string other_text = AllText(*other);
+      EXPECT_NE(other_text.find(FormatDec(total_hours)), std::string::npos)
+          << "report " << report_id << "\n"
+          << other_text;
+      if (report_id == 4) {
+        EXPECT_NE(other_text.find(FormatDec(c.line_hours)), std::string::npos) << other_text;
+      }
+    }
   }
 }
 
