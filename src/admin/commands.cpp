@@ -316,9 +316,13 @@ int Upgrade(Prompter& prompter, std::ostream& err) {
   auto db = engine::OpenDatabase(config->DataPath, config->DatabaseUrl, config->DatabaseSchema);
   UpgradeReport report = UpdateDatabase(*db, prompter);
   for (const auto& t : report.upgraded) err << "upgraded " << t << "\n";
-  if (report.upgraded.empty() && !report.update_failed && report.errors.empty())
+  for (const auto& [table, problem] : report.damaged)
+    err << "error: " << table << " is damaged and was not upgraded: " << problem
+        << " (the administrator program repairs it when it opens the data)\n";
+  if (report.upgraded.empty() && !report.update_failed && report.errors.empty() &&
+      report.damaged.empty())
     err << "every table is at its current version\n";
-  return report.update_failed || !report.errors.empty() ? 1 : 0;
+  return report.update_failed || !report.errors.empty() || !report.damaged.empty() ? 1 : 0;
 }
 
 int Backup(Prompter& prompter) {

@@ -118,6 +118,8 @@ void TDM::DataModuleCreate(const TDMOptions& options) {
   if (options.busy_timeout_ms > 0) db_->SetBusyTimeout(options.busy_timeout_ms);
   // Tables are not encrypted here, so no engine password is given; the engine keeps its
   // temporary files in SQLite's own place.
+  // Damaged tables are left as they are here: the damage check below repairs them and says what
+  // it recovered; they are brought to their current layout at the next start.
   UpdateDatabase(*db_, prompter_);
   CreateComponents();
   SetDBActive();

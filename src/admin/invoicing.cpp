@@ -10,6 +10,7 @@
 #include "admin/data_access.h"
 #include "admin/data_module.h"
 #include "core/language.h"
+#include "core/text_case.h"
 #include "core/text_helpers.h"
 #include "engine/database.h"
 #include "engine/errors.h"
@@ -228,6 +229,21 @@ std::string InvoicedClient(engine::Query& q, const InvoicePreparation& p,
 
 }  // namespace
 
+namespace {
+
+// Whether a repair message ("<table file>: ...") is about `table`, named with or without the
+// file's extension ("TimeHist" and "TimeHist.DAT" are one table).
+bool IsAboutTable(const std::string& message, const std::string& table) {
+  const std::size_t colon = message.find(':');
+  if (colon == std::string::npos) return false;
+  std::string_view file(message.data(), colon);
+  if (const std::size_t dot = file.rfind('.'); dot != std::string_view::npos)
+    file = file.substr(0, dot);
+  return EqualsAsciiNoCase(file, table);
+}
+
+}  // namespace
+
 InvoicePreparation PrepareInvoice(TDM& dm, TConfig& config, const ReportChoices& choices,
                                   Prompter& prompter, DateTime today) {
   InvoicePreparation prep;
@@ -241,7 +257,7 @@ InvoicePreparation PrepareInvoice(TDM& dm, TConfig& config, const ReportChoices&
     // A table whose repair at start lost rows may have lost used numbers and stamps too.
     for (const std::string& table : kInvoiceTables)
       for (const std::string& message : dm.LossyRepairs())
-        if (message.starts_with(table + ":") &&
+        if (IsAboutTable(message, table) &&
             std::find(damaged.begin(), damaged.end(), table) == damaged.end())
           damaged.push_back(table);
     if (!damaged.empty()) {

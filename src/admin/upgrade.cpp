@@ -320,7 +320,10 @@ bool UpgradeTable(engine::Database& db, const std::string& table, Prompter& prom
     if (!applied.error.empty()) show_error(applied.error);
   } catch (const engine::EngineError& e) {
     if (e.code() == engine::kErrAccessDenied) return false;
-    show_error(e.what());
+    if (engine::IsDamageError(e.code()))
+      report.damaged.emplace_back(table, e.what());
+    else
+      show_error(e.what());
   } catch (const std::exception& e) {
     show_error(e.what());
   }
@@ -370,6 +373,13 @@ UpgradeReport UpdateDatabase(engine::Database& db, Prompter& prompter) {
   for (const char* table : kFormatCheckOrder) {
     try {
       CheckTableFormat(db, table);
+    } catch (const engine::EngineError& e) {
+      if (engine::IsDamageError(e.code())) {
+        report.damaged.emplace_back(table, e.what());
+      } else {
+        report.errors.push_back(e.what());
+        prompter.Show(e.what(), "Error", MessageKind::Error);
+      }
     } catch (const std::exception& e) {
       report.errors.push_back(e.what());
       prompter.Show(e.what(), "Error", MessageKind::Error);

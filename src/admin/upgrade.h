@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/prompter.h"
@@ -50,6 +51,10 @@ struct UpgradeReport {
   bool update_failed = false;         // some table was in use by someone else
   std::vector<std::string> upgraded;  // tables rewritten in this run
   std::vector<std::string> errors;    // messages of other failures, as shown
+  // Tables whose files are damaged, each with the engine's words for it: left at their version
+  // and not shown here, since what to say depends on what follows (the administrator program
+  // repairs them at once and reports what it recovered; the upgrade command names them).
+  std::vector<std::pair<std::string, std::string>> damaged;
 };
 
 // The upgrade run: moves "Comments.txt" of the data folder to "Comments.Dat", checks the engine

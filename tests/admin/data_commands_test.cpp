@@ -361,10 +361,36 @@ TEST_F(DamagedTableTest, CheckNamesEveryDamagedTableAndTheRepairFailsTheCommand)
     // Both counts: what was recovered and what the file held (exact, or as the most it held).
     EXPECT_NE(r.err.find(std::to_string(exported)), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("2000"), std::string::npos) << r.err;
+    // Every message names the table it is about.
+    std::istringstream messages(r.err);
+    for (std::string line; std::getline(messages, line);) {
+      if (line.starts_with("error:") || line.starts_with("warning:")) {
+        EXPECT_NE(line.find("TimeHist"), std::string::npos) << r.err;
+      }
+    }
     // Repaired: the next check and command find nothing.
     EXPECT_EQ(Command({"check"}).status, 0);
     EXPECT_EQ(Command({"export-csv", "TimeHist", out}).status, 0);
   }
+}
+
+// Rows lost in a repair at start may include billed stamps: that session issues no invoice
+// number; the next one, over the repaired table, does.
+TEST_F(DamagedTableTest, AnInvoiceIsRefusedInTheSessionWhoseRepairLostRows) {
+  const std::string path = data_ + "TimeHist.DAT";
+  fs::resize_file(path, fs::file_size(path) - 64 * 1024);
+  const std::vector<std::string> invoice = {"invoice", "--from",     "2024-03-01",
+                                            "--to",    "2024-03-31", "--yes"};
+  Run refused = Command(invoice);
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_NE(refused.err.find("TimeHist is damaged; repair it before invoicing"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(CountRows(data_, "Invoices"), 0);
+  EXPECT_EQ(CountRows(data_, "TimeHist", "[Invoice] <> Null"), 0);
+
+  Run next = Command(invoice);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(CountRows(data_, "Invoices"), 1);
 }
 
 TEST_F(DataCommandsTest, HelpNamesTheDataCommands) {
