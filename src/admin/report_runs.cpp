@@ -44,6 +44,55 @@ class BoundSource {
   const char* name_;
 };
 
+// The rows of a report whose definition sets the variable "SplitAtWeekStart" to 1: each entry
+// ([Start Time] to [End Time]) that runs over the start of a week, as the options set it, is
+// split there into one row per week, so that weekly groups and totals count each part in the
+// week it falls in, as the time sheets do. A field "Hours" is set to the part's hours; the other
+// fields are copied. Rows without both times are kept as they are.
+class WeekSplitRows : public report::MemoryRowSource {
+ public:
+  WeekSplitRows(report::RowSource& entries, int first_day)
+      : entries_(entries), first_day_(first_day) {}
+
+  void Open() override {
+    entries_.Open();
+    std::vector<Column> columns;
+    for (int f = 0; f < entries_.FieldCount(); ++f)
+      columns.push_back({entries_.FieldName(f), entries_.KindOf(f)});
+    SetColumns(std::move(columns));
+    ClearRows();
+    const int start = entries_.FindField("Start Time"), end = entries_.FindField("End Time");
+    const int hours = entries_.FindField("Hours");
+    for (std::int64_t r = 0; r < entries_.RowCount(); ++r) {
+      std::vector<engine::Value> row;
+      for (int f = 0; f < entries_.FieldCount(); ++f) row.push_back(entries_.FieldValue(r, f));
+      if (start < 0 || end < 0 || row[start].IsNull() || row[end].IsNull()) {
+        AddRow(std::move(row));
+        continue;
+      }
+      const DateTime to = row[end].AsDateTime();
+      DateTime from = row[start].AsDateTime();
+      for (;;) {
+        const DateTime next_week(DatePart(StartOfWeek(first_day_, from)).days + 7);
+        const DateTime part_end = to > next_week ? next_week : to;
+        std::vector<engine::Value> part = row;
+        part[start] = engine::Value::Date(from);
+        part[end] = engine::Value::Date(part_end);
+        if (hours >= 0)
+          part[hours] = engine::Value::Float(
+              static_cast<double>(ToMilliseconds(part_end) - ToMilliseconds(from)) / 3600000.0);
+        AddRow(std::move(part));
+        if (part_end >= to) break;
+        from = part_end;
+      }
+    }
+  }
+
+ private:
+  report::RowSource& entries_;
+  int first_day_;
+};
+
 }  // namespace
 
 std::string BuiltInReportFile(std::int64_t report_id) {
@@ -225,9 +274,13 @@ std::optional<report::PageModel> ReportRunner::RunCustomReport(const std::string
     report::Report& r = custom_report_;
     report::QueryRowSource main_rows(main_query);
     report::QueryRowSource sub_rows(sub_query);
-    BoundSource bound_main(r, report::kMasterDataSet, main_rows);
+    WeekSplitRows main_parts(main_rows, config_.DayOfWeek);
     BoundSource bound_sub(r, report::kDetailDataSet, sub_rows);
     if (!Load(r, path)) return std::nullopt;
+    const std::optional<std::string> split = r.Variable("SplitAtWeekStart");
+    BoundSource bound_main(r, report::kMasterDataSet,
+                           split && *split == "1" ? static_cast<report::RowSource&>(main_parts)
+                                                  : static_cast<report::RowSource&>(main_rows));
     if (!title.empty()) r.SetTitle(title);
     r.on_user_function = MakeReportUserFunction(config_);
     r.on_before_print = nullptr;

@@ -227,6 +227,33 @@ TEST_F(ReportRunTest, ThePerWeekReportStartsWeeksOnTheConfiguredDay) {
   }
 }
 
+TEST_F(ReportRunTest, AnEntryOverTheWeekStartCountsInEachWeekAsOnTheTimeSheet) {
+  // Sunday 10 March 22:00 to Monday 02:00: two hours in each week (weeks start on Monday).
+  AddTime(dm_->tblHist(), "bob", "OPS", "2024-03-10 22:00:00", "2024-03-11 02:00:00", "RUN");
+  const ReportChoices period = Period("2024-03-04", "2024-03-17");
+  auto pages = runner_->RunReport(8, "", period, today_);
+  ASSERT_TRUE(pages) << ::testing::PrintToString(Errors());
+  const std::string text = AllText(*pages);
+  // Each week's total is printed right after its caption: 1.17 + 2 + 2, then 2 + 1.
+  for (const auto& [monday, total] : {std::pair{4, 5.17}, std::pair{11, 3.0}}) {
+    const std::string caption = "Total week of " + FormatShortDate(EncodeDate(2024, 3, monday));
+    EXPECT_NE(text.find(caption + "\n" + FormatDec(total) + "\n"), std::string::npos) << text;
+  }
+  EXPECT_NE(text.find(FormatDec(8.17)), std::string::npos) << text;
+
+  FillTimeSheet(*dm_, *access_, *config_, kTimeSheetByAccount, period);
+  double first_week = 0, second_week = 0;
+  engine::Table& sheet = dm_->tblmemTS();
+  for (sheet.First(); !sheet.Eof(); sheet.Next())
+    for (int day = 1; day <= 7; ++day) {
+      const Value v = sheet.FieldValue(DayColumnName(day));
+      const bool first = sheet.FieldValue("WeekStart").AsDateTime() == EncodeDate(2024, 3, 4);
+      (first ? first_week : second_week) += v.IsNull() ? 0.0 : v.AsFloat();
+    }
+  EXPECT_DOUBLE_EQ(first_week, 5.17);
+  EXPECT_DOUBLE_EQ(second_week, 3.0);
+}
+
 TEST_F(ReportRunTest, TheInvoicePrintsTheStampedTimeAndExpenses) {
   AddRow(data_, "Expenses",
          {{"Account", Value::Text("WEB")},
