@@ -1,7 +1,5 @@
 #include "engine/internal/pg_connection.h"
 
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/internal/pg_library.h"
 #include "engine/sql_dialect.h"
 
 namespace tikora::engine {
@@ -50,19 +49,19 @@ int PgErrorCode(std::string_view sqlstate) {
 // ---------------------------------------------------------------------------------------------
 
 void PgResult::Free::operator()(pg_result* r) const {
-  PQclear(r);
+  Pq().PQclear(r);
 }
 
 PgResult::PgResult(pg_result* result) : result_(result) {}
 int PgResult::rows() const {
-  return PQntuples(result_.get());
+  return Pq().PQntuples(result_.get());
 }
 int PgResult::columns() const {
-  return PQnfields(result_.get());
+  return Pq().PQnfields(result_.get());
 }
 FieldType PgResult::ColumnFieldType(int column) const {
   // Type OIDs of the built-in types (pg_type.dat); fixed since the server's first versions.
-  switch (PQftype(result_.get(), column)) {
+  switch (Pq().PQftype(result_.get(), column)) {
     case 16:  // boolean
       return FieldType::Boolean;
     case 20:  // bigint
@@ -88,21 +87,21 @@ FieldType PgResult::ColumnFieldType(int column) const {
 }
 
 std::string PgResult::ColumnName(int column) const {
-  return PQfname(result_.get(), column);
+  return Pq().PQfname(result_.get(), column);
 }
 bool PgResult::IsNull(int row, int column) const {
-  return PQgetisnull(result_.get(), row, column) != 0;
+  return Pq().PQgetisnull(result_.get(), row, column) != 0;
 }
 std::string_view PgResult::Text(int row, int column) const {
-  return {PQgetvalue(result_.get(), row, column),
-          static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
+  return {Pq().PQgetvalue(result_.get(), row, column),
+          static_cast<std::size_t>(Pq().PQgetlength(result_.get(), row, column))};
 }
 std::int64_t PgResult::AffectedRows() const {
-  const char* n = PQcmdTuples(result_.get());
+  const char* n = Pq().PQcmdTuples(result_.get());
   return n && *n ? std::atoll(n) : 0;
 }
 std::string PgResult::CommandTag() const {
-  return PQcmdStatus(result_.get());
+  return Pq().PQcmdStatus(result_.get());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -113,7 +112,7 @@ constexpr const char* kRolledBackAfterError =
     "The transaction was rolled back after an earlier error: nothing was saved";
 
 bool Succeeded(const pg_result* r) {
-  const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  const ExecStatusType status = r ? Pq().PQresultStatus(r) : PGRES_FATAL_ERROR;
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
@@ -135,17 +134,17 @@ class BeginSetAside {
 // True when the connection string carries a password (which belongs in ~/.pgpass).
 bool HasPassword(const std::string& uri) {
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+  PQconninfoOption* options = Pq().PQconninfoParse(uri.c_str(), &error);
   if (!options) {
     std::string message = error ? error : "malformed connection string";
-    PQfreemem(error);
+    Pq().PQfreemem(error);
     throw EngineError(kErrConnectionLost,
                       fmt::format("The database address is not valid: {}", message));
   }
   bool found = false;
   for (PQconninfoOption* o = options; o->keyword; ++o)
     if (std::string_view(o->keyword) == "password" && o->val && *o->val) found = true;
-  PQconninfoFree(options);
+  Pq().PQconninfoFree(options);
   return found;
 }
 
@@ -213,10 +212,11 @@ PgConnection::PgConnection(const std::string& uri, const std::string& schema) : 
   if (HasPassword(uri))
     throw EngineError(kErrConnectionLost,
                       "The database address must not contain a password: keep it in ~/.pgpass");
-  conn_ = PQconnectdb(uri.c_str());
-  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-    const std::string message = conn_ ? TrimmedMessage(PQerrorMessage(conn_)) : "out of memory";
-    PQfinish(conn_);
+  conn_ = Pq().PQconnectdb(uri.c_str());
+  if (!conn_ || Pq().PQstatus(conn_) != CONNECTION_OK) {
+    const std::string message =
+        conn_ ? TrimmedMessage(Pq().PQerrorMessage(conn_)) : "out of memory";
+    Pq().PQfinish(conn_);
     conn_ = nullptr;
     throw EngineError(kErrConnectionLost,
                       fmt::format("Cannot connect to the database server: {}", message));
@@ -224,13 +224,13 @@ PgConnection::PgConnection(const std::string& uri, const std::string& schema) : 
   try {
     Configure();
   } catch (...) {
-    PQfinish(conn_);
+    Pq().PQfinish(conn_);
     throw;
   }
 }
 
 PgConnection::~PgConnection() {
-  PQfinish(conn_);
+  Pq().PQfinish(conn_);
 }
 
 // Session settings every text form relies on, whatever the server's or the role's defaults: ISO
@@ -258,7 +258,7 @@ void PgConnection::Configure() {
 }
 
 bool PgConnection::Broken() const {
-  return PQstatus(conn_) != CONNECTION_OK;
+  return Pq().PQstatus(conn_) != CONNECTION_OK;
 }
 
 bool PgConnection::InTransaction() const {
@@ -268,21 +268,21 @@ bool PgConnection::InTransaction() const {
 bool PgConnection::ServerTransaction() const {
   if (transaction_lost_) return true;
   if (rollback_in_flight_) return false;  // ended; only its answer is still to be read
-  const PGTransactionStatusType s = PQtransactionStatus(conn_);
+  const PGTransactionStatusType s = Pq().PQtransactionStatus(conn_);
   return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
 }
 
 int PgConnection::BackendPid() const {
-  return PQbackendPID(conn_);
+  return Pq().PQbackendPID(conn_);
 }
 
 void PgConnection::ThrowFailure(pg_result* result, std::string_view sql) {
-  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-  const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  std::string detail = TrimmedMessage(primary ? primary : PQerrorMessage(conn_));
+  const char* state = result ? Pq().PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const char* primary = result ? Pq().PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  std::string detail = TrimmedMessage(primary ? primary : Pq().PQerrorMessage(conn_));
   int code = PgErrorCode(state ? state : "");
   if (Broken()) code = kErrConnectionLost;
-  PQclear(result);
+  Pq().PQclear(result);
   if (code == kErrConnectionLost)
     throw EngineError(code,
                       fmt::format("The connection to the database server was lost: {}", detail));
@@ -305,9 +305,9 @@ namespace {
 // The first result of the statement whose results come next; its further results are read and
 // dropped up to the null that ends them.
 pg_result* TakeResult(pg_conn* conn) {
-  pg_result* first = PQgetResult(conn);
+  pg_result* first = Pq().PQgetResult(conn);
   if (first)
-    while (pg_result* extra = PQgetResult(conn)) PQclear(extra);
+    while (pg_result* extra = Pq().PQgetResult(conn)) Pq().PQclear(extra);
   return first;
 }
 
@@ -325,44 +325,45 @@ pg_result* PgConnection::Run(const std::string& sql, const std::vector<PgParam>&
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
   const int count = static_cast<int>(params.size());
   const auto send = [&] {
-    return prepared ? PQsendQueryPrepared(conn_, prepared->c_str(), count, values.data(), nullptr,
-                                          nullptr, 0)
-                    : PQsendQueryParams(conn_, sql.c_str(), count, nullptr, values.data(), nullptr,
-                                        nullptr, 0);
+    return prepared ? Pq().PQsendQueryPrepared(conn_, prepared->c_str(), count, values.data(),
+                                               nullptr, nullptr, 0)
+                    : Pq().PQsendQueryParams(conn_, sql.c_str(), count, nullptr, values.data(),
+                                             nullptr, nullptr, 0);
   };
   const bool simple = !prepared && params.empty();
   if (!pending_begin_) {
     if (prepared)
-      return PQexecPrepared(conn_, prepared->c_str(), count, values.data(), nullptr, nullptr, 0);
-    return simple ? PQexec(conn_, sql.c_str())
-                  : PQexecParams(conn_, sql.c_str(), count, nullptr, values.data(), nullptr,
-                                 nullptr, 0);
+      return Pq().PQexecPrepared(conn_, prepared->c_str(), count, values.data(), nullptr, nullptr,
+                                 0);
+    return simple ? Pq().PQexec(conn_, sql.c_str())
+                  : Pq().PQexecParams(conn_, sql.c_str(), count, nullptr, values.data(), nullptr,
+                                      nullptr, 0);
   }
   const std::string begin = *std::exchange(pending_begin_, std::nullopt);
   pg_result* r = nullptr;
   if (simple) {
     // The answer to a text of several statements is the last one's: an error of the BEGIN stops
     // the rest and is the answer.
-    r = PQexec(conn_, (begin + "; " + sql).c_str());
-  } else if (PQenterPipelineMode(conn_)) {
-    PQsendQueryParams(conn_, begin.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    r = Pq().PQexec(conn_, (begin + "; " + sql).c_str());
+  } else if (Pq().PQenterPipelineMode(conn_)) {
+    Pq().PQsendQueryParams(conn_, begin.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
     send();
-    PQpipelineSync(conn_);
+    Pq().PQpipelineSync(conn_);
     pg_result* began = TakeResult(conn_);
     r = TakeResult(conn_);
-    if (!began || PQresultStatus(began) != PGRES_COMMAND_OK) std::swap(began, r);
-    PQclear(began);
-    if (!Broken()) PQclear(PQgetResult(conn_));  // the pipeline's end
-    if (!PQexitPipelineMode(conn_)) {
-      while (pg_result* extra = PQgetResult(conn_)) PQclear(extra);
-      PQexitPipelineMode(conn_);
+    if (!began || Pq().PQresultStatus(began) != PGRES_COMMAND_OK) std::swap(began, r);
+    Pq().PQclear(began);
+    if (!Broken()) Pq().PQclear(Pq().PQgetResult(conn_));  // the pipeline's end
+    if (!Pq().PQexitPipelineMode(conn_)) {
+      while (pg_result* extra = Pq().PQgetResult(conn_)) Pq().PQclear(extra);
+      Pq().PQexitPipelineMode(conn_);
     }
   }
   if (Broken()) {
     // A statement answered before the session broke belonged to a transaction that ended with
     // it: it is reported lost, not done, and runs again with the BEGIN.
     if (Succeeded(r)) {
-      PQclear(r);
+      Pq().PQclear(r);
       r = nullptr;
     }
     pending_begin_ = begin;
@@ -415,24 +416,24 @@ std::int64_t PgConnection::CopyIn(std::string_view copy_sql, std::string_view da
   }
   const bool in_transaction = ServerTransaction();
   const std::string text(copy_sql);
-  pg_result* start = PQexec(conn_, text.c_str());
-  if (!start || PQresultStatus(start) != PGRES_COPY_IN) {
+  pg_result* start = Pq().PQexec(conn_, text.c_str());
+  if (!start || Pq().PQresultStatus(start) != PGRES_COPY_IN) {
     if (in_transaction && Broken()) transaction_lost_ = true;
     ThrowFailure(start, copy_sql);
   }
-  PQclear(start);
+  Pq().PQclear(start);
   // Sent in pieces so that libpq never holds a second copy of a large table.
   constexpr std::size_t kPiece = 1 << 20;
   for (std::size_t at = 0; at < data.size(); at += kPiece) {
     const std::size_t n = std::min(kPiece, data.size() - at);
-    if (PQputCopyData(conn_, data.data() + at, static_cast<int>(n)) != 1) break;
+    if (Pq().PQputCopyData(conn_, data.data() + at, static_cast<int>(n)) != 1) break;
   }
   // A refused piece (a lost connection) also ends here: the server then reports the failure.
-  PQputCopyEnd(conn_, nullptr);
-  pg_result* end = PQgetResult(conn_);
+  Pq().PQputCopyEnd(conn_, nullptr);
+  pg_result* end = Pq().PQgetResult(conn_);
   // Every further result is read, so that the session is ready for the next statement.
-  while (pg_result* extra = PQgetResult(conn_)) PQclear(extra);
-  if (!end || PQresultStatus(end) != PGRES_COMMAND_OK) {
+  while (pg_result* extra = Pq().PQgetResult(conn_)) Pq().PQclear(extra);
+  if (!end || Pq().PQresultStatus(end) != PGRES_COMMAND_OK) {
     if (in_transaction && Broken()) transaction_lost_ = true;
     ThrowFailure(end, copy_sql);
   }
@@ -443,10 +444,10 @@ void PgConnection::Reconnect() {
   prepared_.clear();  // a new session knows none of them
   run_once_.clear();
   rollback_in_flight_ = false;
-  PQreset(conn_);
+  Pq().PQreset(conn_);
   if (Broken())
     throw EngineError(kErrConnectionLost, fmt::format("Cannot connect to the database server: {}",
-                                                      TrimmedMessage(PQerrorMessage(conn_))));
+                                                      TrimmedMessage(Pq().PQerrorMessage(conn_))));
   // The session's own settings and locks are made outside the transaction about to begin.
   const BeginSetAside aside(pending_begin_);
   Configure();
@@ -458,7 +459,7 @@ void PgConnection::Reconnect() {
 // broken is opened again first; the statement was not sent yet, so nothing is lost.
 void PgConnection::MakeReady() {
   if (rollback_in_flight_) {  // its answer (never a failure that matters) is read and dropped
-    while (pg_result* r = PQgetResult(conn_)) PQclear(r);
+    while (pg_result* r = Pq().PQgetResult(conn_)) Pq().PQclear(r);
     rollback_in_flight_ = false;
   }
   if (transaction_lost_)
@@ -514,8 +515,8 @@ const std::string& PgConnection::PreparedName(const std::string& sql, std::size_
     const std::string name = fmt::format("tikora_{}", ++prepared_serial_);
     const bool in_transaction = ServerTransaction();
     pg_result* r =
-        PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(param_count), nullptr);
-    if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
+        Pq().PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(param_count), nullptr);
+    if (!r || Pq().PQresultStatus(r) != PGRES_COMMAND_OK) {
       if (in_transaction && Broken()) transaction_lost_ = true;
       // A failed statement fails its transaction, also before the server heard of it.
       if (pending_begin_ && !Broken()) {
@@ -524,7 +525,7 @@ const std::string& PgConnection::PreparedName(const std::string& sql, std::size_
       }
       ThrowFailure(r, sql);
     }
-    PQclear(r);
+    Pq().PQclear(r);
     it = prepared_.emplace(sql, Prepared{name, 0}).first;
   }
   it->second.last_used = ++prepared_clock_;
@@ -576,11 +577,11 @@ PgResult PgConnection::ExecPreparedOnce(const std::string& sql,
     // "cached plan must not change result type": a table of the statement was made anew with
     // other column types (by another program, say). Outside a transaction nothing was lost and
     // the statement is prepared again at once; inside one the failure stands.
-    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const char* state = r ? Pq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     if (state && std::string_view(state) == "0A000") {
       ForgetPrepared(sql);
       if (attempt == 0 && !in_transaction) {
-        PQclear(r);
+        Pq().PQclear(r);
         continue;
       }
     }
@@ -646,7 +647,7 @@ void PgConnection::Rollback() {
     return;
   }
   if (Broken() || !ServerTransaction()) return;
-  if (PQsendQuery(conn_, "ROLLBACK")) rollback_in_flight_ = true;
+  if (Pq().PQsendQuery(conn_, "ROLLBACK")) rollback_in_flight_ = true;
 }
 
 }  // namespace tikora::engine
