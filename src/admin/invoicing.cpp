@@ -328,8 +328,8 @@ InvoicePreparation PrepareInvoice(TDM& dm, TConfig& config, const ReportChoices&
     // The report statements are texts the reports show and run as they stand.
     const std::string enclosed = SqlQuoted(number);
     prep.report_where = " WHERE Invoice = " + enclosed + " AND " + kBillableCondition + "\n";
-    prep.subreport_where =
-        " WHERE Invoice = " + enclosed + " AND " + selection.expense + " ORDER BY Account, JobCode";
+    prep.subreport_where = " WHERE Invoice = " + enclosed + " AND " + selection.expense +
+                           " ORDER BY Account, JobCode, ExpenseDate, ExpenseID";
     prep.client = InvoicedClient(q, prep, filter);
     dm.qryReport().SetSql(prep.report_where);
     dm.qrySubReport().SetSql(prep.subreport_where);

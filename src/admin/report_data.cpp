@@ -142,7 +142,7 @@ TimeSheetStatement TimeSheetSql(const TConfig& config, int report_id, const Repo
       add(Choice("[Job_Code]", c.job_code));
       add(Choice("[ClientID]", c.client));
       add(StartsWithinPeriod(c) + " And [End Time] <> Null");
-      order = " Order By WeekStart, 1";
+      order = " Order By WeekStart, 1, ID";
       break;
     case kTimeSheetByJobCode:
       select =
@@ -154,7 +154,7 @@ TimeSheetStatement TimeSheetSql(const TConfig& config, int report_id, const Repo
       add(Choice("[Job_Code]", c.job_code));
       add(Choice("[ClientID]", c.client));
       add("[End Time] <> Null");
-      order = " Order By WeekStart, 1";
+      order = " Order By WeekStart, 1, ID";
       s.uses_date_params = true;
       break;
     case kTimeSheetByAccountAndCode:
@@ -166,7 +166,7 @@ TimeSheetStatement TimeSheetSql(const TConfig& config, int report_id, const Repo
       add(Choice("[Job_Code]", c.job_code));
       add(Choice("[ClientID]", c.client));
       add(std::string(kStartsWithinDateParams) + " And [End Time] <> Null");
-      order = " Order By WeekStart, 1, 2";
+      order = " Order By WeekStart, 1, 2, ID";
       s.uses_date_params = true;
       break;
     default:

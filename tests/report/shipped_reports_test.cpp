@@ -237,6 +237,64 @@ TEST_P(ShippedReports, CustomRunsMatchTheirGoldenFiles) {
   }
 }
 
+// Both back ends at once: the PostgreSQL case of the fixture, beside a table-file copy of its data.
+class ShippedReportsOnBothBackEnds : public ShippedReports {
+ protected:
+  // Entries that tie on every sort key but the record number: three of jsmith's start at 09:00 on
+  // 12 June, two of them on WEB01 and DEV. The first is then moved to WEB01 from an account of its
+  // own; a change of an indexed field puts its row behind the others in PostgreSQL's storage and
+  // indexes, while table files keep it first.
+  void AddTies() {
+    using V = Value;
+    const std::tuple<const char*, const char*, int, const char*> ties[] = {
+        {"TMP", "DEV", 10, "Tie A"}, {"MNT", "DES", 11, "Tie B"}, {"WEB01", "DEV", 9, "Tie C"}};
+    std::vector<Row> rows;
+    for (const auto& [account, job, end_hour, comment] : ties)
+      rows.push_back({{"User ID", V::Text("jsmith")},
+                      {"Account", V::Text(account)},
+                      {"Job_Code", V::Text(job)},
+                      {"Start Time", At(12, 9, 0)},
+                      {"End Time", At(12, end_hour, 30)},
+                      {"Comments", V::Text(comment)}});
+    Insert("TimeHist", rows);
+    engine::Query update(*db_);
+    update.SetSql(
+        "UPDATE TimeHist SET Account = 'WEB01', Comments = 'Tie A, changed' WHERE Comments = 'Tie "
+        "A'");
+    update.ExecSQL();
+  }
+};
+
+TEST_P(ShippedReportsOnBothBackEnds, EveryReportPrintsTheSameBytesFromEither) {
+  AddTies();
+  std::unique_ptr<engine::Database> on_server = std::move(db_);
+  const std::string files_dir = dir_ + "/files";
+  fs::create_directories(files_dir);
+  db_ = std::make_unique<engine::Database>(files_dir);
+  engine::CreateDataTables(*db_, engine::Layout::Current);
+  FillData();
+  AddTies();
+  std::unique_ptr<engine::Database> on_files = std::move(db_);
+
+  for (const char* file : {"rDetailProjDate.frf", "rProjectSummary.frf", "rProjCodeSummary.frf",
+                           "rPerWeek.frf", "rProject.frf", "rProjSummUser.frf"}) {
+    SCOPED_TRACE(file);
+    db_ = std::move(on_server);
+    const PageModel server = RunCustom(file, "Title");
+    on_server = std::move(db_);
+    db_ = std::move(on_files);
+    const PageModel files = RunCustom(file, "Title");
+    on_files = std::move(db_);
+    EXPECT_THAT(ExportText(files), ::testing::HasSubstr("31.58"));  // the ties are in
+    EXPECT_EQ(ExportText(server), ExportText(files));
+    EXPECT_EQ(ExportCsv(server), ExportCsv(files));
+  }
+  db_ = std::move(on_server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Once, ShippedReportsOnBothBackEnds, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return "FilesAndPostgres"; });
+
 TEST_P(ShippedReports, InvoiceSelectsTheStampedRowsAndExpenses) {
   Report report;
   Prepare(report, "rInvoice.frf");
