@@ -10,17 +10,44 @@
 namespace tikora::engine {
 
 // The functions of the client library that the engine calls, by their own names and types.
-#define TIKORA_PQ_FUNCTIONS(X)                                                                     \
-  X(PQbackendPID)                                                                                  \
-  X(PQclear)                                                                                       \
-  X(PQcmdStatus)                                                                                   \
-  X(PQcmdTuples) X(PQconnectdb) X(PQconninfoFree) X(PQconninfoParse) X(PQenterPipelineMode)        \
-      X(PQerrorMessage) X(PQexec) X(PQexecParams) X(PQexecPrepared) X(PQexitPipelineMode)          \
-          X(PQfinish) X(PQfname) X(PQfreemem) X(PQftype) X(PQgetResult) X(PQgetisnull)             \
-              X(PQgetlength) X(PQgetvalue) X(PQnfields) X(PQntuples) X(PQpipelineSync)             \
-                  X(PQprepare) X(PQputCopyData) X(PQputCopyEnd) X(PQreset) X(PQresultErrorField)   \
-                      X(PQresultStatus) X(PQsendQuery) X(PQsendQueryParams) X(PQsendQueryPrepared) \
-                          X(PQstatus) X(PQtransactionStatus)
+// clang-format off
+#define TIKORA_PQ_FUNCTIONS(X) \
+  X(PQbackendPID) \
+  X(PQclear) \
+  X(PQcmdStatus) \
+  X(PQcmdTuples) \
+  X(PQconnectdb) \
+  X(PQconninfoFree) \
+  X(PQconninfoParse) \
+  X(PQenterPipelineMode) \
+  X(PQerrorMessage) \
+  X(PQexec) \
+  X(PQexecParams) \
+  X(PQexecPrepared) \
+  X(PQexitPipelineMode) \
+  X(PQfinish) \
+  X(PQfname) \
+  X(PQfreemem) \
+  X(PQftype) \
+  X(PQgetResult) \
+  X(PQgetisnull) \
+  X(PQgetlength) \
+  X(PQgetvalue) \
+  X(PQnfields) \
+  X(PQntuples) \
+  X(PQpipelineSync) \
+  X(PQprepare) \
+  X(PQputCopyData) \
+  X(PQputCopyEnd) \
+  X(PQreset) \
+  X(PQresultErrorField) \
+  X(PQresultStatus) \
+  X(PQsendQuery) \
+  X(PQsendQueryParams) \
+  X(PQsendQueryPrepared) \
+  X(PQstatus) \
+  X(PQtransactionStatus)
+// clang-format on
 
 struct PqLibrary {
 #define TIKORA_PQ_MEMBER(name) decltype(&::name) name = nullptr;
