@@ -234,6 +234,7 @@ std::optional<Session> SessionStore::Load(std::string_view id) const {
     return std::nullopt;
   }
   session->stored = true;
+  session->stored_text = *text;
   return session;
 }
 
@@ -246,9 +247,18 @@ Session SessionStore::Resume(const Request& request) const {
 
 bool SessionStore::Save(Session& session) const {
   if (!IsValidId(session.id)) throw std::runtime_error("Invalid session id");
-  session.last_access = Now();
-  if (!WriteAtomically(FileOf(session.id), Serialize(session), session.stored)) return false;
+  const auto now = Now();
+  // Unchanged: the text with the stored access time is the stored text.
+  if (session.stored && Serialize(session) == session.stored_text && now >= session.last_access &&
+      now - session.last_access < kResaveInterval) {
+    std::error_code ec;
+    return fs::exists(FileOf(session.id), ec);  // false after a log-out meanwhile
+  }
+  session.last_access = now;
+  std::string text = Serialize(session);
+  if (!WriteAtomically(FileOf(session.id), text, session.stored)) return false;
   session.stored = true;
+  session.stored_text = std::move(text);
   return true;
 }
 
@@ -257,6 +267,7 @@ void SessionStore::Renew(Session& session) const {
   session.id = RandomHex(kIdBytes);
   session.csrf_token = RandomHex(kTokenBytes);
   session.stored = false;
+  session.stored_text.clear();
 }
 
 void SessionStore::Destroy(std::string_view id) const {

@@ -44,9 +44,16 @@ struct Session {
   std::chrono::system_clock::time_point last_access{};
   // Whether the session has a file: loaded from one, or saved. False for a new or renewed one.
   bool stored = false;
+  // The text of that file as loaded or last saved (empty while not stored): a request that
+  // changed nothing is recognised by it and writes nothing.
+  std::string stored_text;
 
   bool LoggedIn() const { return !user.empty(); }
 };
+
+// How far a session's expiry may lag behind its last request before an unchanged session is
+// written again.
+inline constexpr std::chrono::seconds kResaveInterval{60};
 
 class SessionStore {
  public:
@@ -69,7 +76,10 @@ class SessionStore {
   // Stores the session with its last access set to now and returns true. A stored session whose
   // file has been removed meanwhile (a log-out by another request) is not written again and
   // false is returned: a request still running at the log-out must not bring the session back.
-  // Throws std::runtime_error on failure.
+  // A stored session that did not change and was last saved less than kResaveInterval ago is
+  // not written (true is returned): most requests change nothing, and the write and rename of
+  // the file were their largest cost. Its expiry then moves at most that much later than the
+  // last request. Throws std::runtime_error on failure.
   bool Save(Session& session) const;
 
   // Gives the session a fresh id and token and removes the file of the old id (call it when the

@@ -87,6 +87,42 @@ TEST_F(SessionTest, ExpiresOneHourAfterTheLastSave) {
   EXPECT_FALSE(fs::exists(store_.FileOf(session.id))) << "an expired session is removed";
 }
 
+TEST_F(SessionTest, AnUnchangedSessionIsWrittenAgainOnlyAMinuteLater) {
+  Session session = store_.Create();
+  session.user = "ann";
+  store_.Save(session);
+  const auto inode = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(store_.FileOf(session.id).c_str(), &info), 0);
+    return info.st_ino;  // each write replaces the file by a rename
+  };
+  struct Step {
+    std::chrono::seconds later;
+    const char* value;  // set before saving; null: nothing changed
+    bool written;
+  };
+  const Step steps[] = {
+      {10s, nullptr, false}, {40s, nullptr, false},  // 50 s after the save
+      {5s, "ACME", true},                            // a change is written at once
+      {59s, nullptr, false}, {1s, nullptr, true},    // a minute after the last write
+  };
+  for (const Step& step : steps) {
+    now_ += step.later;
+    const auto before = inode();
+    std::optional<Session> loaded = store_.Load(session.id);
+    ASSERT_TRUE(loaded);
+    if (step.value) loaded->values["LastAcct"] = step.value;
+    EXPECT_TRUE(store_.Save(*loaded));
+    EXPECT_EQ(inode() != before, step.written) << "at " << step.later.count() << " s";
+  }
+  // A session logged out meanwhile is not brought back by a request that changed nothing.
+  std::optional<Session> running = store_.Load(session.id);
+  ASSERT_TRUE(running);
+  store_.Destroy(session.id);
+  EXPECT_FALSE(store_.Save(*running));
+  EXPECT_FALSE(fs::exists(store_.FileOf(session.id)));
+}
+
 TEST_F(SessionTest, OnlyWellFormedIdsAreLookedUp) {
   Session session = store_.Create();
   store_.Save(session);
