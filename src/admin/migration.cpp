@@ -130,7 +130,7 @@ std::string SchemaOrDefault(const std::string& schema) {
 }
 
 std::string PostgresPlace(const std::string& url, const std::string& schema) {
-  return "PostgreSQL " + url + ", schema " + SchemaOrDefault(schema);
+  return "PostgreSQL " + engine::MaskedDatabaseUrl(url) + ", schema " + SchemaOrDefault(schema);
 }
 
 std::vector<std::string> TableFilesIn(const std::string& dir) {

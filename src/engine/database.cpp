@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -232,7 +233,7 @@ const std::string& Database::PostgresSchema() const {
 }
 
 std::string Database::Describe() const {
-  if (pg_) return fmt::format("PostgreSQL {}, schema {}", pg_->url, pg_->schema);
+  if (pg_) return fmt::format("PostgreSQL {}, schema {}", MaskedDatabaseUrl(pg_->url), pg_->schema);
   return fmt::format("table files in {}/", directory_);
 }
 
@@ -745,6 +746,65 @@ void Database::Rollback() {
   in_transaction_ = false;
   transaction_tables_.clear();
   ReleaseWriteGate();
+}
+
+namespace {
+
+constexpr std::string_view kMask = "****";
+
+// Masks the values of "password" parameters in a URI's query ("a=1&password=x&b=2").
+std::string MaskQueryPasswords(std::string_view query) {
+  std::string out;
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    const std::size_t end = std::min(query.find('&', at), query.size());
+    const std::string_view param = query.substr(at, end - at);
+    if (param.starts_with("password="))
+      out += std::string("password=") + std::string(kMask);
+    else
+      out += param;
+    if (end == query.size()) break;
+    out += '&';
+    at = end + 1;
+  }
+  return out;
+}
+
+// Masks "password = value" pairs of a key=value connection string; a value is a word or a quoted
+// text with backslash escapes.
+std::string MaskKeywordPasswords(std::string_view text) {
+  static const std::regex pattern(R"((^|\s)(password\s*=\s*)('(?:[^'\\]|\\.)*'|[^\s']+))");
+  return std::regex_replace(std::string(text), pattern, "$1$2" + std::string(kMask));
+}
+
+}  // namespace
+
+std::string MaskedDatabaseUrl(std::string_view url) {
+  for (std::string_view scheme : {"postgresql://", "postgres://"}) {
+    if (!url.starts_with(scheme)) continue;
+    std::string out(scheme);
+    std::string_view rest = url.substr(scheme.size());
+    const std::size_t query_at = rest.find('?');
+    std::string_view query = query_at == std::string_view::npos ? "" : rest.substr(query_at + 1);
+    std::string_view before_query = rest.substr(0, query_at);
+    const std::size_t path_at = before_query.find('/');
+    const std::string_view authority = before_query.substr(0, path_at);
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+      const std::string_view user_info = authority.substr(0, at);
+      const std::size_t colon = user_info.find(':');
+      out += colon == std::string_view::npos
+                 ? std::string(user_info)
+                 : std::string(user_info.substr(0, colon + 1)) + std::string(kMask);
+      out += authority.substr(at);
+    } else {
+      out += authority;
+    }
+    if (path_at != std::string_view::npos) out += before_query.substr(path_at);
+    if (query_at != std::string_view::npos) out += "?" + MaskQueryPasswords(query);
+    return out;
+  }
+  return MaskKeywordPasswords(url);
 }
 
 std::unique_ptr<Database> OpenDatabase(const std::string& directory, const std::string& url,

@@ -291,6 +291,11 @@ class Database : public SchemaLookup {
   std::unique_ptr<internal::PgSession> pg_;
 };
 
+// A database address as messages show it: any password replaced by "****", in the URI form
+// ("postgresql://user:secret@host/db", "...?password=secret") and in the key=value form
+// ("password=secret", quoted or not). Everything else is kept as written.
+std::string MaskedDatabaseUrl(std::string_view url);
+
 // The database of an installation: table files in `directory` when `url` is empty, else the
 // tables of `schema` in the PostgreSQL database at `url` (see the constructors).
 std::unique_ptr<Database> OpenDatabase(const std::string& directory, const std::string& url,

@@ -259,5 +259,19 @@ TEST_F(MigrationTest, CheckSaysWhenTheServerCannotBeReached) {
       << r.err;
 }
 
+TEST_F(MigrationTest, APasswordInTheAddressIsNeverPrinted) {
+  const std::string url = "postgresql://bob:s3cret@127.0.0.1:1/firm";
+  IniFile(StationFile()).WriteString("Database", "Url", url);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"check"},
+                                               {"migrate", "--to", url},
+                                               {"migrate", "--to", "files"}}) {
+    CommandRun r = Command(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ((r.err + r.out).find("s3cret"), std::string::npos) << r.err;
+  }
+  EXPECT_NE(Command({"check"}).err.find("postgresql://bob:****@127.0.0.1:1/firm"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tikora::admin::test

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/database.h"
 #include "engine/error_code.h"
 #include "engine/errors.h"
 #include "engine/internal/pg_connection.h"
@@ -24,6 +25,23 @@ namespace {
 
 using test::CodeOf;
 using test::PgTestServer;
+
+TEST(MaskedDatabaseUrlTest, HidesEveryPasswordAndKeepsTheRest) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"postgresql://bob:s3cret@db.example:5432/firm",
+       "postgresql://bob:****@db.example:5432/firm"},
+      {"postgres://bob:p@ss@host/db", "postgres://bob:****@host/db"},
+      {"postgresql://bob@host/db?sslmode=require&password=s3cret&x=1",
+       "postgresql://bob@host/db?sslmode=require&password=****&x=1"},
+      {"postgresql://%2Ftmp%2Fsock:5432/db", "postgresql://%2Ftmp%2Fsock:5432/db"},
+      {"postgresql:///db?host=/tmp", "postgresql:///db?host=/tmp"},
+      {"host=db user=bob password=s3cret dbname=firm",
+       "host=db user=bob password=**** dbname=firm"},
+      {"host=db password = 'a b\\' c' dbname=firm", "host=db password = **** dbname=firm"},
+      {"host=db dbname=firm", "host=db dbname=firm"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(MaskedDatabaseUrl(url), shown) << url;
+}
 
 TEST(PgErrorCodeTest, MapsServerStatesToEngineCodes) {
   const struct {
