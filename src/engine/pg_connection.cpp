@@ -212,7 +212,12 @@ PgConnection::PgConnection(const std::string& uri, const std::string& schema) : 
   if (HasPassword(uri))
     throw EngineError(kErrConnectionLost,
                       "The database address must not contain a password: keep it in ~/.pgpass");
-  conn_ = Pq().PQconnectdb(uri.c_str());
+  // A server that accepts the connection and never answers costs seconds, not a process left
+  // waiting: a default connect timeout, which the address's own connect_timeout overrides (the
+  // address is expanded after the default).
+  const char* const keywords[] = {"connect_timeout", "dbname", nullptr};
+  const char* const values[] = {kDefaultConnectTimeoutSeconds, uri.c_str(), nullptr};
+  conn_ = Pq().PQconnectdbParams(keywords, values, /*expand_dbname=*/1);
   if (!conn_ || Pq().PQstatus(conn_) != CONNECTION_OK) {
     const std::string message =
         conn_ ? TrimmedMessage(Pq().PQerrorMessage(conn_)) : "out of memory";

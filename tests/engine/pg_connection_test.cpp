@@ -1,12 +1,17 @@
 // The PostgreSQL connection against a real server of this test process.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +46,34 @@ TEST(MaskedDatabaseUrlTest, HidesEveryPasswordAndKeepsTheRest) {
       {"host=db dbname=firm", "host=db dbname=firm"},
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(MaskedDatabaseUrl(url), shown) << url;
+}
+
+TEST(PgConnectTimeoutTest, AServerThatNeverAnswersFailsTheConnectionInsteadOfHanging) {
+  // A socket that listens (the kernel completes the connection) and never reads or answers.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url =
+      fmt::format("postgresql://tikora@127.0.0.1:{}/db", ntohs(address.sin_port));
+
+  auto attempt = std::async(std::launch::async, [&]() -> int {
+    try {
+      PgConnection connection(url, "");
+      return 0;
+    } catch (const EngineError& e) {
+      return e.code();
+    }
+  });
+  // Far beyond the default limit; without one the attempt waits for ever.
+  ASSERT_EQ(attempt.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  EXPECT_EQ(attempt.get(), kErrConnectionLost);
+  ::close(listener);
 }
 
 TEST(PgErrorCodeTest, MapsServerStatesToEngineCodes) {

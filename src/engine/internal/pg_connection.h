@@ -34,6 +34,10 @@ int PgErrorCode(std::string_view sqlstate);
 
 using PgParam = std::optional<std::string>;  // a parameter's text; nullopt = NULL
 
+// How long a connection may take to be made (seconds, as the connection option's text) unless
+// the address names its own connect_timeout.
+inline constexpr const char* kDefaultConnectTimeoutSeconds = "5";
+
 // The rows of one statement, as texts.
 class PgResult {
  public:

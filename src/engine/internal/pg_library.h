@@ -16,7 +16,7 @@ namespace tikora::engine {
   X(PQclear) \
   X(PQcmdStatus) \
   X(PQcmdTuples) \
-  X(PQconnectdb) \
+  X(PQconnectdbParams) \
   X(PQconninfoFree) \
   X(PQconninfoParse) \
   X(PQenterPipelineMode) \
