@@ -37,6 +37,25 @@ function(tikora_test_build_settings target)
                             <set> <sstream> <string> <string_view> <thread> <vector>)
 endfunction()
 
+# tikora_test_locations(TARGET NAME VALUE [NAME VALUE ...]): paths that a test program needs,
+# each as the macro NAME (TIKORA_SOURCE_DIR, TIKORA_WEB_BINARY, ...; see tests/test_locations.h).
+# The values, generator expressions allowed, go into a source file generated for the target, and
+# the macros name its variables: a path in a macro would make every file of the target compile
+# differently in each clone, and miss the compiler cache.
+function(tikora_test_locations target)
+  set(text "#include \"test_locations.h\"\n")
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args name value)
+    string(TOLOWER ${name} variable)
+    string(APPEND text "const char* const tikora::test_location::${variable} = \"${value}\";\n")
+    target_compile_definitions(${target} PRIVATE "${name}=::tikora::test_location::${variable}")
+  endwhile()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_locations.cpp)
+  file(GENERATE OUTPUT ${file} CONTENT "${text}")
+  target_sources(${target} PRIVATE ${file})
+endfunction()
+
 # tikora_widget_headers(TARGET): the Qt Widgets headers that most window files include, as a
 # precompiled header of the target.
 function(tikora_widget_headers target)

@@ -13,6 +13,7 @@
 #include "admin/commands.h"
 #include "admin_fixture.h"
 #include "core/text_helpers.h"
+#include "test_locations.h"
 
 namespace tikora::admin::test {
 namespace {

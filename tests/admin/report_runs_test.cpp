@@ -7,6 +7,7 @@
 #include "admin_fixture.h"
 #include "core/text_helpers.h"
 #include "report/report.h"
+#include "test_locations.h"
 
 namespace tikora::admin::test {
 namespace {

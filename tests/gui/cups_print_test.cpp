@@ -26,6 +26,7 @@
 #include "gui_fixture.h"
 #include "report/renderers.h"
 #include "report/report.h"
+#include "test_locations.h"
 
 namespace tikora::gui::test {
 namespace {

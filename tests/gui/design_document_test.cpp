@@ -7,6 +7,7 @@
 #include "gui/models/design_document.h"
 #include "gui_fixture.h"
 #include "report/report.h"
+#include "test_locations.h"
 
 namespace tikora::gui::test {
 namespace {

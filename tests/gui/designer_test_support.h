@@ -12,6 +12,7 @@
 #include "gui/windows/report_designer.h"
 #include "gui_fixture.h"
 #include "report/report.h"
+#include "test_locations.h"
 
 namespace tikora::gui::test {
 

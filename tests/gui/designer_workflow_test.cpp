@@ -39,6 +39,7 @@
 #include "gui/windows/reports_window.h"
 #include "gui_fixture.h"
 #include "report/report.h"
+#include "test_locations.h"
 
 namespace tikora::gui::test {
 namespace {

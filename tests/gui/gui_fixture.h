@@ -28,6 +28,7 @@
 #include "engine/table.h"
 #include "gui/platform/file_chooser.h"
 #include "scripted_prompter.h"
+#include "test_locations.h"
 
 namespace tikora::gui::test {
 

@@ -10,6 +10,7 @@
 #include "gui/dialogs/options_dialog.h"
 #include "gui/platform/help_window.h"
 #include "gui_fixture.h"
+#include "test_locations.h"
 
 namespace tikora::gui::test {
 namespace {

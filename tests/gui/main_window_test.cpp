@@ -18,6 +18,7 @@
 #include "gui/windows/desktop_program.h"
 #include "gui/windows/main_window.h"
 #include "gui_fixture.h"
+#include "test_locations.h"
 
 namespace tikora::gui::test {
 namespace {

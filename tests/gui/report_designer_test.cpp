@@ -32,6 +32,7 @@
 #include "report/renderers.h"
 #include "report/report.h"
 #include "report/row_source.h"
+#include "test_locations.h"
 
 namespace tikora::gui::test {
 namespace {

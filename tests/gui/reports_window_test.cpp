@@ -32,6 +32,7 @@
 #include "gui_fixture.h"
 #include "report/prepared_report.h"
 #include "report/report.h"
+#include "test_locations.h"
 
 namespace tikora::gui::test {
 namespace {

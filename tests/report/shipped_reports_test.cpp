@@ -32,6 +32,7 @@
 #include "locale_guard.h"
 #include "report/renderers.h"
 #include "report_fixture.h"
+#include "test_locations.h"
 
 namespace tikora::report::test {
 namespace {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 
+#include "test_locations.h"
 #include "web_fixture.h"
 
 namespace tikora::web {

@@ -15,6 +15,7 @@
 #include "engine/database.h"
 #include "engine/maintenance.h"
 #include "engine/table.h"
+#include "test_locations.h"
 
 namespace tikora::web::test {
 

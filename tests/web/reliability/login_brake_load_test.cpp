@@ -12,6 +12,7 @@
 #include "core/datetime.h"
 #include "installation.h"
 #include "loopback_server.h"
+#include "test_locations.h"
 #include "web/login_brake.h"
 
 namespace tikora::web::test {

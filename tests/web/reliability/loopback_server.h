@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include "test_locations.h"
 
 namespace tikora::web::test {
 

@@ -21,6 +21,7 @@
 #include "installation.h"
 #include "load_scale.h"
 #include "loopback_server.h"
+#include "test_locations.h"
 
 namespace tikora::web::test {
 namespace {

@@ -16,6 +16,7 @@
 #include "engine/table.h"
 #include "installation.h"
 #include "loopback_server.h"
+#include "test_locations.h"
 
 namespace tikora::web::test {
 namespace {
