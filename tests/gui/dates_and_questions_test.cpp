@@ -124,15 +124,17 @@ TEST_F(DatesAndQuestionsTest, EnterOnAQuestionThatDeletesOrOverwritesChangesNoth
   const std::int64_t records = dm_->tblHist().RecordCount();
   ASSERT_GT(records, 0);
 
+  // Every box that opens is answered with Enter, as by a slip of the key.
   std::vector<QMessageBox::StandardButton> defaults;
-  auto press_enter_on_the_box = [&defaults] {
-    WhenModal("QMessageBox", [&defaults](QWidget* modal) {
-      auto* box = static_cast<QMessageBox*>(modal);
-      defaults.push_back(box->standardButton(box->defaultButton()));
-      QTest::keyClick(box, Qt::Key_Return);
-    });
-  };
-  press_enter_on_the_box();
+  QTimer enter;
+  enter.setInterval(10);
+  QObject::connect(&enter, &QTimer::timeout, [&defaults] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    defaults.push_back(box->standardButton(box->defaultButton()));
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  enter.start();
   window.Action("DeleteAllRecords1")->trigger();
   EXPECT_EQ(dm_->tblHist().RecordCount(), records);
 
@@ -142,7 +144,6 @@ TEST_F(DatesAndQuestionsTest, EnterOnAQuestionThatDeletesOrOverwritesChangesNoth
   for (const auto& entry : fs::directory_iterator(access.BackupFolder()))
     if (entry.path().extension() == ".zip") archive = entry.path().string();
   ASSERT_FALSE(archive.empty());
-  press_enter_on_the_box();
   EXPECT_EQ(access.RestoreData(archive).result, admin::RestoreOutcome::Result::Cancelled);
   EXPECT_EQ(defaults,
             (std::vector<QMessageBox::StandardButton>{QMessageBox::Cancel, QMessageBox::Cancel}));
