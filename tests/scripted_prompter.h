@@ -34,6 +34,7 @@ class ScriptedPrompter : public Prompter {
     std::string caption;
     Buttons buttons;
     Answer answer;
+    bool proposes_keeping = false;  // asked with AskBeforeLoss: the box proposes no change
   };
   struct InputRequest {
     std::string text;
@@ -44,6 +45,13 @@ class ScriptedPrompter : public Prompter {
   void QueueAnswer(Answer answer) { answers_.push_back(answer); }
   // The next input box returns true with `value`; std::nullopt cancels it.
   void QueueInput(std::optional<std::string> value) { inputs_.push_back(std::move(value)); }
+
+  Answer AskBeforeLoss(const std::string& text, const std::string& caption,
+                       Buttons buttons) override {
+    const Answer answer = Ask(text, caption, buttons);
+    asked_.back().proposes_keeping = true;
+    return answer;
+  }
 
   Answer Ask(const std::string& text, const std::string& caption, Buttons buttons) override {
     Answer answer = NothingChanging(buttons);

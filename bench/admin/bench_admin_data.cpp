@@ -1,9 +1,9 @@
 // Data manager and report data benchmarks, each against a baseline doing the same work in the
 // same run.
 //
-//   bench_admin_data [ROWS [csv|archive|sheet]]
+//   bench_admin_data [ROWS [csv|archive|sheet|delete]]
 //                             (default 1,000,000 time records for CSV; half as many archived;
-//                             all three groups)
+//                             a fiftieth deleted; all four groups)
 //
 // 1. CSV export of TimeHist (ROWS records) against the sqlite3 command-line tool's CSV output of
 //    the same table, and the import of that file into an empty Archive against the tool's
@@ -13,6 +13,10 @@
 //    in one transaction on a copy of the same files.
 // 3. The weekly time sheet by charge account for a year of 50 users (about 250,000 records)
 //    against raw SQLite summing the same hours per account, week and weekday.
+// 4. Delete All Records on the time history (ROWS / 50 records, the change log on) through the
+//    data module's tables, in sets, against deleting the same records one by one through the
+//    same table object on a copy of the same files (the record-by-record path, whose cost grows
+//    with the square of the records; hence the smaller number).
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -28,6 +32,7 @@
 #include "admin/data_access.h"
 #include "admin/data_module.h"
 #include "admin/record_cursor.h"
+#include "admin/record_operations.h"
 #include "admin/report_data.h"
 #include "bench_support.h"
 #include "core/config.h"
@@ -235,6 +240,55 @@ void ArchiveBenchmark(std::int64_t rows) {
   fs::remove_all(raw);
 }
 
+// Deletes every time record of the data folder of `program` through a data module, with
+// `remove` given the time history; returns the seconds it took.
+template <typename Remove>
+double TimeDeleteAll(const std::string& program, Remove remove) {
+  setenv("XDG_CONFIG_HOME", (program + "config").c_str(), 1);
+  SetProgramFolder(program);
+  StderrPrompter yes(/*answer_yes=*/true);
+  TConfig config(ConfigVariant::Administrator, {}, yes);
+  if (!config.Load()) std::exit(1);
+  config.LogTimeHistoryChanges = true;
+  double seconds = 0;
+  {
+    admin::TDataAccess access(config, yes);
+    TSecure secure;
+    admin::ManualBackupTimer timer;
+    admin::TDM dm(config, access, secure, yes, timer, admin::TDMOptions{0, false});
+    auto t0 = Clock::now();
+    remove(dm.tblHist(), yes);
+    seconds = Seconds(t0);
+    if (!dm.tblHist().IsEmpty()) std::exit(1);
+  }
+  SetProgramFolder("");
+  return seconds;
+}
+
+void DeleteAllBenchmark(std::int64_t rows) {
+  const std::string set_program = Folder("tikora-bench-delete-set") + "/";
+  const std::string set_data = set_program + "TIKData";
+  fs::create_directories(set_data);
+  engine::CreateDataTables(set_data, engine::Layout::Current);
+  FillTimeHist(set_data, rows, 50, 4);
+  FillAccounts(set_data);
+  const std::string single_program = Folder("tikora-bench-delete-single") + "/";
+  fs::copy(set_data, single_program + "TIKData");
+
+  const double ours = TimeDeleteAll(set_program, [](engine::Table& hist, Prompter& yes) {
+    admin::TableCursor cursor(hist);
+    admin::DeleteAllRecords(cursor, "Time History", yes);
+  });
+  const double single = TimeDeleteAll(single_program, [](engine::Table& hist, Prompter&) {
+    for (hist.First(); !hist.IsEmpty(); hist.First()) hist.Delete();
+  });
+  char what[80];
+  std::snprintf(what, sizeof what, "Delete All on %lld time records", static_cast<long long>(rows));
+  Report(what, ours, single, "record by record");
+  fs::remove_all(set_program);
+  fs::remove_all(single_program);
+}
+
 void TimeSheetBenchmark() {
   // 50 users with 14 records a day for a year: 255,500 records.
   const std::int64_t rows = 50LL * 14 * 365;
@@ -303,5 +357,6 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "csv") CsvBenchmarks(rows);
   if (only.empty() || only == "archive") ArchiveBenchmark(rows / 2);
   if (only.empty() || only == "sheet") TimeSheetBenchmark();
+  if (only.empty() || only == "delete") DeleteAllBenchmark(rows / 50);
   return 0;
 }

@@ -186,6 +186,51 @@ MoveOutcome MoveSelected(Table& source, Table& destination,
   return outcome;
 }
 
+std::int64_t CountForDateRange(Table& source, DateTime from, DateTime to) {
+  const std::string own_filter = source.Filter();
+  const bool own_filtered = source.Filtered();
+  source.SetFilter(ArchiveFilter(from, to, own_filtered ? own_filter : std::string()));
+  source.SetFiltered(true);
+  const std::int64_t count = source.RowCount();
+  source.SetFilter(own_filter);
+  source.SetFiltered(own_filtered);
+  source.First();
+  return count;
+}
+
+namespace {
+std::string Direction(bool unarchive) {
+  return TranslateMessage(unarchive ? "from the archive back to the time history"
+                                    : "to the archive");
+}
+}  // namespace
+
+bool ConfirmMoveByDateRange(bool unarchive, DateTime from, DateTime to, std::int64_t count,
+                            Prompter& prompter) {
+  const std::string period = FormatShortDate(DatePart(from)) + " " + TranslateMessage("and") + " " +
+                             FormatShortDate(DatePart(to));
+  if (count == 0) {
+    prompter.Show(TranslateMessage("No time record starts between") + " " + period + ".", "",
+                  MessageKind::Information);
+    return false;
+  }
+  const std::string text = TranslateMessage("Move") + " " + std::to_string(count) + " " +
+                           TranslateMessage(count == 1 ? "time record that starts between"
+                                                       : "time records that start between") +
+                           " " + period + " " + Direction(unarchive) + "?";
+  return prompter.AskBeforeLoss(text, "Confirm", Buttons::OkCancel) == Answer::Ok;
+}
+
+void ReportMoved(bool unarchive, const MoveOutcome& outcome, Prompter& prompter) {
+  if (!outcome.ok) return;
+  const std::string moved =
+      outcome.moved == 1 ? TranslateMessage("record moved") : TranslateMessage("records moved");
+  prompter.Show(std::to_string(outcome.moved) + " " + moved + " " +
+                    TranslateMessage(unarchive ? "back to the time history" : "to the archive") +
+                    ".",
+                "", MessageKind::Information);
+}
+
 bool ConfirmMoveSelected(bool unarchive, Prompter& prompter) {
   const std::string text = TranslateMessage(unarchive ? "Unarchive" : "Archive") + " " +
                            TranslateMessage("selected records?");

@@ -66,6 +66,21 @@ void CopyTimeRecord(const engine::Table& source, engine::Table& destination);
 MoveOutcome MoveByDateRange(engine::Table& source, engine::Table& destination, DateTime from,
                             DateTime to, Prompter& prompter, Progress& progress = NoProgress());
 
+// The number of records of `source` a date-range move from From to To would take now (the
+// source's own filter in force too). The source keeps its filter and is left on its first record.
+std::int64_t CountForDateRange(engine::Table& source, DateTime from, DateTime to);
+
+// The question before a date-range move, naming the direction, the number of records and the
+// period in the short date format: "Move 3 time records that start between 12/01/2021 and
+// 11/30/2022 to the archive?" (or "... from the archive back to the time history?"). The box
+// proposes Cancel. With no record in the range it says so instead and returns false.
+bool ConfirmMoveByDateRange(bool unarchive, DateTime from, DateTime to, std::int64_t count,
+                            Prompter& prompter);
+
+// What a finished move says: "3 records moved to the archive." (or "... back to the time
+// history."). Shown only for a move that ran to its end; errors and cancels said their own.
+void ReportMoved(bool unarchive, const MoveOutcome& outcome, Prompter& prompter);
+
 // Moves the rows of `source` at the given bookmarks, in that order. No rows: nothing happens.
 // Progress and cancel as for MoveByDateRange.
 MoveOutcome MoveSelected(engine::Table& source, engine::Table& destination,

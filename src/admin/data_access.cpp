@@ -101,7 +101,7 @@ std::string TDataAccess::BackupFolder() const {
   return folder.empty() ? WithSlash(config_.DataPath) + "Backup/" : folder;
 }
 
-BackupOutcome TDataAccess::BackupData(bool silent) {
+BackupOutcome TDataAccess::BackupData(bool silent, Progress& progress) {
   BackupOutcome outcome;
   const std::string folder = BackupFolder();
   outcome.archive = folder + BackupStamp(env_.now()) + ".zip";
@@ -112,12 +112,17 @@ BackupOutcome TDataAccess::BackupData(bool silent) {
     // Our own attachments would only delay writers; the snapshot opens the files itself.
     if (dm_ != nullptr) dm_->Db().DetachIdle();
     ScratchFolder scratch(folder, ".backup-");
+    progress.Report(0, 0);  // the snapshot's length is not known beforehand
     std::vector<std::string> copied = SnapshotDatabase(Db(), scratch.path());
     std::vector<ArchiveEntry> entries;
     for (const auto& name : copied)
       entries.push_back({name, (fs::path(scratch.path()) / name).string()});
-    WriteZipArchive(outcome.archive, entries);
+    WriteZipArchive(outcome.archive, entries, progress);
     outcome.ok = true;
+  } catch (const OperationCancelled&) {
+    outcome.error = kBackupCancelled;
+    prompter_.Show(TranslateMessage(kBackupCancelled), "", MessageKind::Information);
+    return outcome;
   } catch (const std::exception& e) {
     outcome.error = e.what();
   }
@@ -156,7 +161,7 @@ RestoreOutcome TDataAccess::RestoreData(const std::string& archive_path) {
   const std::string question =
       TranslateMessage("Are you sure you want to overwrite your existing data in ") + place + " " +
       TranslateMessage("with this archived data?");
-  if (prompter_.Ask(question, "Confirm", Buttons::OkCancel) != Answer::Ok) {
+  if (prompter_.AskBeforeLoss(question, "Confirm", Buttons::OkCancel) != Answer::Ok) {
     outcome.result = RestoreOutcome::Result::Cancelled;
     return outcome;
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/progress.h"
 #include "core/config.h"
 #include "core/datetime.h"
 #include "core/prompter.h"
@@ -51,6 +52,8 @@ struct ReportListEntry {
   bool operator==(const ReportListEntry&) const = default;
 };
 
+inline constexpr const char* kBackupCancelled = "Cancelled: no backup was written.";
+
 struct BackupOutcome {
   bool ok = false;
   std::string archive;  // the archive written (or that could not be written)
@@ -87,8 +90,9 @@ class TDataAccess : public DataAccessService {
   // files and the data settings file. On PostgreSQL the tables come from one snapshot of the
   // server, written into the archive as table files (SnapshotDatabase), so that an archive of
   // either back end restores into the other. Unless `silent`, reports the archive written. A
-  // backup that fails is always reported, also when silent, with the reason.
-  BackupOutcome BackupData(bool silent);
+  // backup that fails is always reported, also when silent, with the reason. The writing of the
+  // archive reports its progress; a cancel leaves no archive and says so (kBackupCancelled).
+  BackupOutcome BackupData(bool silent, Progress& progress = NoProgress());
   // The folder backups go to: "DataBackupPath", else DataPath + "Backup/".
   std::string BackupFolder() const;
 

@@ -169,6 +169,9 @@ class NumberPrompter : public Prompter {
   Answer Ask(const std::string& t, const std::string& c, Buttons b) override {
     return inner_.Ask(t, c, b);
   }
+  Answer AskBeforeLoss(const std::string& t, const std::string& c, Buttons b) override {
+    return inner_.AskBeforeLoss(t, c, b);
+  }
   void Show(const std::string& t, const std::string& c, MessageKind k) override {
     inner_.Show(t, c, k);
   }

@@ -360,7 +360,8 @@ void TDM::WireMasterTable(Table& table, const std::string& key_field, const std:
   table.BeforeDelete = [=, this](Table& t) {
     const std::string key = t.FieldValue(key_field).AsText();
     if (!TimeRecordsUse(hist_field, key)) return;
-    if (prompter_.Ask(TranslateMessage(delete_question), "Confirm", Buttons::YesNo) != Answer::Yes)
+    if (prompter_.AskBeforeLoss(TranslateMessage(delete_question), "Confirm", Buttons::YesNo) !=
+        Answer::Yes)
       return;
     qryRefInteg_->SetSql("DELETE FROM TimeHist WHERE [" + hist_field + "] = :Key");
     qryRefInteg_->SetParam("Key", Value::Text(key));

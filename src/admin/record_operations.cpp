@@ -97,6 +97,11 @@ namespace {
 
 // Runs `body` (which counts the records it has done in `done`); a cancel ends it with the
 // StoppedMessage.
+// Rows Delete All deletes with one statement: enough that the statement and its commit cost
+// nothing per row, and one progress report each, so that a cancel is noticed at every report as
+// on the record-by-record path.
+constexpr std::int64_t kDeleteChunk = ProgressMeter::kGrain;
+
 template <typename Body>
 std::int64_t StoppableRun(Prompter& prompter, Body body) {
   std::int64_t done = 0;
@@ -112,8 +117,8 @@ std::int64_t StoppableRun(Prompter& prompter, Body body) {
 
 std::int64_t DeleteSelectedRecords(RecordCursor& cursor, const std::vector<CursorMark>& selection,
                                    Prompter& prompter, Progress& progress) {
-  if (prompter.Ask(TranslateMessage("Delete selected records?"), "Confirm", Buttons::OkCancel) !=
-      Answer::Ok)
+  if (prompter.AskBeforeLoss(TranslateMessage("Delete selected records?"), "Confirm",
+                             Buttons::OkCancel) != Answer::Ok)
     return 0;
   const std::set<CursorMark> selected(selection.begin(), selection.end());
   const std::int64_t deleted = StoppableRun(prompter, [&](std::int64_t& done) {
@@ -137,7 +142,19 @@ std::int64_t DeleteAllRecords(RecordCursor& cursor, const std::string& table_nam
                               Prompter& prompter, Progress& progress) {
   const std::string question = TranslateMessage("Delete all records in the") + " " + table_name +
                                " " + TranslateMessage("table?");
-  if (prompter.Ask(question, "Confirm", Buttons::OkCancel) != Answer::Ok) return 0;
+  if (prompter.AskBeforeLoss(question, "Confirm", Buttons::OkCancel) != Answer::Ok) return 0;
+  auto* table_cursor = dynamic_cast<TableCursor*>(&cursor);
+  if (table_cursor != nullptr && !table_cursor->table().AfterDelete) {
+    engine::Table& table = table_cursor->table();
+    return StoppableRun(prompter, [&](std::int64_t& done) {
+      ProgressMeter meter(progress, table.RowCount());
+      while (!table.IsEmpty()) {
+        const std::int64_t deleted = table.DeleteLeadingRows(kDeleteChunk);
+        done += deleted;
+        meter.Advance(deleted);
+      }
+    });
+  }
   return StoppableRun(prompter, [&](std::int64_t& done) {
     ProgressMeter meter(progress, cursor.RowCount());
     cursor.First();

@@ -32,8 +32,10 @@ std::int64_t PasteRecords(RecordCursor& cursor, const std::string& clipboard);
 // first row. Returns the rows deleted.
 std::int64_t DeleteSelectedRecords(RecordCursor& cursor, const std::vector<CursorMark>& selection,
                                    Prompter& prompter, Progress& progress = NoProgress());
-// Asks "Delete all records in the <name> table?" (OK/Cancel); on OK deletes every row of the
-// cursor. Returns the rows deleted.
+// Asks "Delete all records in the <name> table?" (OK/Cancel, Cancel proposed); on OK deletes
+// every row of the cursor. A table's rows go in chunks of set deletes that run the table's
+// BeforeDelete rule for every row as single deletes would (Table::DeleteLeadingRows); a query's
+// rows, and a table with an AfterDelete rule, are deleted one by one. Returns the rows deleted.
 std::int64_t DeleteAllRecords(RecordCursor& cursor, const std::string& table_name,
                               Prompter& prompter, Progress& progress = NoProgress());
 

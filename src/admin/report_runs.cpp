@@ -93,6 +93,35 @@ class WeekSplitRows : public report::MemoryRowSource {
   int first_day_;
 };
 
+// The rows of another source, reporting the build's progress by the highest row read (groups
+// may read ahead; the report is approximate by design) and stopping it on a cancel.
+class ProgressRows : public report::RowSource {
+ public:
+  ProgressRows(report::RowSource& rows, Progress& progress) : rows_(rows), progress_(progress) {}
+  void Open() override {
+    rows_.Open();
+    meter_.emplace(progress_, rows_.RowCount());
+    read_ = 0;
+  }
+  int FieldCount() const override { return rows_.FieldCount(); }
+  const std::string& FieldName(int field) const override { return rows_.FieldName(field); }
+  report::FieldKind KindOf(int field) const override { return rows_.KindOf(field); }
+  std::int64_t RowCount() const override { return rows_.RowCount(); }
+  engine::Value FieldValue(std::int64_t row, int field) const override {
+    if (row >= read_ && meter_) {
+      meter_->Advance(row + 1 - read_);
+      read_ = row + 1;
+    }
+    return rows_.FieldValue(row, field);
+  }
+
+ private:
+  report::RowSource& rows_;
+  Progress& progress_;
+  mutable std::optional<ProgressMeter> meter_;
+  mutable std::int64_t read_ = 0;
+};
+
 }  // namespace
 
 std::string BuiltInReportFile(std::int64_t report_id) {
@@ -195,6 +224,15 @@ std::optional<report::PageModel> ReportRunner::Failed(const std::string& message
   return std::nullopt;
 }
 
+std::optional<report::PageModel> ReportRunner::FailedOrCancelled(const std::string& message) {
+  // The build may have wrapped the cancel into an error of its own: the progress tells.
+  if (progress_->Cancelled()) {
+    prompter_.Show(TranslateMessage(kReportCancelled), "", MessageKind::Information);
+    return std::nullopt;
+  }
+  return Failed(message);
+}
+
 bool ReportRunner::Load(report::Report& report, const std::string& path) {
   if (report.LoadFromFile(path)) return true;
   prompter_.Show(TranslateMessage("Could not find report file:") + " " + path, "",
@@ -278,9 +316,11 @@ std::optional<report::PageModel> ReportRunner::RunCustomReport(const std::string
     BoundSource bound_sub(r, report::kDetailDataSet, sub_rows);
     if (!Load(r, path)) return std::nullopt;
     const std::optional<std::string> split = r.Variable("SplitAtWeekStart");
-    BoundSource bound_main(r, report::kMasterDataSet,
-                           split && *split == "1" ? static_cast<report::RowSource&>(main_parts)
-                                                  : static_cast<report::RowSource&>(main_rows));
+    report::RowSource& entries = split && *split == "1"
+                                     ? static_cast<report::RowSource&>(main_parts)
+                                     : static_cast<report::RowSource&>(main_rows);
+    ProgressRows main_with_progress(entries, with_subreport ? NoProgress() : *progress_);
+    BoundSource bound_main(r, report::kMasterDataSet, main_with_progress);
     if (!title.empty()) r.SetTitle(title);
     r.on_user_function = MakeReportUserFunction(config_);
     r.on_before_print = nullptr;
@@ -306,7 +346,7 @@ std::optional<report::PageModel> ReportRunner::RunCustomReport(const std::string
     if (with_subreport) sub_query.Open();
     return r.BuildPages();
   } catch (const std::exception& e) {
-    return Failed(e.what());
+    return FailedOrCancelled(e.what());
   }
 }
 
@@ -322,11 +362,12 @@ std::optional<report::PageModel> ReportRunner::RunTimeSheet(int report_id,
     ApplyTimeSheetColumns(r, columns);
     SetReportVariables(choices);
     report::TableRowSource rows(dm_.tblmemTS());
-    BoundSource bound(r, report::kMasterDataSet, rows);
+    ProgressRows rows_with_progress(rows, *progress_);
+    BoundSource bound(r, report::kMasterDataSet, rows_with_progress);
     ConnectTimeSheetReport(r, access_, config_, choices);
     return r.BuildPages();
   } catch (const std::exception& e) {
-    return Failed(e.what());
+    return FailedOrCancelled(e.what());
   }
 }
 

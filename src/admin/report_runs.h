@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 
+#include "admin/progress.h"
 #include "admin/report_data.h"
 #include "core/config.h"
 #include "core/datetime.h"
@@ -60,6 +61,8 @@ std::string ReportUserName(const TConfig& config, bool security_on);
 // the week before), starting on the configured first day.
 ReportChoices DefaultReportPeriod(const TConfig& config, DateTime today);
 
+inline constexpr const char* kReportCancelled = "Cancelled: the report was not made.";
+
 class ReportRunner {
  public:
   // `prompter` shows the messages and asks the invoice's questions.
@@ -88,6 +91,12 @@ class ReportRunner {
   // Sets the global report variables every definition may use (ProgramVariables()).
   void SetReportVariables(const ReportChoices& choices);
 
+  // The progress of the runs that follow, reported per row the pages are built from (NoProgress()
+  // unless set). A cancel ends the run with no pages and shows kReportCancelled; nothing of such
+  // a run stays (the time sheets mark records printed only once their pages are complete). The
+  // invoice's pages are built without it: its number and records are taken before they are.
+  void SetProgress(Progress& progress) { progress_ = &progress; }
+
  private:
   std::optional<report::PageModel> Failed(const std::string& message);
   std::optional<report::PageModel> RunInvoice(const ReportChoices& choices, DateTime today);
@@ -97,7 +106,12 @@ class ReportRunner {
   TDM& dm_;
   TDataAccess& access_;
   TConfig& config_;
+  // A run that ended with an error: kReportCancelled when the progress was cancelled (the build
+  // may report the cancel as an error of its own), else the error as Failed shows it.
+  std::optional<report::PageModel> FailedOrCancelled(const std::string& message);
+
   Prompter& prompter_;
+  Progress* progress_ = &NoProgress();
   report::Report custom_report_;      // custom runs and the invoice
   report::Report time_sheet_report_;  // the weekly time sheets
 };

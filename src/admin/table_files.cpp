@@ -205,17 +205,44 @@ void ReplaceServerTables(engine::Database& db, const std::vector<Replacement>& t
   engine::ReplaceTablesInPostgres(source, db);
 }
 
-void WriteZipArchive(const std::string& archive_path, const std::vector<ArchiveEntry>& entries) {
+namespace {
+// The compression's steps as the progress's units.
+constexpr std::int64_t kZipSteps = 1000;
+}  // namespace
+
+void WriteZipArchive(const std::string& archive_path, const std::vector<ArchiveEntry>& entries,
+                     Progress& progress) {
   const std::string part = archive_path + ".part" + std::to_string(getpid());
   int code = 0;
   zip_t* za = zip_open(part.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (za == nullptr)
     throw TableFileError("Cannot create " + archive_path + ": " + ZipErrorText(code));
+  bool cancelled = false;
   auto abandon = [&](const std::string& reason) {
     zip_discard(za);
     ::unlink(part.c_str());
+    if (cancelled) throw OperationCancelled();
     throw TableFileError("Cannot write " + archive_path + ": " + reason);
   };
+  struct Watch {
+    Progress& progress;
+    bool& cancelled;
+  } watch{progress, cancelled};
+  zip_register_progress_callback_with_state(
+      za, 1.0 / kZipSteps,
+      [](zip_t*, double done, void* state) {
+        static_cast<Watch*>(state)->progress.Report(static_cast<std::int64_t>(done * kZipSteps),
+                                                    kZipSteps);
+      },
+      nullptr, &watch);
+  zip_register_cancel_callback_with_state(
+      za,
+      [](zip_t*, void* state) {
+        auto* w = static_cast<Watch*>(state);
+        w->cancelled = w->cancelled || w->progress.Cancelled();
+        return w->cancelled ? 1 : 0;
+      },
+      nullptr, &watch);
   for (const auto& e : entries) {
     zip_source_t* src = zip_source_file(za, e.path.c_str(), 0, -1);
     if (src == nullptr) abandon(e.name + ": " + zip_strerror(za));

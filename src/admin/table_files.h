@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/progress.h"
 #include "core/user_error.h"
 #include "engine/database.h"
 
@@ -79,8 +80,10 @@ struct ArchiveEntry {
 
 // Writes a ZIP archive at `archive_path` holding the entries (deflated). The archive is written
 // under a temporary name in the same folder and renamed over `archive_path` when complete, so a
-// failure never leaves a partial archive. Throws TableFileError.
-void WriteZipArchive(const std::string& archive_path, const std::vector<ArchiveEntry>& entries);
+// failure never leaves a partial archive. Throws TableFileError. The compression reports its
+// progress in thousandths; a cancel abandons the archive and throws OperationCancelled.
+void WriteZipArchive(const std::string& archive_path, const std::vector<ArchiveEntry>& entries,
+                     Progress& progress = NoProgress());
 
 // Extracts every file entry of the archive into the existing folder `dest_dir` by its file name
 // alone (any folder part, "/" or "\", is dropped). Entries whose name is empty, hidden (starts

@@ -16,6 +16,12 @@ class Prompter {
   virtual ~Prompter() = default;
   // A question: shows `text` with `caption` and returns the button chosen.
   virtual Answer Ask(const std::string& text, const std::string& caption, Buttons buttons) = 0;
+  // A question whose performing answer (Yes, OK) deletes or overwrites data. Asked like Ask, but
+  // a box proposes the answer that changes nothing, so that Enter or a slip keeps the data.
+  virtual Answer AskBeforeLoss(const std::string& text, const std::string& caption,
+                               Buttons buttons) {
+    return Ask(text, caption, buttons);
+  }
   // A message that needs no decision (an OK box).
   virtual void Show(const std::string& text, const std::string& caption, MessageKind kind) = 0;
   // An input box: returns false when cancelled; `value` holds the proposal on entry.

@@ -792,6 +792,63 @@ void Table::DoDelete() {
   DropCurrentFromView();
 }
 
+std::int64_t Table::DeleteLeadingRows(std::int64_t count) {
+  RequireActive();
+  if (ReadOnly())
+    throw EngineError(kErrReadOnly, fmt::format("Table '{}' is read-only", table_name_));
+  if (AfterDelete)
+    throw EngineError(kErrAborted, "Rows of a table with an AfterDelete event are deleted singly");
+  if (state_ != TableState::Browse) Cancel();
+  const auto wanted = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(rowids_.size())));
+  std::vector<Bookmark> ids;
+  ids.reserve(wanted);
+  std::exception_ptr refusal;
+  for (std::size_t i = 0; i < wanted; ++i) {
+    SetPos(static_cast<std::int64_t>(i));
+    if (BeforeDelete) {
+      try {
+        BeforeDelete(*this);
+      } catch (...) {
+        refusal = std::current_exception();
+        break;
+      }
+    }
+    ids.push_back(rowids_[i]);
+  }
+  if (!ids.empty()) {
+    std::string list;
+    for (Bookmark id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+    const std::string sql =
+        db_.OnPostgres()
+            ? fmt::format("DELETE FROM {} WHERE {} = ANY('{{{}}}'::bigint[])", Target(), RowId(),
+                          list)
+            : fmt::format("DELETE FROM {} WHERE rowid IN (SELECT value FROM json_each({}))",
+                          Target(), QuoteText("[" + list + "]"));
+    WithEditErrors(EditOperation::Delete, [&] {
+      Write([&] {
+        if (TableStatement(db_).Execute(sql) != static_cast<std::int64_t>(ids.size()))
+          throw EngineError(kErrRecordDeleted, "Record has been deleted by another user");
+      });
+    });
+    ViewChangeNotice reset(notifier_, ViewChange::Kind::Reset);
+    rowids_.erase(rowids_.begin(), rowids_.begin() + static_cast<std::ptrdiff_t>(ids.size()));
+    positions_valid_ = false;
+    window_.clear();
+    if (rowids_.empty()) {
+      pos_ = -1;
+      bof_ = eof_ = true;
+    } else {
+      SetPos(0);
+      bof_ = eof_ = false;
+    }
+  } else if (!rowids_.empty()) {
+    SetPos(0);
+  }
+  if (refusal) std::rethrow_exception(refusal);
+  return static_cast<std::int64_t>(ids.size());
+}
+
 void Table::FlushBuffers() {
   RequireActive();
 }

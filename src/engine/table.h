@@ -159,6 +159,14 @@ class Table {
   bool Locate(const std::string& fields, const std::vector<Value>& values,
               LocateOptions options = {});
 
+  // Deletes the first `count` rows of the view (all when fewer) as Delete would one by one from
+  // the first row, with one set statement in one write (the caller's transaction or one of its
+  // own): BeforeDelete runs for each row in view order with that row current, and a refusal there
+  // deletes the rows before it and then reaches the caller; edit errors of the write go through
+  // OnEditError as Delete's do. Tables with an AfterDelete event are refused (kErrAborted): it
+  // would have to run between the deletes. Views are told of one reset. Returns the rows deleted.
+  std::int64_t DeleteLeadingRows(std::int64_t count);
+
   // Writes are committed as they are made (or with the caller's transaction): there is nothing
   // buffered to flush; kept so that callers can state the point where data must be on disk.
   void FlushBuffers();

@@ -125,6 +125,43 @@ TEST_P(ArchiveTest, ARecordRefusedOnDeleteMovesNothing) {
   EXPECT_EQ(Arch().RecordCount(), 0);
 }
 
+// Before a move the period and the number of records it takes are named (Cancel proposed), the
+// count being what the move then moves; after it, what it moved.
+TEST_P(ArchiveTest, TheMoveIsNamedWithItsPeriodAndCountBeforeAndAfter) {
+  StartDataModule();
+  Add("2022-12-31 09:00:00");
+  Add("2023-01-01 00:00:00");
+  Add("2023-01-15 09:00:00");
+  Add("2023-01-31 08:00:00");  // after To's midnight: stays
+  const DateTime from = EncodeDate(2023, 1, 1), to = EncodeDate(2023, 1, 31);
+  const std::int64_t count = CountForDateRange(Hist(), from, to);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(Hist().RowCount(), 4);  // the grid's view is whole again
+
+  const std::string period = FormatShortDate(from) + " and " + FormatShortDate(to);
+  prompter_.QueueAnswer(Answer::Cancel);
+  EXPECT_FALSE(ConfirmMoveByDateRange(false, from, to, count, prompter_));
+  EXPECT_EQ(prompter_.Questions().back().text,
+            "Move 2 time records that start between " + period + " to the archive?");
+  EXPECT_TRUE(prompter_.Questions().back().proposes_keeping);
+  prompter_.QueueAnswer(Answer::Ok);
+  EXPECT_TRUE(ConfirmMoveByDateRange(true, from, to, 1, prompter_));
+  EXPECT_EQ(prompter_.Questions().back().text, "Move 1 time record that starts between " + period +
+                                                   " from the archive back to the time history?");
+  // Nothing to move: said, and nothing asked.
+  EXPECT_FALSE(ConfirmMoveByDateRange(false, from, to, 0, prompter_));
+  EXPECT_EQ(prompter_.Questions().size(), 2u);
+  EXPECT_EQ(prompter_.Messages().back().text, "No time record starts between " + period + ".");
+
+  const MoveOutcome moved = MoveByDateRange(Hist(), Arch(), from, to, prompter_);
+  EXPECT_EQ(moved.moved, count);
+  ReportMoved(false, moved, prompter_);
+  EXPECT_EQ(prompter_.Messages().back().text, "2 records moved to the archive.");
+  const std::size_t shown = prompter_.Messages().size();
+  ReportMoved(false, MoveOutcome{false, 0, "locked"}, prompter_);  // a failure said its own
+  EXPECT_EQ(prompter_.Messages().size(), shown);
+}
+
 TEST(ArchiveDatesTest, ProposalCountsTheLeapDay) {
   const ArchiveDates d = ProposedArchiveDates(EncodeDateTime({2024, 6, 30}, {15, 0, 0}));
   EXPECT_EQ(IsoDate(d.from), "2022-07-01");

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <limits>
 
 #include "admin/table_files.h"
 #include "admin_fixture.h"
@@ -72,6 +73,24 @@ TEST_F(DataAccessTest, BackupIsAConsistentSnapshotWhileAnotherProgramWritesAndRe
   EXPECT_EQ(prompter_.Messages().back().text, "Data restored.");
   EXPECT_EQ(HistAndArchiveRows(data_), snapshots[0]);
   EXPECT_EQ(CountRows(data_, "Items"), 0);
+}
+
+// Writing the archive reports its progress to the end; a cancel leaves no archive (nor a part of
+// one) and says so.
+TEST_F(DataAccessTest, ABackupReportsItsProgressAndACancelWritesNoArchive) {
+  StartDataModule();
+  CancelAt whole(std::numeric_limits<std::int64_t>::max());
+  const BackupOutcome done = access_->BackupData(true, whole);
+  ASSERT_TRUE(done.ok) << done.error;
+  ASSERT_FALSE(whole.reports.empty());
+  EXPECT_EQ(whole.reports.back(), (std::pair<std::int64_t, std::int64_t>{1000, 1000}));
+  fs::remove(done.archive);
+
+  CancelAt early(0);
+  const BackupOutcome cancelled = access_->BackupData(true, early);
+  EXPECT_FALSE(cancelled.ok);
+  EXPECT_EQ(prompter_.Messages().back().text, kBackupCancelled);
+  EXPECT_TRUE(fs::is_empty(access_->BackupFolder()));
 }
 
 TEST_F(DataAccessTest, WithTheTablesOnAServerBackupAndRestoreUseTheServer) {

@@ -127,6 +127,85 @@ TEST_F(RecordOpsTest, DeleteSelectedAndDeleteAllAskFirst) {
   EXPECT_TRUE(Groups().IsEmpty());
 }
 
+TEST_F(RecordOpsTest, QuestionsThatDeleteOrOverwriteProposeTheAnswerThatChangesNothing) {
+  for (const char* g : {"G1", "G2"}) Group(g, "u");
+  dm_->tblJobs().Append();
+  dm_->tblJobs().SetFieldValue("Job Code", Value::Text("J1"));
+  dm_->tblJobs().Post();
+  AddTime(dm_->tblHist(), "ann", "A", "2024-03-01 09:00:00", "", "J1");
+  const std::string archive = root_ + "/any.zip";
+  std::ofstream(archive) << "zip";
+  TableCursor cursor(Groups());
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::function<void()> ask;
+  } cases[] = {
+      {"delete selected", Answer::Cancel,
+       [&] { DeleteSelectedRecords(cursor, {MarkOf(Groups(), "WorkGroup", "G1")}, prompter_); }},
+      {"delete all", Answer::Cancel, [&] { DeleteAllRecords(cursor, "Work Groups", prompter_); }},
+      {"restore over the data", Answer::Cancel, [&] { access_->RestoreData(archive); }},
+      {"a job code's time records with it", Answer::No,
+       [&] {
+         dm_->tblJobs().First();
+         dm_->tblJobs().Delete();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prompter_.QueueAnswer(c.answer);
+    const std::size_t asked = prompter_.Questions().size();
+    c.ask();
+    ASSERT_EQ(prompter_.Questions().size(), asked + 1);
+    EXPECT_TRUE(prompter_.Questions().back().proposes_keeping);
+  }
+  EXPECT_EQ(Groups().RecordCount(), 2);
+  EXPECT_EQ(dm_->tblHist().RecordCount(), 1);
+}
+
+// Delete All on a table deletes in sets, and every rule a single delete applies still runs for
+// each record in view order: the change log, the question about a job code's time records, and
+// a refusal, which stops the command at that record with the records before it deleted.
+TEST_F(RecordOpsTest, DeleteAllRunsTheRulesOfSingleDeletesForEveryRecord) {
+  config_->LogTimeHistoryChanges = true;
+  engine::Table& jobs = dm_->tblJobs();
+  for (const char* code : {"J1", "J2", "J3"}) {
+    jobs.Append();
+    jobs.SetFieldValue("Job Code", Value::Text(code));
+    jobs.Post();
+  }
+  AddTime(dm_->tblHist(), "ann", "A", "2024-03-01 09:00:00", "", "J1");
+  AddTime(dm_->tblHist(), "bob", "A", "2024-03-02 09:00:00", "", "J3");
+  AddTime(dm_->tblHist(), "cy", "A", "2024-03-03 09:00:00", "", "J3");
+  TableCursor job_cursor(jobs);
+  prompter_.QueueAnswer(Answer::Ok);   // delete all job codes
+  prompter_.QueueAnswer(Answer::Yes);  // and J1's time records
+  prompter_.QueueAnswer(Answer::No);   // but not J3's
+  EXPECT_EQ(DeleteAllRecords(job_cursor, "Job Codes", prompter_), 3);
+  EXPECT_TRUE(jobs.IsEmpty());
+  EXPECT_EQ(Column(dm_->tblHist(), "User ID"), (std::vector<std::string>{"bob", "cy"}));
+
+  fs::remove(dm_->ChangeLogPath());
+  TableCursor hist_cursor(dm_->tblHist());
+  prompter_.QueueAnswer(Answer::Ok);
+  EXPECT_EQ(DeleteAllRecords(hist_cursor, "Time History", prompter_), 2);
+  std::ifstream in(dm_->ChangeLogPath());
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_LT(log.find("bob"), log.find("cy")) << log;
+
+  for (const char* g : {"G1", "G2", "G3", "G4"}) Group(g, "u");
+  Groups().BeforeDelete = [](engine::Table& t) {
+    if (t.FieldValue("WorkGroup").AsText() == "G3")
+      throw engine::EngineError(engine::kErrAborted, "refused");
+  };
+  TableCursor groups(Groups());
+  prompter_.QueueAnswer(Answer::Ok);
+  EXPECT_THROW(DeleteAllRecords(groups, "Work Groups", prompter_), engine::EngineError);
+  Groups().BeforeDelete = nullptr;
+  EXPECT_EQ(Column(Groups(), "WorkGroup"), (std::vector<std::string>{"G3", "G4"}));
+}
+
 TEST_F(RecordOpsTest, ReindexReportsSoundTablesAndTablesInUseAndReopens) {
   EXPECT_EQ(ReindexTable(Groups(), prompter_), kReindexNotNeeded);
   EXPECT_TRUE(Groups().Active());

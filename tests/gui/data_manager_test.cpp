@@ -479,41 +479,6 @@ TEST_F(DataManagerTest, ExportAndImportThroughTheFileDialogs) {
   EXPECT_EQ(LastMessage(), root_ + "/missing.csv does not exist");
 }
 
-// Watches for the progress dialog of the command that runs next: notes its title, saves a
-// picture of it when asked and, with `cancel`, clicks its Cancel button as a person would.
-class ProgressWatcher {
- public:
-  explicit ProgressWatcher(bool cancel, std::string screenshot = "") {
-    timer_.setInterval(0);
-    QObject::connect(&timer_, &QTimer::timeout, [this, cancel, screenshot] {
-      QProgressDialog* dialog = VisibleDialog();
-      if (dialog == nullptr || !title_.empty()) return;
-      title_ = dialog->windowTitle().toStdString();
-      label_ = dialog->labelText().toStdString();
-      modal_ = dialog->windowModality() == Qt::WindowModal;
-      if (!screenshot.empty()) SaveScreenshot(dialog, screenshot);
-      if (cancel) QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
-    });
-    timer_.start();
-  }
-  // The title of the dialog seen ("" when none showed).
-  const std::string& Title() const { return title_; }
-  const std::string& Label() const { return label_; }
-  bool WindowModal() const { return modal_; }
-
- private:
-  static QProgressDialog* VisibleDialog() {
-    for (QWidget* window : QApplication::topLevelWidgets())
-      if (auto* dialog = qobject_cast<QProgressDialog*>(window); dialog && dialog->isVisible())
-        return dialog;
-    return nullptr;
-  }
-  QTimer timer_;
-  std::string title_;
-  std::string label_;
-  bool modal_ = false;
-};
-
 TEST_F(DataManagerTest, ALongImportShowsItsProgressAndCancelImportsNothing) {
   TfrmTables& w = Open(kEntryJobCodes);
   w.SetProgressDelay(0);
@@ -564,6 +529,7 @@ TEST_F(DataManagerTest, ALongArchiveMoveShowsItsProgressAndCancelMovesNothing) {
       dialog->dedtTo()->setDate(QDate::currentDate());
       dialog->findChild<QPushButton*>("btnOK")->click();
     });
+    prompter_.QueueAnswer(Answer::Ok);  // the move of 2,500 records and more
     w.Action("ArchiveHistoryData1")->trigger();
   };
   {
@@ -649,8 +615,12 @@ TEST_F(DataManagerTest, ArchiveAndUnarchiveThroughTheArchiveDialog) {
     SaveScreenshot(dialog, "data-manager-archive");
     dialog->findChild<QPushButton*>("btnOK")->click();
   });
+  prompter_.QueueAnswer(Answer::Ok);
   w.Action("ArchiveHistoryData1")->trigger();
-  // The records of the last five days moved (seven of the twelve).
+  // The records of the last five days moved (seven of the twelve), named before and after.
+  EXPECT_EQ(LastQuestion().rfind("Move 7 time records that start between ", 0), 0u)
+      << LastQuestion();
+  EXPECT_EQ(LastMessage(), "7 records moved to the archive.");
   EXPECT_EQ(dm_->tblArchive().RecordCount(), 7);
   EXPECT_EQ(w.Model()->DataRowCount(), 5);
 
@@ -661,6 +631,7 @@ TEST_F(DataManagerTest, ArchiveAndUnarchiveThroughTheArchiveDialog) {
   prompter_.QueueAnswer(Answer::Ok);
   w.Action("RestoreSelectedArchivedRecords1")->trigger();
   EXPECT_EQ(LastQuestion(), "Unarchive selected records?");
+  EXPECT_EQ(LastMessage(), "2 records moved back to the time history.");
   EXPECT_EQ(dm_->tblArchive().RecordCount(), 5);
   EXPECT_EQ(dm_->tblHist().RecordCount(), 7);
 

@@ -4,8 +4,8 @@
 # window opens, F1 opens the help, the options dialog opens from the menu by its accelerators and
 # closes with Esc, Ctrl+R opens the reports window, Ctrl+V there the preview of a time sheet,
 # Custom Reports > Edit Report the designer on a shipped report (closed with its unsaved-changes
-# question answered No), Esc closes each, File > Exit ends the program with status 0. Without a display and without a
-# command it says so in one line.
+# question answered No), Esc closes each, File > Exit ends the program with status 0 while the
+# help window is open. Without a display and without a command it says so in one line.
 # Screenshots of the X screen go to OUTPUT_DIR.
 #
 #   tests/gui/desktop_smoke_test.sh BUILD_DIR [OUTPUT_DIR]
@@ -194,6 +194,9 @@ else
     keys "$manager" alt+f c
     gone "^Data Manager$" || fail "File > Close did not close the data manager"
   fi
+  # File > Exit with the help window open still ends the program (and closes the help).
+  keys "$main" F1
+  [ -n "$(window "Tikora Help")" ] || fail "F1 opened no help before File > Exit"
   keys "$main" alt+f x
 fi
 wait_exit

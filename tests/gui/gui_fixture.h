@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -165,5 +168,40 @@ inline void SaveScreenshot(QWidget* widget, const std::string& name) {
   QDir().mkpath(QString::fromStdString(folder));
   widget->grab().save(QString::fromStdString(folder + "/" + name + ".png"));
 }
+
+// Watches for the progress dialog of the command that runs next: notes its title, saves a
+// picture of it when asked and, with `cancel`, clicks its Cancel button as a person would.
+class ProgressWatcher {
+ public:
+  explicit ProgressWatcher(bool cancel, std::string screenshot = "") {
+    timer_.setInterval(0);
+    QObject::connect(&timer_, &QTimer::timeout, [this, cancel, screenshot] {
+      QProgressDialog* dialog = VisibleDialog();
+      if (dialog == nullptr || !title_.empty()) return;
+      title_ = dialog->windowTitle().toStdString();
+      label_ = dialog->labelText().toStdString();
+      modal_ = dialog->windowModality() == Qt::WindowModal;
+      if (!screenshot.empty()) SaveScreenshot(dialog, screenshot);
+      if (cancel) QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    timer_.start();
+  }
+  // The title of the dialog seen ("" when none showed).
+  const std::string& Title() const { return title_; }
+  const std::string& Label() const { return label_; }
+  bool WindowModal() const { return modal_; }
+
+ private:
+  static QProgressDialog* VisibleDialog() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QProgressDialog*>(window); dialog && dialog->isVisible())
+        return dialog;
+    return nullptr;
+  }
+  QTimer timer_;
+  std::string title_;
+  std::string label_;
+  bool modal_ = false;
+};
 
 }  // namespace tikora::gui::test

@@ -17,8 +17,12 @@ int main(int argc, char** argv) {
   // the machine's default queue instead of the file a test chose. A CUPS server at a path where
   // none listens offers no printer at all; the tests that print on a real queue start a server
   // of their own and name it here (cups_print_test.sh).
-  if (qEnvironmentVariableIsEmpty("CUPS_SERVER"))
+  if (qEnvironmentVariableIsEmpty("CUPS_SERVER")) {
     qputenv("CUPS_SERVER", "/nonexistent/tikora-tests-use-no-system-printer.sock");
+    // Nor does a default queue named in the environment.
+    qunsetenv("LPDEST");
+    qunsetenv("PRINTER");
+  }
   tikora::gui::TikoraApplication app(argc, argv);  // with the program's error handler
   std::setlocale(LC_ALL, "");  // QApplication may have set LC_NUMERIC; the tests want the locale
   ::testing::InitGoogleTest(&argc, argv);

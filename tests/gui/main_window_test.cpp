@@ -66,11 +66,32 @@ TEST_F(MainWindowTest, MenusCarryTheirCaptionsAndShortcuts) {
   EXPECT_EQ(top, QStringList({"&File", "&View", "-", "&Help"}));
 }
 
-TEST_F(MainWindowTest, ExitClosesTheWindow) {
+// Exit ends the program while the help window is open too: every window closes and the event
+// loop returns at once. The guard ends a loop that would otherwise wait for the help window; its
+// limit is far above any machine's time.
+TEST_F(MainWindowTest, ExitClosesEveryWindowAndEndsTheProgram) {
+  fs::copy(fs::path(TIKORA_SOURCE_DIR) / "install/TIKHelp", program_ + "TIKHelp",
+           fs::copy_options::recursive);
   TForm1 form(*config_, prompter_);
   form.show();
-  form.Action("Exit1")->trigger();
+  form.Action("Index1")->trigger();
+  HelpWindow* help = HelpWindow::Existing();
+  ASSERT_NE(help, nullptr);
+  ASSERT_TRUE(help->isVisible());
+  bool ended_by_guard = false;
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    ended_by_guard = true;
+    QCoreApplication::quit();
+  });
+  guard.start(60'000);
+  QTimer::singleShot(0, &form, [&] { form.Action("Exit1")->trigger(); });
+  QApplication::exec();
+  EXPECT_FALSE(ended_by_guard);
   EXPECT_FALSE(form.isVisible());
+  EXPECT_FALSE(help->isVisible());
+  help->close();
 }
 
 // Closing the options dialog, also with Cancel, applies the configured on-top state.

@@ -1,6 +1,5 @@
 #include "gui/dialogs/archive_dialog.h"
 
-#include <QDateEdit>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +8,7 @@
 
 #include "admin/archive_moves.h"
 #include "gui/platform/application.h"
+#include "gui/platform/date_field.h"
 #include "gui/platform/date_format.h"
 #include "gui/platform/help_window.h"
 
@@ -21,16 +21,16 @@ constexpr const char* kArchiveButtonHelp = "216";
 
 }  // namespace
 
-TfrmArchive::TfrmArchive(Move move, DateTime today, QWidget* parent)
-    : QDialog(parent), move_(std::move(move)) {
+TfrmArchive::TfrmArchive(Move move, DateTime today, Prompter& prompter, QWidget* parent)
+    : QDialog(parent), move_(std::move(move)), prompter_(prompter) {
   setObjectName("frmArchive");
   setWindowTitle("Archive History Data");
   label_ = new QLabel("Archive all time history data between these dates");
   label_->setObjectName("Label1");
   label_->setStyleSheet("color: red;");
-  from_ = new QDateEdit;
+  from_ = new DateField;
   from_->setObjectName("dedtFrom");
-  to_ = new QDateEdit;
+  to_ = new DateField;
   to_->setObjectName("dedtTo");
   auto* form = new QFormLayout;
   auto* from_label = new QLabel("Date From:");
@@ -65,18 +65,15 @@ TfrmArchive::TfrmArchive(Move move, DateTime today, QWidget* parent)
 }
 
 void TfrmArchive::FormCreate(DateTime today) {
-  for (QDateEdit* picker : {from_, to_}) {
-    picker->setDisplayFormat(ShortDateDisplayFormat());
-    picker->setCalendarPopup(true);
-  }
   const admin::ArchiveDates dates = admin::ProposedArchiveDates(today);
   from_->setDate(ToQDate(dates.from));
   to_->setDate(ToQDate(dates.to));
 }
 
 void TfrmArchive::btnOKClick() {
+  if (!from_->CheckDate(prompter_) || !to_->CheckDate(prompter_)) return;
   try {
-    if (move_) move_(FromQDate(from_->date()), FromQDate(to_->date()));
+    if (move_ && !move_(FromQDate(from_->date()), FromQDate(to_->date()))) return;
   } catch (...) {
     accept();  // the move has shown what went wrong; the dialog closes after OK in any case
     throw;

@@ -7,8 +7,9 @@
 #include <QDialog>
 
 #include "core/datetime.h"
+#include "core/prompter.h"
+#include "gui/platform/date_field.h"
 
-class QDateEdit;
 class QLabel;
 class QPushButton;
 
@@ -18,24 +19,28 @@ class TfrmArchive : public QDialog {
   Q_OBJECT
 
  public:
-  // `move` runs on OK with the two dates (midnight); the dialog closes afterwards whatever it
-  // reported. `today` gives the proposed dates (730 and 365 days back).
-  using Move = std::function<void(DateTime from, DateTime to)>;
-  TfrmArchive(Move move, DateTime today, QWidget* parent = nullptr);
+  // `move` runs on OK with the two dates (midnight) once both fields hold a date (a field that
+  // does not is refused through `prompter` and the dialog stays open). It returns false when the
+  // user declined the move at its question: the dialog then stays open for other dates; else it
+  // closes, whatever the move reported. `today` gives the proposed dates (730 and 365 days
+  // back).
+  using Move = std::function<bool(DateTime from, DateTime to)>;
+  TfrmArchive(Move move, DateTime today, Prompter& prompter, QWidget* parent = nullptr);
 
   void btnOKClick();
   void btnHelpClick();
 
-  QDateEdit* dedtFrom() const { return from_; }
-  QDateEdit* dedtTo() const { return to_; }
+  DateField* dedtFrom() const { return from_; }
+  DateField* dedtTo() const { return to_; }
 
  private:
   void FormCreate(DateTime today);
 
   Move move_;
+  Prompter& prompter_;
   QLabel* label_ = nullptr;
-  QDateEdit* from_ = nullptr;
-  QDateEdit* to_ = nullptr;
+  DateField* from_ = nullptr;
+  DateField* to_ = nullptr;
 };
 
 }  // namespace tikora::gui

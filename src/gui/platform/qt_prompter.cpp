@@ -55,6 +55,23 @@ Answer AnswerOf(int button, Buttons buttons) {
   return Answer::Cancel;
 }
 
+// The button of the answer that changes nothing.
+QMessageBox::StandardButton KeepingButton(Buttons buttons) {
+  switch (buttons) {
+    case Buttons::Ok:
+      return QMessageBox::Ok;
+    case Buttons::YesNo:
+    case Buttons::YesNoCancel:
+      return QMessageBox::No;
+    case Buttons::AbortRetryIgnore:
+      return QMessageBox::Abort;
+    case Buttons::OkCancel:
+    case Buttons::RetryCancel:
+      return QMessageBox::Cancel;
+  }
+  return QMessageBox::Cancel;
+}
+
 QMessageBox::Icon IconOf(MessageKind kind) {
   switch (kind) {
     case MessageKind::Information:
@@ -77,9 +94,20 @@ QWidget* QtPrompter::Parent() {
 }
 
 Answer QtPrompter::Ask(const std::string& text, const std::string& caption, Buttons buttons) {
+  return AskWithBox(text, caption, buttons, false);
+}
+
+Answer QtPrompter::AskBeforeLoss(const std::string& text, const std::string& caption,
+                                 Buttons buttons) {
+  return AskWithBox(text, caption, buttons, true);
+}
+
+Answer QtPrompter::AskWithBox(const std::string& text, const std::string& caption, Buttons buttons,
+                              bool keep_data) {
   QMessageBox box(QMessageBox::Question, CaptionText(caption), QString::fromStdString(text),
                   ButtonsOf(buttons), Parent());
   box.setObjectName("TikoraQuestion");
+  if (keep_data) box.setDefaultButton(KeepingButton(buttons));
   box.exec();
   return AnswerOf(box.standardButton(box.clickedButton()), buttons);
 }

@@ -14,11 +14,16 @@ namespace tikora::gui {
 class QtPrompter : public Prompter {
  public:
   Answer Ask(const std::string& text, const std::string& caption, Buttons buttons) override;
+  Answer AskBeforeLoss(const std::string& text, const std::string& caption,
+                       Buttons buttons) override;
   void Show(const std::string& text, const std::string& caption, MessageKind kind) override;
   bool Input(const std::string& text, const std::string& caption, std::string& value) override;
 
  private:
   static QWidget* Parent();
+  // `keep_data`: the default button is the answer that changes nothing.
+  static Answer AskWithBox(const std::string& text, const std::string& caption, Buttons buttons,
+                           bool keep_data);
 };
 
 }  // namespace tikora::gui

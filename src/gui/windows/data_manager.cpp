@@ -783,7 +783,8 @@ void TfrmTables::NavigatorClick(const std::string& button) {
       grid_->edit(grid_->currentIndex());
     } else if (button == "nbDelete") {
       if (current < 0) return;
-      if (prompter_.Ask(T("Delete record?"), "Confirm", Buttons::OkCancel) != Answer::Ok) return;
+      if (prompter_.AskBeforeLoss(T("Delete record?"), "Confirm", Buttons::OkCancel) != Answer::Ok)
+        return;
       if (current == model_->PendingRow()) {
         model_->CancelPending();
       } else {
@@ -834,7 +835,8 @@ void TfrmTables::NavigatorClick(const std::string& button) {
     if (&t == &dm_.tblExp()) t.SetFieldValue("ExpenseDate", engine::Value::Date(Today()));
   } else if (button == "nbDelete") {
     if (t.IsEmpty() && t.state() != TableState::Insert) return;
-    if (prompter_.Ask(T("Delete record?"), "Confirm", Buttons::OkCancel) != Answer::Ok) return;
+    if (prompter_.AskBeforeLoss(T("Delete record?"), "Confirm", Buttons::OkCancel) != Answer::Ok)
+      return;
     if (t.state() == TableState::Insert)
       t.Cancel();
     else {
@@ -1006,17 +1008,25 @@ void TfrmTables::ShowArchiveDialog() {
   if (!DetailActive()) return prompter_.Show(T(kDetailViewOnly), "", MessageKind::Information);
   SettleEdits();
   const char* title = switch_.Unarchive() ? "Unarchive Archived Data" : "Archive History Data";
+  // The move names its period and number of records before it runs, and what it moved after.
   TfrmArchive dialog(
       [this, title](DateTime from, DateTime to) {
+        const bool unarchive = switch_.Unarchive();
+        const std::int64_t count = admin::CountForDateRange(switch_.Source(dm_), from, to);
+        if (!admin::ConfirmMoveByDateRange(unarchive, from, to, count, prompter_)) return false;
+        admin::MoveOutcome outcome;
         WithProgress(title,
-                     Doing(switch_.Unarchive() ? "Moving archived records back..."
-                                               : "Moving records to the archive..."),
+                     Doing(unarchive ? "Moving archived records back..."
+                                     : "Moving records to the archive..."),
                      CancelLeaves::Nothing, [&](admin::Progress& progress) {
-                       admin::MoveByDateRange(switch_.Source(dm_), switch_.Destination(dm_), from,
-                                              to, prompter_, progress);
+                       outcome =
+                           admin::MoveByDateRange(switch_.Source(dm_), switch_.Destination(dm_),
+                                                  from, to, prompter_, progress);
                      });
+        admin::ReportMoved(unarchive, outcome, prompter_);
+        return true;
       },
-      Today(), this);
+      Today(), prompter_, this);
   dialog.exec();
 }
 
@@ -1028,22 +1038,27 @@ void TfrmTables::ArchiveSelected(bool unarchive) {
   if (!model_) return;
   SettleEdits();
   const std::vector<admin::CursorMark> choice = model_->Choice();
+  if (choice.empty()) return;
+  admin::MoveOutcome outcome;
   WithProgress(
       unarchive ? "Unarchive Selected Archived Records" : "Archive Selected Records",
       Doing(unarchive ? "Moving archived records back..." : "Moving records to the archive..."),
       CancelLeaves::Nothing, [&](admin::Progress& progress) {
-        admin::MoveSelected(switch_.Source(dm_), switch_.Destination(dm_),
-                            std::vector<engine::Bookmark>(choice.begin(), choice.end()), prompter_,
-                            progress);
+        outcome = admin::MoveSelected(switch_.Source(dm_), switch_.Destination(dm_),
+                                      std::vector<engine::Bookmark>(choice.begin(), choice.end()),
+                                      prompter_, progress);
       });
+  admin::ReportMoved(unarchive, outcome, prompter_);
 }
 
 // ---- Backup and restore -------------------------------------------------------------------------
 
 void TfrmTables::Backup1Click() {
   SettleEdits();
-  BusyCursor busy;
-  admin::DataAccessOf(config_)->BackupData(false);
+  WithProgress("Backup Data", Doing("Writing the backup archive..."), CancelLeaves::Nothing,
+               [&](admin::Progress& progress) {
+                 admin::DataAccessOf(config_)->BackupData(false, progress);
+               });
 }
 
 void TfrmTables::Restoredata1Click() {

@@ -1,6 +1,8 @@
 #include "gui/windows/main_window.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QMenuBar>
 #include <QWidget>
@@ -78,6 +80,14 @@ void TForm1::FormCreate() {
 
 void TForm1::Exit1Click() {
   close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  QMainWindow::closeEvent(event);
+  if (!event->isAccepted()) return;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window != this && window->isVisible()) window->close();
+  QCoreApplication::quit();
 }
 
 void TForm1::RunChild(const ChildWindowFactory& factory) {

@@ -57,6 +57,11 @@ class TForm1 : public QMainWindow {
 
   QAction* Action(const char* name) const;
 
+ protected:
+  // Closing the main window ends the program: every other window of it (the help window too)
+  // closes and the event loop ends at once, so the end of work is recorded right away.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void FormCreate();
   void BuildMenus();

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -25,9 +24,11 @@
 #include "core/regional.h"
 #include "gui/dialogs/print_setup_dialog.h"
 #include "gui/models/pick_list.h"
+#include "gui/platform/date_field.h"
 #include "gui/platform/file_chooser.h"
 #include "gui/platform/help_window.h"
 #include "gui/platform/menu_command.h"
+#include "gui/platform/progress_dialog.h"
 #include "gui/platform/report_printing.h"
 #include "gui/windows/report_preview.h"
 #include "report/report.h"
@@ -51,6 +52,11 @@ class CursorFreePrompter : public Prompter {
   Answer Ask(const std::string& text, const std::string& caption, Buttons buttons) override {
     Lifted lifted;
     return inner_.Ask(text, caption, buttons);
+  }
+  Answer AskBeforeLoss(const std::string& text, const std::string& caption,
+                       Buttons buttons) override {
+    Lifted lifted;
+    return inner_.AskBeforeLoss(text, caption, buttons);
   }
   void Show(const std::string& text, const std::string& caption, MessageKind kind) override {
     Lifted lifted;
@@ -246,15 +252,10 @@ QWidget* TfrmRep::BuildReportList() {
 QWidget* TfrmRep::BuildFilters() {
   auto* group = new QGroupBox("Filters");
   group->setObjectName("grpFilters");
-  dedtFrom_ = new QDateEdit;
+  dedtFrom_ = new DateField;
   dedtFrom_->setObjectName("dedtFrom");
-  dedtTo_ = new QDateEdit;
+  dedtTo_ = new DateField;
   dedtTo_->setObjectName("dedtTo");
-  const QString format = QtDateFormat(CurrentRegionalSettings().short_date_format);
-  for (QDateEdit* edit : {dedtFrom_, dedtTo_}) {
-    edit->setCalendarPopup(true);
-    edit->setDisplayFormat(format);
-  }
   cboAccount_ = new PickList;
   cboAccount_->setObjectName("cboAccount");
   cboJobCode_ = new PickList;
@@ -411,25 +412,53 @@ void TfrmRep::cboAccountClick() {
   cboJobCode_->setCurrentIndex(FindItemByID(job_code, *cboJobCode_, id_first));
 }
 
+// A run's progress dialog (shown once the run takes a while) for as long as the object lives.
+class TfrmRep::WithProgress {
+ public:
+  WithProgress(TfrmRep& window, const QString& doing)
+      : runner_(*window.runner_),
+        progress_(
+            &window, QStringLiteral("Reports"),
+            doing + "\n" +
+                QString::fromStdString(TranslateMessage("Cancel stops it; no report is made.")),
+            window.progress_delay_ms_) {
+    runner_.SetProgress(progress_);
+  }
+  ~WithProgress() { runner_.SetProgress(admin::NoProgress()); }
+  WithProgress(const WithProgress&) = delete;
+  WithProgress& operator=(const WithProgress&) = delete;
+
+ private:
+  admin::ReportRunner& runner_;
+  ProgressDialog progress_;
+};
+
+bool TfrmRep::DatesTaken() {
+  return dedtFrom_->CheckDate(prompter_) && dedtTo_->CheckDate(prompter_);
+}
+
 void TfrmRep::RunReport(bool preview) {
   const int index = SelectedIndex();
-  if (index < 0) return;
+  if (index < 0 || !DatesTaken()) return;
   const admin::ReportListEntry& entry = entries_[static_cast<std::size_t>(index)];
   std::optional<report::PageModel> pages;
   {
     Busy busy(lblStatus_, "Preparing " + Q(entry.title) + " ...");
+    WithProgress progress(*this, "Preparing " + Q(entry.title) + " ...");
     pages = runner_->RunReport(entry.report_id, entry.title, Choices(), Today());
   }
   Deliver(pages, preview);
 }
 
 void TfrmRep::RunReportFile(bool preview) {
+  if (!DatesTaken()) return;
   const std::optional<std::string> path =
       ChooseReportFile(preview ? "Preview Report" : "Print Report");
   if (!path) return;
   std::optional<report::PageModel> pages;
   {
     Busy busy(lblStatus_, "Preparing " + Q(*path) + " ...");
+    WithProgress progress(*this, "Preparing " + Q(*path) + " ...");
     pages = runner_->RunReportFile(*path, Choices());
   }
   Deliver(pages, preview);

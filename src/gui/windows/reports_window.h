@@ -16,12 +16,12 @@
 #include "admin/report_data.h"
 #include "core/config.h"
 #include "core/prompter.h"
+#include "gui/platform/date_field.h"
 #include "report/page_model.h"
 
 class QAction;
 class QButtonGroup;
 class QComboBox;
-class QDateEdit;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -63,6 +63,10 @@ class TfrmRep : public QDialog {
 
   // Handlers.
   void RunReport(bool preview);
+  // Whether both date fields hold a date; a field that does not is refused with a message.
+  bool DatesTaken();
+  // How long a report is prepared before its progress (with Cancel) shows, in milliseconds.
+  void SetProgressDelay(int ms) { progress_delay_ms_ = ms; }
   void PrintSetup1Click();
   void NewReport1Click();
   void EditReportFile();
@@ -83,8 +87,8 @@ class TfrmRep : public QDialog {
   PickList* AccountList() const { return cboAccount_; }
   PickList* JobCodeList() const { return cboJobCode_; }
   PickList* ClientList() const { return cboClient_; }
-  QDateEdit* DateFrom() const { return dedtFrom_; }
-  QDateEdit* DateTo() const { return dedtTo_; }
+  DateField* DateFrom() const { return dedtFrom_; }
+  DateField* DateTo() const { return dedtTo_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -111,7 +115,9 @@ class TfrmRep : public QDialog {
   admin::TDM& dm_;
   Prompter& prompter_;
   std::unique_ptr<Prompter> run_prompter_;  // lifts the wait cursor while a question is open
+  class WithProgress;
   std::unique_ptr<admin::ReportRunner> runner_;
+  int progress_delay_ms_ = 500;  // ProgressDialog::kDefaultDelayMs
   ReportDesigner designer_;
   bool shown_once_ = false;
   std::string f1_help_;  // the help context F1 opens
@@ -120,7 +126,7 @@ class TfrmRep : public QDialog {
   QGroupBox* rgReport_ = nullptr;
   QVBoxLayout* report_items_ = nullptr;
   QButtonGroup* report_buttons_ = nullptr;
-  QDateEdit *dedtFrom_ = nullptr, *dedtTo_ = nullptr;
+  DateField *dedtFrom_ = nullptr, *dedtTo_ = nullptr;
   QLabel *lblChargeAccount_ = nullptr, *lblAccountCode_ = nullptr, *lblClient_ = nullptr,
          *lblUser_ = nullptr, *lblStatus_ = nullptr;
   PickList *cboAccount_ = nullptr, *cboJobCode_ = nullptr, *cboClient_ = nullptr;
