@@ -174,14 +174,24 @@ TEST_F(RecordOpsTest, ReindexOnTheServerReportsSoundTablesAndTablesInUseAndReope
 
 TEST_F(RecordOpsTest, OrderingByAColumnAppliesToTheTable) {
   // Inserted out of key order, so that key order, insertion order and user order all differ.
-  // Texts order without regard to case.
   Group("G2", "amy");
-  Group("G3", "Bob");
+  Group("G3", "bob");
   Group("G1", "zed");
   OrderByColumn(Groups(), "User ID");
-  EXPECT_EQ(Column(Groups(), "User ID"), (std::vector<std::string>{"amy", "Bob", "zed"}));
+  EXPECT_EQ(Column(Groups(), "User ID"), (std::vector<std::string>{"amy", "bob", "zed"}));
   OrderByColumn(Groups(), "");  // back to the primary key
-  EXPECT_EQ(Column(Groups(), "User ID"), (std::vector<std::string>{"zed", "amy", "Bob"}));
+  EXPECT_EQ(Column(Groups(), "User ID"), (std::vector<std::string>{"zed", "amy", "bob"}));
+  // Texts order without regard to case, also in a field no index covers.
+  engine::Table& items = dm_->tblItems();
+  for (const char* description : {"beta", "Alpha", "gamma", "Delta"}) {
+    items.Append();
+    items.SetFieldValue("ItemID", Value::Text(description));
+    items.SetFieldValue("Description", Value::Text(description));
+    items.Post();
+  }
+  OrderByColumn(items, "Description");
+  EXPECT_EQ(Column(items, "Description"),
+            (std::vector<std::string>{"Alpha", "beta", "Delta", "gamma"}));
   for (int entry : {0, 3, 7, 10, 11}) EXPECT_TRUE(OrderingAppliesTo(entry)) << entry;
   for (int entry : {8, 9, 12, 13}) EXPECT_FALSE(OrderingAppliesTo(entry)) << entry;
 }
