@@ -182,8 +182,9 @@ Value ParseFieldText(FieldType type, std::string_view text) {
 
 void SetFieldFromText(RecordCursor& cursor, int field, std::string_view text) {
   const FieldType type = cursor.FieldType(field);
-  // An auto-numbered field without a value is numbered by the table.
-  if (type == FieldType::AutoInc && Trim(text).empty()) return;
+  // A pasted or imported record is a new record: the table gives it a number of its own, so a
+  // copy of a record (or an export of the same table) never collides with the record it copies.
+  if (type == FieldType::AutoInc) return;
   cursor.SetFieldValue(field, ParseFieldText(type, text));
 }
 
@@ -382,6 +383,7 @@ std::size_t CharacterCount(std::string_view utf8) {
 
 void SetImportedValue(RecordCursor& cursor, int field, std::string_view cell) {
   const FieldType type = cursor.FieldType(field);
+  if (type == FieldType::AutoInc) return;  // numbered by the table (SetFieldFromText)
   if (Trim(cell).empty()) {
     if (ImportNeedsValue(cursor, field)) throw UserError(TranslateMessage("a value is needed"));
     SetFieldFromText(cursor, field, cell);
@@ -400,13 +402,13 @@ void SetImportedValue(RecordCursor& cursor, int field, std::string_view cell) {
     }
     case FieldType::Word:
     case FieldType::Integer:
-    case FieldType::AutoInc:
       cursor.SetFieldValue(field, Value::Integer(ReadLocaleWholeNumber(cell)));
       return;
     case FieldType::Float:
     case FieldType::Currency:
       cursor.SetFieldValue(field, Value::Float(ReadLocaleNumber(cell)));
       return;
+    case FieldType::AutoInc:
     case FieldType::Boolean:
     case FieldType::Date:
     case FieldType::Time:

@@ -49,8 +49,9 @@ class FieldTextWriter {
 // type cannot take.
 engine::Value ParseFieldText(engine::FieldType type, std::string_view text);
 
-// Sets a field of the record being inserted or edited from its text; empty text empties the field
-// (an auto-numbered field is then left to the table).
+// Sets a field of the record being appended (a paste, an import) from its text; empty text
+// empties the field. An auto-numbered field is left to the table: the new record gets a number
+// of its own whatever the text says.
 void SetFieldFromText(RecordCursor& cursor, int field, std::string_view text);
 
 // One exported line, without the line end.

@@ -30,6 +30,7 @@ class RecordCursor {
   virtual std::string TableName() const = 0;
 
   virtual void First() = 0;
+  virtual void Last() = 0;
   virtual void Next() = 0;
   virtual void Prior() = 0;
   virtual bool Eof() const = 0;
@@ -66,6 +67,7 @@ class TableCursor : public RecordCursor {
   }
   std::string TableName() const override { return t_.Definition().name; }
   void First() override { t_.First(); }
+  void Last() override { t_.Last(); }
   void Next() override { t_.Next(); }
   void Prior() override { t_.Prior(); }
   bool Eof() const override { return t_.Eof(); }
@@ -102,6 +104,7 @@ class QueryCursor : public RecordCursor {
   int FieldSize(int) const override { return 0; }
   std::string TableName() const override { return {}; }
   void First() override { q_.First(); }
+  void Last() override { q_.Last(); }
   void Next() override { q_.Next(); }
   void Prior() override { q_.Prior(); }
   bool Eof() const override { return q_.Eof(); }

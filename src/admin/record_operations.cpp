@@ -78,11 +78,17 @@ std::int64_t PasteRecords(RecordCursor& cursor, const std::string& clipboard) {
   std::int64_t posted = 0;
   for (const std::string& line : SplitLines(clipboard)) {
     cursor.Append();
-    if (line.find_first_not_of(" \t") != std::string::npos) {
-      for (int f = 0; f < cursor.FieldCount(); ++f)
-        SetFieldFromText(cursor, f, CsvField(line, ',', f));
+    try {
+      if (line.find_first_not_of(" \t") != std::string::npos) {
+        for (int f = 0; f < cursor.FieldCount(); ++f)
+          SetFieldFromText(cursor, f, CsvField(line, ',', f));
+      }
+      cursor.Post();
+    } catch (...) {
+      // The refused record is not left half-inserted: the cursor is free for the next command.
+      cursor.Cancel();
+      throw;
     }
-    cursor.Post();
     ++posted;
   }
   return posted;
@@ -202,7 +208,7 @@ void OrderByColumn(engine::Table& table, const std::string& field_name) {
   if (field_name.empty())
     table.SetIndexName("");
   else
-    table.SetIndexFieldNames(field_name);
+    table.SetIndexFieldNames(field_name, /*fold_case=*/true);
 }
 
 bool FindNext(RecordCursor& cursor, int column, const FindRequest& request, FindState& state,
@@ -238,28 +244,51 @@ bool ReplaceCurrent(RecordCursor& cursor, int column, const std::string& search,
   return changed;
 }
 
+std::string ReplacedMessage(std::int64_t records) {
+  return TranslateMessage("Records replaced:") + " " + std::to_string(records);
+}
+
 std::int64_t ReplaceAll(RecordCursor& cursor, int column, const std::string& search,
                         const std::string& replacement, FindState& state, Prompter& prompter,
                         Progress& progress) {
   state.SetStartedAt(cursor.Mark());
   bool stopped = true;
   const std::int64_t changed = StoppableRun(prompter, [&](std::int64_t& done) {
-    ProgressMeter meter(progress, cursor.RowCount());  // rows looked at
-    while (!cursor.IsEmpty() && !cursor.Eof()) {
-      meter.Advance();
-      const CursorMark here = cursor.Mark();
-      if (Matches(cursor, column, search, false)) {
-        state.SetContinue(true);
-        ReplaceInCurrent(cursor, column, search, replacement);
-        ++done;
-        // A record that left the view has moved the cursor on already.
-        if (cursor.Eof() || cursor.Mark() != here) continue;
+    // The records to change are found before the first one changes: a changed record may move
+    // in the cursor's order (a grid sorted by this column), and a walk that followed it would
+    // pass over the records it jumped and could meet it again.
+    std::vector<CursorMark> matches;
+    {
+      ProgressMeter looked_at(progress, cursor.RowCount());
+      while (!cursor.IsEmpty() && !cursor.Eof()) {
+        if (Matches(cursor, column, search, false)) matches.push_back(cursor.Mark());
+        cursor.Next();
+        looked_at.Advance();
       }
+    }
+    ProgressMeter replaced(progress, static_cast<std::int64_t>(matches.size()));
+    for (CursorMark mark : matches) {
+      replaced.Advance();
+      // A record gone from the view since (deleted elsewhere) or changed so that it no longer
+      // holds the text is passed over.
+      cursor.GoToMark(mark);
+      if (cursor.Mark() != mark || !Matches(cursor, column, search, false)) continue;
+      state.SetContinue(true);
+      ReplaceInCurrent(cursor, column, search, replacement);
+      ++done;
+    }
+    // The walk ends past the last record, as a walk to the end does.
+    if (!matches.empty()) {
+      cursor.Last();
       cursor.Next();
     }
     stopped = false;
   });
-  if (!stopped && !state.Continue()) NoMatches(cursor, state, prompter);
+  if (stopped) return changed;
+  if (state.Continue())
+    prompter.Show(ReplacedMessage(changed), "", MessageKind::Information);
+  else
+    NoMatches(cursor, state, prompter);
   return changed;
 }
 

@@ -25,7 +25,8 @@ namespace tikora::admin {
 // `cut` each row is deleted right after it is copied.
 std::string CopyRecords(RecordCursor& cursor, const std::vector<CursorMark>& selection, bool cut);
 // Appends one record per line of `clipboard` and posts it; a blank line posts a record with no
-// value set. Returns the records posted. No transaction: a refusal stops at that line and the
+// value set, and auto-numbered fields get new numbers (SetFieldFromText). Returns the records
+// posted. No transaction: a refusal cancels the record of that line and reaches the caller; the
 // rows before it stay.
 std::int64_t PasteRecords(RecordCursor& cursor, const std::string& clipboard);
 // Asks "Delete selected records?" (OK/Cancel); on OK deletes the selected rows and ends on the
@@ -61,8 +62,8 @@ std::string ReindexTable(engine::Table& table, Prompter& prompter);
 // Reports, Security, the SQL File) it only sets the mark.
 bool OrderingAppliesTo(int list_entry);
 
-// Orders the table by the field of a clicked column (any field, indexed or not); an empty name
-// returns to the primary order.
+// Orders the table by the field of a clicked column (any field, indexed or not; texts without
+// regard to case, as a person reads a list); an empty name returns to the primary order.
 void OrderByColumn(engine::Table& table, const std::string& field_name);
 
 // ---- Find and replace
@@ -101,11 +102,15 @@ bool FindNext(RecordCursor& cursor, int column, const FindRequest& request, Find
 // if it holds one. Shows "No matches found" when the continue flag is still clear afterwards.
 bool ReplaceCurrent(RecordCursor& cursor, int column, const std::string& search,
                     const std::string& replacement, FindState& state, Prompter& prompter);
-// The same for every record from the current one to the last; each record is posted on its
-// own. Returns the records changed.
+// The same for every record from the current one to the last, each posted on its own: the
+// records that hold the text when the command starts are changed once each, wherever a change
+// moves them in the cursor's order. Ends by showing ReplacedMessage (or "No matches found" when
+// nothing matched since the dialog opened) and past the last record. Returns the records changed.
 std::int64_t ReplaceAll(RecordCursor& cursor, int column, const std::string& search,
                         const std::string& replacement, FindState& state, Prompter& prompter,
                         Progress& progress = NoProgress());
+// "Records replaced: <n>".
+std::string ReplacedMessage(std::int64_t records);
 
 // ---- SQL files
 

@@ -149,6 +149,19 @@ std::string BuiltInReportFile(std::int64_t report_id) {
   }
 }
 
+std::string ShownReportTitle(const TConfig& config, const std::string& stored_title) {
+  std::string shown = stored_title;
+  const std::pair<const char*, const std::string*> terms[] = {
+      {"Charge Account", &config.ChargeAccountTerm}, {"Job Code", &config.AccountCodeTerm}};
+  for (const auto& [word, term] : terms) {
+    const std::string_view from = word;
+    for (std::size_t at = shown.find(from); at != std::string::npos;
+         at = shown.find(from, at + term->size()))
+      shown.replace(at, from.size(), *term);
+  }
+  return shown;
+}
+
 std::string CatalogueReportTitle(const TConfig& config, std::int64_t report_id,
                                  const std::string& file_name) {
   const std::string& charge = config.ChargeAccountTerm;

@@ -53,6 +53,10 @@ std::string BuiltInReportFile(std::int64_t report_id);
 std::string CatalogueReportTitle(const TConfig& config, std::int64_t report_id,
                                  const std::string& file_name);
 
+// A catalogue title as the report list shows it: the words "Charge Account" and "Job Code" in
+// the stored title read as the configured terms (the stored title stays the entry's key).
+std::string ShownReportTitle(const TConfig& config, const std::string& stored_title);
+
 // The name shown as "User: " + name in reports: the current user when the security switch is on,
 // empty otherwise.
 std::string ReportUserName(const TConfig& config, bool security_on);

@@ -130,7 +130,7 @@ void Table::SetIndexName(const std::string& index) {
   if (Active()) Refresh();
 }
 
-void Table::SetIndexFieldNames(const std::string& fields) {
+void Table::SetIndexFieldNames(const std::string& fields, bool fold_case) {
   RequireActive();
   std::vector<std::string> names = SplitFieldList(fields);
   index_name_.clear();
@@ -147,6 +147,7 @@ void Table::SetIndexFieldNames(const std::string& fields) {
       break;
     }
   }
+  if (fold_case) index_case_insensitive_ = true;
   order_stamp_.reset();
   Refresh();
 }
@@ -469,8 +470,15 @@ bool Table::BookmarkValid(Bookmark b) {
 
 void Table::GotoBookmark(Bookmark b) {
   RequireBrowse("move");
-  EnsureOrderFresh();
+  // Our own posts since the order was read leave every record of the view in it (an edited one
+  // perhaps out of place until a move reads the order): a record found there is gone to without
+  // reading the whole order again, so a walk over bookmarks that posts as it goes (replace all,
+  // a grid's cell edits) costs one read per record, not one of the table.
   std::int64_t p = PositionOf(b);
+  if (p < 0) {
+    EnsureOrderFresh();
+    p = PositionOf(b);
+  }
   if (p < 0) throw EngineError(kErrNoCurrentRecord, "The bookmarked record is no longer available");
   SetPos(p);
   bof_ = eof_ = false;

@@ -78,7 +78,9 @@ class Table {
 
   // ---- Order: an index by name ("" = primary) or by field names "A;B" (any fields).
   void SetIndexName(const std::string& index);
-  void SetIndexFieldNames(const std::string& fields);
+  // `fold_case`: texts order without regard to case also where no case-insensitive index on
+  // these fields exists (a grid sorted by a column title).
+  void SetIndexFieldNames(const std::string& fields, bool fold_case = false);
   const std::string& IndexName() const { return index_name_; }
 
   // ---- Filter: a condition in the system's filter syntax ("[Start Time] >= '2023-01-01'"),

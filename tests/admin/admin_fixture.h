@@ -164,8 +164,11 @@ class AdminTest : public ::testing::Test {
 struct CancelAt : Progress {
   explicit CancelAt(std::int64_t units) : at(units) {}
   void Report(std::int64_t done, std::int64_t total) override { reports.push_back({done, total}); }
-  bool Cancelled() const override { return !reports.empty() && reports.back().first >= at; }
+  bool Cancelled() const override {
+    return reports.size() > after_reports && reports.back().first >= at;
+  }
   std::int64_t at;
+  std::size_t after_reports = 0;  // reports that never cancel (an earlier phase's)
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;  // done, total
 };
 

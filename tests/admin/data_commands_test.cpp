@@ -98,11 +98,12 @@ TEST_F(DataCommandsTest, EveryDataCommandRunsHeadless) {
   EXPECT_EQ(CountRows(data_, "Archive"), 1);
   EXPECT_EQ(CountRows(data_, "TimeHist", "[Invoice] = 'INV-7'"), 2);
 
-  // The export carries the record numbers: importing it where a number is taken changes nothing.
+  // The export carries the record numbers; imported records get numbers of their own, so the
+  // time records read into the archive beside the one with the number 1.
   Run again = Command({"import-csv", "Archive", csv});
-  EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("Key violation at line: "), std::string::npos) << again.err;
-  EXPECT_EQ(CountRows(data_, "Archive"), 1);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(CountRows(data_, "Archive"), 4);
+  EXPECT_EQ(CountRows(data_, "Archive", "[ID] = 1"), 1);
 }
 
 TEST_F(DataCommandsTest, TheInvoiceCommandIssuesNumbersOnlyForWhatItBills) {

@@ -74,7 +74,8 @@ TEST_F(RecordOpsTest, ACancelStopsDeletesAndReplaceAllKeepingTheRecordsDone) {
          for (jobs.First(); !jobs.Eof(); jobs.Next()) all.push_back(jobs.GetBookmark());
          return DeleteSelectedRecords(cursor, all, prompter_, p);
        }},
-      // The report comes before the 1,000th row is looked at.
+      // Replace all first looks at every row (its first report), then reports before the
+      // 1,000th change; the cancel comes there.
       {"replace all", 999,
        [&](Progress& p) {
          FindState state;
@@ -96,6 +97,7 @@ TEST_F(RecordOpsTest, ACancelStopsDeletesAndReplaceAllKeepingTheRecordsDone) {
     }
     prompter_.QueueAnswer(Answer::Ok);
     CancelAt progress(1000);
+    if (c.done == 999) progress.after_reports = 1;
     EXPECT_EQ(c.run(progress), c.done);
     dm_->Db().Commit();
     EXPECT_EQ(prompter_.Messages().back().text, StoppedMessage(c.done));
@@ -258,6 +260,17 @@ TEST_F(RecordOpsTest, OrderingByAColumnAppliesToTheTable) {
   EXPECT_EQ(Column(Groups(), "User ID"), (std::vector<std::string>{"amy", "bob", "zed"}));
   OrderByColumn(Groups(), "");  // back to the primary key
   EXPECT_EQ(Column(Groups(), "User ID"), (std::vector<std::string>{"zed", "amy", "bob"}));
+  // Texts order without regard to case, also in a field no index covers.
+  engine::Table& items = dm_->tblItems();
+  for (const char* description : {"beta", "Alpha", "gamma", "Delta"}) {
+    items.Append();
+    items.SetFieldValue("ItemID", Value::Text(description));
+    items.SetFieldValue("Description", Value::Text(description));
+    items.Post();
+  }
+  OrderByColumn(items, "Description");
+  EXPECT_EQ(Column(items, "Description"),
+            (std::vector<std::string>{"Alpha", "beta", "Delta", "gamma"}));
   for (int entry : {0, 3, 7, 10, 11}) EXPECT_TRUE(OrderingAppliesTo(entry)) << entry;
   for (int entry : {8, 9, 12, 13}) EXPECT_FALSE(OrderingAppliesTo(entry)) << entry;
 }
@@ -298,20 +311,43 @@ TEST_F(RecordOpsTest, ReplaceChangesTheFirstOccurrenceIgnoringCase) {
   EXPECT_EQ(ReplaceAll(cursor, column, "ab", "x", state, prompter_), 2);
   EXPECT_TRUE(cursor.Eof());
   EXPECT_EQ(Column(Groups(), "User ID"), (std::vector<std::string>{"xcAB", "none", "xx"}));
-  EXPECT_TRUE(prompter_.Messages().empty());
+  ASSERT_EQ(prompter_.Messages().size(), 1u);
+  EXPECT_EQ(prompter_.Messages()[0].text, ReplacedMessage(2));
 
   // Replace on a record without the text right after a find: nothing changes, nothing is said.
   state.Begin(cursor);
   EXPECT_TRUE(FindNext(cursor, column, {"xcab", false, true}, state, prompter_));
   cursor.Next();
   EXPECT_FALSE(ReplaceCurrent(cursor, column, "xcab", "q", state, prompter_));
-  EXPECT_TRUE(prompter_.Messages().empty());
+  EXPECT_EQ(prompter_.Messages().size(), 1u);
   // With the flag clear, no match says so.
   state.Begin(cursor);
   EXPECT_FALSE(ReplaceCurrent(cursor, column, "zzz", "q", state, prompter_));
-  EXPECT_EQ(prompter_.Messages().size(), 1u);
+  EXPECT_EQ(prompter_.Messages().size(), 2u);
   EXPECT_TRUE(ReplaceCurrent(cursor, column, "XC", "", state, prompter_));
   EXPECT_EQ(Groups().FieldValue("User ID").AsText(), "AB");
+}
+
+// A changed record that moves in the order (the table sorted by the column replaced in) neither
+// hides the records it jumps nor is changed twice.
+TEST_F(RecordOpsTest, ReplaceAllChangesEveryMatchWhenTheOrderIsByThatColumn) {
+  for (const char* g : {"G1", "G2", "G3", "G4"}) Group(g, "Weekly meeting");
+  Group("G5", "Weekly planning");
+  Group("G6", "weekly MEETING");
+  OrderByColumn(Groups(), "User ID");
+  TableCursor cursor(Groups());
+  const int column = Groups().FieldIndex("User ID");
+  FindState state;
+  state.Begin(cursor);
+  // "meeting" becomes "meeting meeting": a walk that met a changed record again would grow it.
+  EXPECT_EQ(ReplaceAll(cursor, column, "meeting", "meeting meeting", state, prompter_), 5);
+  EXPECT_TRUE(cursor.Eof());
+  std::vector<std::string> users = Column(Groups(), "User ID");
+  std::sort(users.begin(), users.end());
+  EXPECT_EQ(users, (std::vector<std::string>{"Weekly meeting meeting", "Weekly meeting meeting",
+                                             "Weekly meeting meeting", "Weekly meeting meeting",
+                                             "Weekly planning", "weekly meeting meeting"}));
+  EXPECT_EQ(prompter_.Messages().back().text, ReplacedMessage(5));
 }
 
 TEST_F(RecordOpsTest, SqlFilesRunAsTheQueryAndABadOneKeepsThePreviousStatement) {

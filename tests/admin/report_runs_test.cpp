@@ -109,6 +109,23 @@ TEST_F(ReportRunTest, EveryBuiltInEntryRunsItsDefinitionUnderItsTitle) {
   EXPECT_TRUE(Errors().empty());
 }
 
+TEST(ShownReportTitle, NamesTheConfiguredTerms) {
+  TConfig config(ConfigVariant::Administrator);
+  EXPECT_EQ(ShownReportTitle(config, "Summary by Charge Account and Job Code"),
+            "Summary by Charge Account and Job Code");
+  config.ChargeAccountTerm = "Project";
+  config.AccountCodeTerm = "Task";
+  const std::pair<const char*, const char*> cases[] = {
+      {"Summary by Charge Account and Job Code", "Summary by Project and Task"},
+      {"Time Sheet by Charge Account", "Time Sheet by Project"},
+      {"Detail Time Report for period", "Detail Time Report for period"},
+      {"Charge Account / Charge Account", "Project / Project"}};
+  for (const auto& [stored, shown] : cases) EXPECT_EQ(ShownReportTitle(config, stored), shown);
+  // A term that holds the word it replaces is not replaced again.
+  config.ChargeAccountTerm = "Charge Account Group";
+  EXPECT_EQ(ShownReportTitle(config, "By Charge Account"), "By Charge Account Group");
+}
+
 TEST_F(ReportRunTest, ACustomEntryRunsItsFileUnderItsBaseNameAndFiltersApply) {
   // Entry 4 runs its fixed definition whatever FileName says; entry 11 runs its FileName.
   fs::copy_file(config_->ReportsPath + "rDetailProjDate.frf", config_->ReportsPath + "Mine.frf");

@@ -243,6 +243,40 @@ TEST_P(TableTest, EditPostDeleteAndEvents) {
   EXPECT_EQ(AddTime(t, "cat", "P1", "2023-01-02 08:00"), 3);
 }
 
+// A walk over bookmarks that edits the field of the order reaches every record once, without
+// reading the order again per record (views hear of no reset meanwhile); the next move reads it.
+TEST_P(TableTest, BookmarksReachRecordsThatAnEditMovedWithoutReadingTheOrder) {
+  auto db_owner = OpenDb();
+  Database& db = *db_owner;
+  Table t(db, "TimeHist");
+  t.Open();
+  for (const char* user : {"amy", "bob", "cat"}) AddTime(t, user, "P1", "2023-01-01 08:00");
+  t.SetIndexFieldNames("User ID");
+  std::vector<Bookmark> marks;
+  for (t.First(); !t.Eof(); t.Next()) marks.push_back(t.GetBookmark());
+  int resets = 0;
+  ViewSubscription subscription = t.Subscribe([&](const ViewChange& change) {
+    if (change.kind == ViewChange::Kind::Reset && change.phase == ViewChange::Phase::After)
+      ++resets;
+  });
+  for (Bookmark mark : marks) {
+    t.GotoBookmark(mark);
+    const std::string user = t.FieldValue("User ID").AsText();
+    t.Edit();
+    t.SetFieldValue("User ID", Value::Text("z" + user));
+    t.Post();
+  }
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(Column(t, "User ID"), (std::vector<std::string>{"zamy", "zbob", "zcat"}));
+  t.First();
+  t.Edit();
+  t.SetFieldValue("User ID", Value::Text("zzz"));
+  t.Post();
+  t.Next();  // reads the order: the edited record is last now, and the cursor stays on it
+  EXPECT_EQ(t.FieldValue("User ID").AsText(), "zzz");
+  EXPECT_TRUE(t.Eof());
+}
+
 TEST_P(TableTest, OptimisticEditDetectsAnotherWriterAndRetries) {
   auto db1_owner = OpenDb();
   Database& db1 = *db1_owner;

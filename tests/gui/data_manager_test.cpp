@@ -26,6 +26,7 @@
 
 #include <deque>
 #include <fstream>
+#include <set>
 
 #include "admin/csv_transfer.h"
 #include "admin/data_access.h"
@@ -38,6 +39,7 @@
 #include "gui/dialogs/find_replace_dialog.h"
 #include "gui/dialogs/sql_editor.h"
 #include "gui/models/grid_model.h"
+#include "gui/models/pick_list.h"
 #include "gui/platform/file_chooser.h"
 #include "gui/platform/help_window.h"
 #include "gui/windows/data_manager.h"
@@ -430,6 +432,102 @@ TEST_F(DataManagerTest, GridEditsNewRowsAndRefusals) {
   EXPECT_EQ(m.DataRowCount(), 3);
 }
 
+// Post and closing take over what was typed last, where the focus still is: a form page's edit
+// box that was not left, a grid cell whose editor is open.
+TEST_F(DataManagerTest, PostAndClosingKeepWhatWasTypedLast) {
+  TfrmTables& w = Open(kEntryClients);
+  w.Pages()->setCurrentIndex(kPageClients);
+  RecordPage* page = w.Page(kPageClients);
+  auto type = [&](const char* field, const char* text) {
+    auto* edit = qobject_cast<QLineEdit*>(page->Control(field));
+    edit->setFocus();
+    edit->end(false);
+    QTest::keyClicks(edit, text);
+  };
+  auto click = [&](const char* button) {
+    QTest::mouseClick(w.findChild<QToolButton*>(button), Qt::LeftButton);
+  };
+  engine::Table& clients = dm_->tblClient();
+  auto stored = [&](const char* id, const char* field) {
+    engine::Table t(dm_->Db(), "Clients");
+    t.Open();
+    EXPECT_TRUE(t.FindKey({engine::Value::Text(id)})) << id;
+    return admin::FieldText(t.Definition().fields.at(t.FieldIndex(field)).type,
+                            t.FieldValue(field));
+  };
+  // A new client whose rate is typed last.
+  click("nbInsert");
+  type("ClientID", "CORE");
+  type("Name", "Core Ltd");
+  type("Rate", "95");
+  click("nbPost");
+  EXPECT_EQ(clients.state(), engine::TableState::Browse);
+  EXPECT_EQ(stored("CORE", "Rate"), "95");
+  // An existing client: the city typed last.
+  click("nbFirst");
+  ASSERT_EQ(clients.FieldValue("ClientID").AsText(), "ACME");
+  type("City", " UK");
+  click("nbPost");
+  EXPECT_EQ(stored("ACME", "City"), "Springfield UK");
+
+  // The grid: Post closes the open cell editor and stores its text.
+  w.Pages()->setCurrentIndex(kPageDetail);
+  QTableView* grid = w.Grid();
+  const int city = ColumnOf("City");
+  grid->setFocus();
+  grid->setCurrentIndex(w.Model()->index(1, city));
+  QTest::keyClick(grid, Qt::Key_F2);
+  ASSERT_NE(grid->indexWidget(grid->currentIndex()), nullptr);
+  QTest::keyClick(grid->indexWidget(grid->currentIndex()), Qt::Key_End);
+  QTest::keyClicks(grid->indexWidget(grid->currentIndex()), " N");
+  click("nbPost");
+  EXPECT_EQ(grid->indexWidget(grid->currentIndex()), nullptr);
+  EXPECT_EQ(stored("BOLT", "City"), "Riverton N");
+  // Closing with a cell editor open keeps its text too, without a question.
+  grid->setCurrentIndex(w.Model()->index(1, city));
+  QTest::keyClick(grid, Qt::Key_F2);
+  QTest::keyClick(grid->indexWidget(grid->currentIndex()), Qt::Key_End);
+  QTest::keyClicks(grid->indexWidget(grid->currentIndex()), " E");
+  w.close();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(stored("BOLT", "City"), "Riverton N E");
+  EXPECT_TRUE(prompter_.Questions().empty());
+}
+
+// Closing with a record changed and not posted asks: Cancel keeps the window open on the change,
+// Yes posts it, No drops it.
+TEST_F(DataManagerTest, ClosingWithAnUnpostedChangeAsks) {
+  const struct {
+    Answer answer;
+    bool closes;
+    const char* name;  // stored afterwards
+  } cases[] = {{Answer::Cancel, false, "Acme Trading Ltd"},
+               {Answer::No, true, "Acme Trading Ltd"},
+               {Answer::Yes, true, "Acme Trading Ltd Group"}};
+  for (const auto& c : cases) {
+    TfrmTables& w = Open(kEntryClients);
+    w.Pages()->setCurrentIndex(kPageClients);
+    w.NavigatorClick("nbFirst");
+    auto* name = qobject_cast<QLineEdit*>(w.Page(kPageClients)->Control("Name"));
+    name->setFocus();
+    name->end(false);
+    QTest::keyClicks(name, " Group");
+    prompter_.QueueAnswer(c.answer);
+    w.close();
+    EXPECT_EQ(LastQuestion(), "Post the changes to the record before closing?");
+    EXPECT_EQ(w.isVisible(), !c.closes);
+    engine::Table t(dm_->Db(), "Clients");
+    t.Open();
+    ASSERT_TRUE(t.FindKey({engine::Value::Text("ACME")}));
+    EXPECT_EQ(t.FieldValue("Name").AsText(), c.name);
+    if (!c.closes) {
+      EXPECT_TRUE(w.Page(kPageClients)->HasUnpostedChange());
+      w.NavigatorClick("nbCancel");
+    }
+    window_.reset();
+  }
+}
+
 TEST_F(DataManagerTest, AnEditTheDataRulesRefuseIsRolledBack) {
   admin::SecurityOf(*config_)->Secure().SetSecuritySwitch(true);
   config_->AllowPrintedEdits = false;
@@ -603,6 +701,111 @@ TEST_F(DataManagerTest, FindAndReplaceThroughTheirDialogs) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Weekly planning"), 0);
 }
 
+// Replace All in the column the grid is sorted by: a changed record moves in the order and must
+// not hide the next match; the count is told.
+TEST_F(DataManagerTest, ReplaceAllInTheSortedColumnChangesEveryMatch) {
+  TfrmTables& w = Open(kEntryHistory);
+  const int comments = ColumnOf("Comments");
+  ClickTitle(comments);
+  QTableView* grid = w.Grid();
+  grid->setCurrentIndex(w.Model()->index(0, comments));
+  w.Action("Replace1")->trigger();
+  ReplaceDialog* replace = w.ReplaceDialogWindow();
+  replace->FindText()->setText("weekly planning");
+  replace->ReplaceText()->setText("Weekly review");
+  replace->findChild<QPushButton*>("ReplaceAll")->click();
+  const auto texts = GridColumn("Comments");
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Weekly review"), 2);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Weekly planning"), 0);
+  EXPECT_EQ(LastMessage(), admin::ReplacedMessage(2));
+}
+
+// Copies of time records are new records with numbers of their own; a paste the table refuses
+// leaves the window usable; a file exported from the table imports back into it.
+TEST_F(DataManagerTest, PastedAndImportedTimeRecordsGetNewNumbers) {
+  TfrmTables& w = Open(kEntryHistory);
+  auto ids = [&] {
+    std::vector<std::string> column = GridColumn("ID");
+    return std::set<std::string>(column.begin(), column.end());
+  };
+  Choose(0);
+  Choose(1);
+  w.Action("Copy1")->trigger();
+  w.Action("Paste1")->trigger();
+  w.NavigatorClick("nbRefresh");
+  EXPECT_EQ(dm_->tblHist().RecordCount(), 14);
+  EXPECT_EQ(ids().size(), 14u);
+  const auto comments = GridColumn("Comments");
+  EXPECT_EQ(std::count(comments.begin(), comments.end(), comments[0]), 2);
+
+  // A line the table refuses (no date in the start time): the error is shown, the record is not
+  // left half-inserted, and the window goes on working.
+  QGuiApplication::clipboard()->setText("\"\",\"jsmith\",\"WEB01\",\"DEV\",\"no date\"\r\n");
+  const std::size_t shown = prompter_.Messages().size();
+  w.Action("Paste1")->trigger();
+  EXPECT_EQ(prompter_.Messages().size(), shown + 1);
+  EXPECT_EQ(dm_->tblHist().state(), engine::TableState::Browse);
+  w.TableList()->findChild<QRadioButton*>(QString("entry%1").arg(kEntryClients))->click();
+  EXPECT_EQ(w.Model()->TableObject(), &dm_->tblClient());
+  EXPECT_EQ(prompter_.Messages().size(), shown + 1);
+
+  // Export the time records and import the file into the same table.
+  w.SelectEntry(kEntryHistory);
+  const std::string file = root_ + "/hist.csv";
+  chooser_.Queue(file);
+  w.Action("ExporttoCSV1")->trigger();
+  chooser_.Queue(file);
+  w.Action("ImportCSVFile1")->trigger();
+  EXPECT_EQ(prompter_.Messages().size(), shown + 1) << LastMessage();
+  EXPECT_EQ(dm_->tblHist().RecordCount(), 28);
+  EXPECT_EQ(ids().size(), 28u);
+}
+
+// The grid's code cells take the codes of their tables only, as the form pages' pick-lists do;
+// a longer text is refused, not cut to the field's length.
+TEST_F(DataManagerTest, CodeCellsTakeOnlyCodesOfTheirTables) {
+  TfrmTables& w = Open(kEntryHistory);
+  GridModel& m = *w.Model();
+  const struct {
+    const char* field;
+    const char* typed;
+    bool taken;
+  } cases[] = {{"ClientID", "NOSUCH", false}, {"ClientID", "BOLTBOLTBOLTBOLTX", false},
+               {"Account", "NOWHERE", false}, {"Job_Code", "NOJOB", false},
+               {"ClientID", "BOLT", true},    {"Account", "MAINT", true},
+               {"Job_Code", "SUPP", true},    {"ClientID", "", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.typed);
+    const QModelIndex cell = m.index(0, ColumnOf(c.field));
+    const std::string before = m.data(cell).toString().toStdString();
+    const std::size_t shown = prompter_.Messages().size();
+    EXPECT_EQ(m.setData(cell, QString(c.typed)), c.taken);
+    EXPECT_EQ(m.data(cell).toString().toStdString(), c.taken ? c.typed : before);
+    EXPECT_EQ(prompter_.Messages().size(), shown + (c.taken ? 0 : 1));
+    if (!c.taken) {
+      EXPECT_NE(LastMessage().find(std::string("'") + c.typed + "'"), std::string::npos);
+    }
+  }
+  // The cell edits with the pick-list of its table.
+  QTableView* grid = w.Grid();
+  const QModelIndex client = m.index(1, ColumnOf("ClientID"));
+  grid->setFocus();
+  grid->setCurrentIndex(client);
+  QTest::keyClick(grid, Qt::Key_F2);
+  auto* list = qobject_cast<PickList*>(grid->indexWidget(client));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(GetSelectedID(*list, true), "ACME");
+  SaveScreenshot(&w, "data-manager-code-cell");
+  list->setCurrentIndex(FindItemByID("BOLT", *list, true));
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(m.data(client).toString(), "BOLT");
+
+  // A new row is held to the same codes.
+  w.NavigatorClick("nbInsert");
+  EXPECT_FALSE(m.setData(m.index(m.PendingRow(), ColumnOf("ClientID")), QString("NOSUCH")));
+  w.NavigatorClick("nbCancel");
+}
+
 TEST_F(DataManagerTest, ArchiveAndUnarchiveThroughTheArchiveDialog) {
   TfrmTables& w = Open(kEntryHistory);
   WithNextModal([](QWidget* modal) {
@@ -616,6 +819,11 @@ TEST_F(DataManagerTest, ArchiveAndUnarchiveThroughTheArchiveDialog) {
     dialog->findChild<QPushButton*>("btnOK")->click();
   });
   prompter_.QueueAnswer(Answer::Ok);
+  QTableView* grid = w.Grid();
+  const int start = ColumnOf("Start Time");
+  const int fitted = grid->columnWidth(start);
+  EXPECT_GT(fitted, grid->fontMetrics().horizontalAdvance(
+                        w.Model()->data(w.Model()->index(0, start)).toString()));
   w.Action("ArchiveHistoryData1")->trigger();
   // The records of the last five days moved (seven of the twelve), named before and after.
   EXPECT_EQ(LastQuestion().rfind("Move 7 time records that start between ", 0), 0u)
@@ -623,6 +831,8 @@ TEST_F(DataManagerTest, ArchiveAndUnarchiveThroughTheArchiveDialog) {
   EXPECT_EQ(LastMessage(), "7 records moved to the archive.");
   EXPECT_EQ(dm_->tblArchive().RecordCount(), 7);
   EXPECT_EQ(w.Model()->DataRowCount(), 5);
+  // The columns keep their widths: dates are not cut.
+  EXPECT_EQ(grid->columnWidth(start), fitted);
 
   // Back again, chosen in the grid.
   w.SelectEntry(kEntryArchive);
@@ -635,9 +845,14 @@ TEST_F(DataManagerTest, ArchiveAndUnarchiveThroughTheArchiveDialog) {
   EXPECT_EQ(dm_->tblArchive().RecordCount(), 5);
   EXPECT_EQ(dm_->tblHist().RecordCount(), 7);
 
-  // Cancel moves nothing.
-  WithNextModal([](QWidget* modal) { modal->findChild<QPushButton*>("btnCancel")->click(); });
+  // Cancel moves nothing. The dialog says what it would do.
+  std::string caption;
+  WithNextModal([&caption](QWidget* modal) {
+    caption = modal->windowTitle().toStdString();
+    modal->findChild<QPushButton*>("btnCancel")->click();
+  });
   w.Action("UnarchiveArchivedData1")->trigger();
+  EXPECT_EQ(caption, "Unarchive Archived Data");
   EXPECT_EQ(dm_->tblArchive().RecordCount(), 5);
 }
 
@@ -649,6 +864,17 @@ TEST_F(DataManagerTest, FormPagesShowTheRecordAndTheConfiguredTerms) {
   EXPECT_EQ(w.Page(kPageHistory)->Label("NumItems")->text(), "Item Amount:");
   EXPECT_EQ(w.Page(kPageClients)->Label("ClientID")->text(), "Customer ID:");
   EXPECT_EQ(w.Page(kPageInvoices)->Label("Client")->text(), "Customer:");
+  // The renamed charge account also names its page, its list entry and the grid's columns.
+  EXPECT_EQ(w.Pages()->tabText(kPageAccounts), "Projects");
+  EXPECT_EQ(w.TableList()->findChild<QRadioButton*>("entry0")->text(), "Projects");
+  for (const auto& [entry, field] : {std::pair{kEntryAccounts, "Charge Account"},
+                                     {kEntryJobCodes, "ChargeAccount"},
+                                     {kEntryHistory, "Account"}}) {
+    w.SelectEntry(entry);
+    const int column = GridModel::ColumnOfField(w.Model()->TableObject()->FieldIndex(field));
+    EXPECT_EQ(w.Model()->headerData(column, Qt::Horizontal).toString(), "Project") << field;
+  }
+  SaveScreenshot(&w, "data-manager-renamed-terms");
 
   // A change in a form control is posted through the navigator.
   w.Pages()->setCurrentIndex(kPageJobCodes);

@@ -80,7 +80,7 @@ TEST_F(OptionsDialogTest, OkChecksAndTakesOverTheSettings) {
        [](const TConfig& c) { EXPECT_EQ(c.DayStart, ""); }},
       {"minimum bill of 24 hours",
        [](OptionsDialogTest& t, TfrmOptions& d) { t.Type(d, "edtMinBill", "24"); },
-       "You can't have a minimum bill time of more than 24 hours", nullptr},
+       "You can't have a minimum bill time of 24 hours or more", nullptr},
       {"minimum bill of 23.99 hours",
        [](OptionsDialogTest& t, TfrmOptions& d) { t.Type(d, "edtMinBill", Typed("23.99")); }, "",
        [](const TConfig& c) { EXPECT_DOUBLE_EQ(c.MinBill, 23.99); }},

@@ -784,9 +784,10 @@ bool TfrmOptions::btnOKClick() {
   int project_interval = 0, backup_interval = 0, backup_days = 0, ranks[3] = {};
   try {
     min_bill = ParseLocaleFloat(S(edtMinBill_->text()));
-    // 2. The minimum bill.
+    // 2. The minimum bill: less than a day. The message names the limit as the check applies
+    // it (24 itself is refused).
     if (min_bill >= 24) {
-      prompter_.Show("You can't have a minimum bill time of more than 24 hours", "",
+      prompter_.Show("You can't have a minimum bill time of 24 hours or more", "",
                      MessageKind::Warning);
       edtMinBill_->setText("0");
       return false;

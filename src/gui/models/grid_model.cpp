@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "admin/csv_transfer.h"
+#include "core/language.h"
 #include "engine/errors.h"
 
 namespace tikora::gui {
@@ -93,6 +94,9 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation == Qt::Horizontal) {
     if (section == 0) return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
+    if (const auto it = column_titles_.find(FieldOfColumn(section));
+        role == Qt::DisplayRole && it != column_titles_.end())
+      return it->second;
     return inner_->headerData(FieldOfColumn(section), orientation, role);
   }
   if (role == Qt::DisplayRole) {
@@ -126,6 +130,10 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
     SetChosen(index.row(), value.toInt() == Qt::Checked);
     return true;
   }
+  // A code the cell already holds stays, also one its table no longer has.
+  if (role == Qt::EditRole && value.toString() != data(index, Qt::EditRole).toString() &&
+      !AcceptCode(FieldOfColumn(index.column()), value))
+    return false;
   if (index.row() >= DataRowCount()) return SetPendingData(index.column(), value, role);
   return inner_->setData(inner_->index(index.row(), FieldOfColumn(index.column())), value, role);
 }
@@ -196,6 +204,49 @@ void GridModel::MoveCursorToRow(int row) {
   if (row < 0 || row >= DataRowCount()) return;
   if (table_ && table_->state() != TableState::Browse) return;
   cursor_->GoToMark(MarkOfRow(row));
+}
+
+// ---- Code fields ------------------------------------------------------------------------------
+
+void GridModel::SetCodeLookup(int field, engine::Table& lookup, const std::string& key_field,
+                              const std::string& list_field) {
+  code_lookups_[field] = {&lookup, key_field, list_field};
+}
+
+std::optional<std::vector<admin::PickItem>> GridModel::CodeChoices(int column) const {
+  const auto it = code_lookups_.find(FieldOfColumn(column));
+  if (it == code_lookups_.end()) return std::nullopt;
+  engine::Table& lookup = *it->second.table;
+  if (!lookup.Active()) lookup.Open();
+  const int key = lookup.FieldIndex(it->second.key_field);
+  const int shown = it->second.list_field.empty() ? -1 : lookup.FieldIndex(it->second.list_field);
+  std::vector<admin::PickItem> items = {{}};
+  for (std::int64_t row = 0; row < lookup.RowCount(); ++row)
+    items.push_back({lookup.ValueAt(row, key).AsText(), "",
+                     shown < 0 ? "" : lookup.ValueAt(row, shown).AsText()});
+  return items;
+}
+
+void GridModel::SetColumnTitle(int field, const QString& title) {
+  column_titles_[field] = title;
+  emit headerDataChanged(Qt::Horizontal, ColumnOfField(field), ColumnOfField(field));
+}
+
+bool GridModel::AcceptCode(int field, const QVariant& value) {
+  const auto it = code_lookups_.find(field);
+  if (it == code_lookups_.end()) return true;
+  const std::string code = value.toString().trimmed().toStdString();
+  if (code.empty()) return true;
+  engine::Table& lookup = *it->second.table;
+  if (!lookup.Active()) lookup.Open();
+  const int key = lookup.FieldIndex(it->second.key_field);
+  // Read by position: the lookup table's cursor may be the record a form page shows.
+  for (std::int64_t row = 0; row < lookup.RowCount(); ++row)
+    if (lookup.ValueAt(row, key).AsText() == code) return true;  // codes compare exactly
+  prompter_->Show("'" + code + "' " + TranslateMessage("is not in the") + " " +
+                      lookup.Definition().name + " " + TranslateMessage("table"),
+                  "Error", MessageKind::Error);
+  return false;
 }
 
 // ---- The new record -----------------------------------------------------------------------------

@@ -10,10 +10,14 @@
 
 #include <QAbstractTableModel>
 
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "admin/data_access.h"
 #include "admin/record_cursor.h"
 #include "core/prompter.h"
 #include "engine/query.h"
@@ -58,9 +62,25 @@ class GridModel : public QAbstractTableModel {
   // Moves the cursor to the record shown in `row` (a table in browse state only).
   void MoveCursorToRow(int row);
 
+  // ---- Code fields
+  // Values typed into `field` must be keys (`key_field`) of a record of `lookup`, as the form
+  // pages' pick-lists allow: another text is refused with a message and the cell keeps its
+  // value (an empty one is allowed). `list_field` ("" for none) describes a key in the pick-list
+  // the cell edits with. `lookup` must outlive the model.
+  void SetCodeLookup(int field, engine::Table& lookup, const std::string& key_field,
+                     const std::string& list_field);
+  // The pick-list rows of a code column (an empty row first, for no code); none for another
+  // column.
+  std::optional<std::vector<admin::PickItem>> CodeChoices(int column) const;
+
+  // The title of a field's column instead of the field's name (a configured term).
+  void SetColumnTitle(int field, const QString& title);
+
   // ---- The new record (tables only)
   bool HasPendingRow() const { return pending_; }
   int PendingRow() const { return pending_ ? DataRowCount() : -1; }
+  // A new record with typed values that is not posted yet.
+  bool HasUnpostedRow() const { return pending_ && pending_touched_; }
   // Appends a record to the table and shows it as the last row.
   void BeginInsert();
   // Posts the new record; on a refusal the row stays pending and the error reaches the caller.
@@ -78,6 +98,16 @@ class GridModel : public QAbstractTableModel {
   QVariant PendingData(int column, int role) const;
   bool SetPendingData(int column, const QVariant& value, int role);
   void ShowPendingRow(bool on);
+  // False (after saying so) when `value` typed into `field` is not a code of its lookup table.
+  bool AcceptCode(int field, const QVariant& value);
+
+  struct CodeLookup {
+    engine::Table* table;
+    std::string key_field;
+    std::string list_field;
+  };
+  std::map<int, CodeLookup> code_lookups_;  // by field
+  std::map<int, QString> column_titles_;    // by field
 
   std::unique_ptr<admin::RecordCursor> cursor_;
   std::unique_ptr<TableModel> inner_;

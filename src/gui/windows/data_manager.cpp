@@ -40,6 +40,7 @@
 #include "gui/dialogs/find_replace_dialog.h"
 #include "gui/dialogs/sql_editor.h"
 #include "gui/models/grid_model.h"
+#include "gui/models/pick_list.h"
 #include "gui/platform/application.h"
 #include "gui/platform/file_chooser.h"
 #include "gui/platform/help_window.h"
@@ -89,10 +90,46 @@ class FrozenGrid {
   QWidget* grid_;
 };
 
-// Enter in a cell editor moves on like Tab.
+// Enter in a cell editor moves on like Tab. A code cell edits with the pick-list of its table,
+// as the form pages do.
 class GridDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override {
+    const auto* model = qobject_cast<const GridModel*>(index.model());
+    if (const auto choices = model ? model->CodeChoices(index.column()) : std::nullopt) {
+      auto* list = new PickList(parent);
+      list->SetItems(*choices);
+      return list;
+    }
+    return QStyledItemDelegate::createEditor(parent, option, index);
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    if (auto* list = qobject_cast<PickList*>(editor)) {
+      const std::string code = index.data(Qt::EditRole).toString().toStdString();
+      int row = FindItemByID(code, *list, true);
+      if (row < 0 && !code.empty()) {
+        // A code its table no longer holds is still shown, and kept unless another is chosen.
+        std::vector<admin::PickItem> items = list->Items();
+        items.push_back({code, "", ""});
+        list->SetItems(items);
+        row = list->RowCount() - 1;
+      }
+      list->setCurrentIndex(std::max(row, 0));
+      return;
+    }
+    QStyledItemDelegate::setEditorData(editor, index);
+  }
+  void setModelData(QWidget* editor, QAbstractItemModel* model,
+                    const QModelIndex& index) const override {
+    if (auto* list = qobject_cast<PickList*>(editor)) {
+      model->setData(index, QString::fromStdString(GetSelectedID(*list, true)));
+      return;
+    }
+    QStyledItemDelegate::setModelData(editor, model, index);
+  }
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
@@ -108,6 +145,10 @@ class GridDelegate : public QStyledItemDelegate {
     return QStyledItemDelegate::eventFilter(object, event);
   }
 };
+
+bool Editing(const engine::Table& table) {
+  return table.state() == TableState::Edit || table.state() == TableState::Insert;
+}
 
 bool FileExists(const std::string& path) {
   std::error_code ec;
@@ -303,6 +344,14 @@ QWidget* TfrmTables::BuildDetailPage() {
   grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
   grid_->setContextMenuPolicy(Qt::ActionsContextMenu);
   grid_->installEventFilter(this);
+  // The header makes its columns again (default widths) when they come back after a reset
+  // without columns, and may do so only when it next lays out: the widths kept then return.
+  connect(grid_->horizontalHeader(), &QHeaderView::sectionCountChanged, this,
+          [this](int, int count) {
+            if (count == 0 || static_cast<int>(column_widths_.size()) != count) return;
+            for (int c = 0; c < count; ++c)
+              grid_->setColumnWidth(c, column_widths_[static_cast<std::size_t>(c)]);
+          });
   connect(grid_->horizontalHeader(), &QHeaderView::sectionClicked, this,
           [this](int column) { Guarded([this, column] { RxDBGrid1TitleClick(column); })(); });
 
@@ -434,7 +483,29 @@ void TfrmTables::BuildFormPages() {
   }
 }
 
+namespace {
+
+constexpr const char* kDefaultChargeAccountTerm = "Charge Account";
+
+// The plural of a configured English term, for captions that name a table of those things:
+// "Project" gives "Projects", "Activity" "Activities"; a word ending in "s" stays as it is.
+std::string PluralOf(const std::string& word) {
+  if (word.empty() || word.back() == 's' || word.back() == 'S') return word;
+  if (word.size() > 1 && word.back() == 'y' &&
+      std::string_view("aeiou").find(word[word.size() - 2]) == std::string_view::npos)
+    return word.substr(0, word.size() - 1) + "ies";
+  return word + "s";
+}
+
+}  // namespace
+
 void TfrmTables::RelabelPages() {
+  // A renamed charge account also names its page and its entry in the table list.
+  if (config_.ChargeAccountTerm != kDefaultChargeAccountTerm) {
+    const QString plural = QString::fromStdString(PluralOf(config_.ChargeAccountTerm));
+    pages_->setTabText(kPageAccounts, plural);
+    list_->button(kEntryAccounts)->setText(plural);
+  }
   const std::string account = config_.ChargeAccountTerm + ":";
   const std::string job = config_.AccountCodeTerm + ":";
   const std::string client = config_.ClientTerm + ":";
@@ -496,8 +567,35 @@ void TfrmTables::FormShow() {
 }
 
 void TfrmTables::done(int result) {
+  bool close = true;
+  if (!closed_) Guarded([this, &close] { close = SettleEditsBeforeClosing(); })();
+  if (!close) return;
   Guarded([this] { FormClose(); })();
   QDialog::done(result);
+}
+
+bool TfrmTables::SettleEditsBeforeClosing() {
+  CommitOpenEditors();
+  if (!HasUnpostedChanges()) return true;
+  switch (prompter_.Ask(T("Post the changes to the record before closing?"), "Confirm",
+                        Buttons::YesNoCancel)) {
+    case Answer::Yes:
+      try {
+        SettleEdits();
+      } catch (const std::exception& error) {
+        // A refused post keeps the window open on the record, so the change can be corrected.
+        HandleWindowError(error);
+        return false;
+      }
+      return true;
+    case Answer::No:
+      if (model_) model_->CancelPending();
+      for (RecordPage* page : record_pages_)
+        if (page && page->HasUnpostedChange()) page->table().Cancel();
+      return true;
+    default:
+      return false;
+  }
 }
 
 void TfrmTables::FormClose() {
@@ -647,16 +745,46 @@ void TfrmTables::BindGridToEntry() {
   BusyCursor busy;
   if (!table.Active()) table.Open();
   if (table.state() == TableState::Browse) table.Refresh();
-  ShowModel(std::make_unique<GridModel>(table, prompter_));
+  auto model = std::make_unique<GridModel>(table, prompter_);
+  LimitCodeColumns(*model, table);
+  TitleTermColumns(*model, table);
+  ShowModel(std::move(model));
+}
+
+void TfrmTables::TitleTermColumns(GridModel& model, engine::Table& table) const {
+  if (config_.ChargeAccountTerm == kDefaultChargeAccountTerm) return;
+  admin::TDM& dm = dm_;
+  const std::pair<engine::Table*, const char*> charge_fields[] = {
+      {&dm.tblAccts(), "Charge Account"}, {&dm.tblJobs(), "ChargeAccount"},
+      {&dm.tblHist(), "Account"},         {&dm.tblArchive(), "Account"},
+      {&dm.tblEst(), "Account"},          {&dm.tblExp(), "Account"}};
+  for (const auto& [owner, field] : charge_fields)
+    if (owner == &table)
+      model.SetColumnTitle(table.FieldIndex(field),
+                           QString::fromStdString(config_.ChargeAccountTerm));
+}
+
+void TfrmTables::LimitCodeColumns(GridModel& model, engine::Table& table) const {
+  // The grid's code cells take what the form page of the table offers in its pick-lists (the
+  // archive holds time records and takes what the Time History page offers).
+  engine::Table* shown = &table == &dm_.tblArchive() ? &dm_.tblHist() : &table;
+  for (const RecordPage* page : record_pages_) {
+    if (!page || &page->table() != shown) continue;
+    for (const FieldControl& lookup : page->Lookups()) {
+      // User names are no codes: a record keeps the user who made it, in a work group or not.
+      if (lookup.lookup == &dm_.tblWGrp()) continue;
+      const int field = table.FieldIndex(lookup.field);
+      model.SetCodeLookup(field, *lookup.lookup, lookup.lookup_key, lookup.lookup_list);
+    }
+  }
 }
 
 void TfrmTables::ShowModel(std::unique_ptr<GridModel> model) {
+  column_widths_.clear();        // another table's
   grid_->setModel(model.get());  // before the old model goes
   model_ = std::move(model);
   grid_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-  grid_->setColumnWidth(0, 24);
-  grid_->resizeColumnsToContents();
-  grid_->setColumnWidth(0, grid_->verticalHeader()->defaultSectionSize() + 4);
+  FitColumns();
   // Leaving the new record posts or cancels it. The cursor is not moved here: commands that
   // work on the current record move it to the grid's row when they start (SyncCursorToGrid),
   // so that a grid repainting during a command never moves the cursor under it.
@@ -664,12 +792,27 @@ void TfrmTables::ShowModel(std::unique_ptr<GridModel> model) {
             const int row = grid_->currentIndex().row();
             if (model_->HasPendingRow() && row != model_->PendingRow()) model_->LeavePending();
           }));
+  // A reset (an archive move, a restore, the order read again after a write) may pass through
+  // a table without fields (closed and opened again), after which the header gives every column
+  // its default width and cuts dates: the columns get back the widths they had before (also
+  // those the user set).
+  connect(model_.get(), &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    if (model_->Inner().columnCount() == 0) return;  // a closed table's widths say nothing
+    column_widths_.clear();
+    for (int c = 0; c < model_->columnCount(); ++c) column_widths_.push_back(grid_->columnWidth(c));
+  });
   // Moving the cursor may read the table's order again after a write (a reset of the model):
   // the grid then stays on the record the cursor stands on.
   connect(model_.get(), &QAbstractItemModel::modelReset, this,
           Guarded([this] { ShowCursorRow(); }));
   if (model_->rowCount() > 0) grid_->setCurrentIndex(model_->index(0, 1));
   UpdateNavigator();
+}
+
+void TfrmTables::FitColumns() {
+  grid_->setColumnWidth(0, 24);
+  grid_->resizeColumnsToContents();
+  grid_->setColumnWidth(0, grid_->verticalHeader()->defaultSectionSize() + 4);
 }
 
 void TfrmTables::SyncCursorToGrid() {
@@ -716,7 +859,30 @@ void TfrmTables::UpdateNavigator() {
   }
 }
 
+void TfrmTables::CommitOpenEditors() {
+  // The grid edits in the current cell only; its editor is the cell's index widget.
+  if (QWidget* editor = grid_->indexWidget(grid_->currentIndex())) {
+    QAbstractItemDelegate* delegate = grid_->itemDelegate();
+    emit delegate->commitData(editor);
+    emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+  }
+  for (RecordPage* page : record_pages_)
+    if (page) page->CommitTypedText();
+}
+
+void TfrmTables::DropOpenEditor() {
+  if (QWidget* editor = grid_->indexWidget(grid_->currentIndex()))
+    emit grid_->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+}
+
+bool TfrmTables::HasUnpostedChanges() const {
+  if (model_ && model_->HasUnpostedRow()) return true;
+  return std::any_of(record_pages_.begin(), record_pages_.end(),
+                     [](const RecordPage* page) { return page && page->HasUnpostedChange(); });
+}
+
 void TfrmTables::SettleEdits() {
+  CommitOpenEditors();
   if (model_) model_->LeavePending();
   for (RecordPage* page : record_pages_) {
     if (!page) continue;
@@ -756,6 +922,12 @@ bool TfrmTables::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmTables::NavigatorClick(const std::string& button) {
+  // What is typed and not yet left belongs to the record the button acts on: Post stores it,
+  // Cancel drops it, every other button first takes it over.
+  if (button == "nbCancel")
+    DropOpenEditor();
+  else
+    CommitOpenEditors();
   if (DetailActive()) {
     if (!model_) return;
     const int current = grid_->currentIndex().row();
@@ -794,12 +966,13 @@ void TfrmTables::NavigatorClick(const std::string& button) {
     } else if (button == "nbPost") {
       if (model_->HasPendingRow())
         model_->PostPending();
-      else if (engine::Table* t = model_->TableObject(); t && t->state() == TableState::Edit)
+      else if (engine::Table* t = model_->TableObject(); t && Editing(*t))
         t->Post();
     } else if (button == "nbCancel") {
+      // Also a record another command left in editing (a refused paste) is dropped.
       if (model_->HasPendingRow())
         model_->CancelPending();
-      else if (engine::Table* t = model_->TableObject(); t && t->state() == TableState::Edit)
+      else if (engine::Table* t = model_->TableObject(); t && Editing(*t))
         t->Cancel();
     } else if (button == "nbRefresh") {
       BusyCursor busy;
@@ -1027,6 +1200,7 @@ void TfrmTables::ShowArchiveDialog() {
         return true;
       },
       Today(), prompter_, this);
+  if (switch_.Unarchive()) dialog.setWindowTitle(QString::fromStdString(T(title)));
   dialog.exec();
 }
 

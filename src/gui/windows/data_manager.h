@@ -166,8 +166,24 @@ class TfrmTables : public QDialog {
   // Shows `model` in the grid (null: nothing).
   void ShowModel(std::unique_ptr<GridModel> model);
   void BindGridToEntry();
+  // Every column as wide as its title and the rows read so far.
+  void FitColumns();
+  // Code cells (client, charge account, job code) take only codes of their tables.
+  void LimitCodeColumns(GridModel& model, engine::Table& table) const;
+  // Columns that hold a charge account are titled with its configured term when it was renamed.
+  void TitleTermColumns(GridModel& model, engine::Table& table) const;
   // A pending new row or form edit is posted (when changed) or cancelled before a command.
   void SettleEdits();
+  // Text typed into a grid cell or a form page's edit box that has not been left yet is taken
+  // over, as leaving it would (Post, commands and closing must not lose it).
+  void CommitOpenEditors();
+  // Closes a grid cell editor without taking over its text (Cancel).
+  void DropOpenEditor();
+  // A new grid row or a form record with changes that nobody posted yet.
+  bool HasUnpostedChanges() const;
+  // Closing: typed text is taken over; unposted changes are posted, dropped or kept with the
+  // window open, as the user answers. False: the window stays open.
+  bool SettleEditsBeforeClosing();
   void SyncCursorToGrid();
   void ShowCursorRow();
   int FocusedField() const;
@@ -199,6 +215,7 @@ class TfrmTables : public QDialog {
   QButtonGroup* list_ = nullptr;
   QTableView* grid_ = nullptr;
   std::unique_ptr<GridModel> model_;
+  std::vector<int> column_widths_;  // of the grid's columns, kept over a reset of the model
   std::array<RecordPage*, kPageCount> record_pages_{};
   std::vector<QToolButton*> navigator_;
   FindDialog* find_dialog_ = nullptr;

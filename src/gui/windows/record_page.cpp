@@ -236,6 +236,20 @@ void RecordPage::SetFromText(const Bound& bound, const std::string& text) {
   });
 }
 
+void RecordPage::CommitTypedText() {
+  for (const Bound& bound : bound_) {
+    auto* edit = qobject_cast<QLineEdit*>(bound.widget);
+    if (loading_ || !edit || edit->isReadOnly() || !edit->isModified()) continue;
+    edit->setModified(false);
+    SetFromText(bound, edit->text().toStdString());
+  }
+}
+
+bool RecordPage::HasUnpostedChange() const {
+  const TableState state = table_.Active() ? table_.state() : TableState::Inactive;
+  return (state == TableState::Edit || state == TableState::Insert) && table_.Modified();
+}
+
 void RecordPage::SetFieldText(const std::string& field, const std::string& text) {
   for (Bound& bound : bound_) {
     if (bound.spec.field != field) continue;
@@ -253,6 +267,14 @@ QLabel* RecordPage::Label(const std::string& field) const {
   for (const Bound& bound : bound_)
     if (bound.spec.field == field) return bound.label;
   return nullptr;
+}
+
+std::vector<FieldControl> RecordPage::Lookups() const {
+  std::vector<FieldControl> lookups;
+  for (const Bound& bound : bound_)
+    if (bound.spec.kind == FieldControl::Kind::Lookup && bound.spec.lookup)
+      lookups.push_back(bound.spec);
+  return lookups;
 }
 
 QWidget* RecordPage::Control(const std::string& field) const {

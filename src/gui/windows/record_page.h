@@ -64,6 +64,13 @@ class RecordPage : public QWidget {
   void SetLabel(const std::string& field, const std::string& text);
   QLabel* Label(const std::string& field) const;
   QWidget* Control(const std::string& field) const;
+  // The page's pick-list controls (what each field may hold).
+  std::vector<FieldControl> Lookups() const;
+  // Takes over text typed into an edit box that has not been left yet (the box with the focus
+  // when Post is clicked or the window closes), as leaving the box would.
+  void CommitTypedText();
+  // Whether the record holds a change not yet posted.
+  bool HasUnpostedChange() const;
   // Sets a field of the record from its text as if typed (the report file browse).
   void SetFieldText(const std::string& field, const std::string& text);
 

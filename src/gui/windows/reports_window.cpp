@@ -340,7 +340,8 @@ void TfrmRep::FillReportList() {
   entries_.clear();
   if (admin::TDataAccess* access = admin::DataAccessOf(config_)) access->FillReportList(entries_);
   for (int index = 0; index < static_cast<int>(entries_.size()); ++index) {
-    auto* button = new QRadioButton(Q(entries_[static_cast<std::size_t>(index)].title));
+    auto* button = new QRadioButton(
+        Q(admin::ShownReportTitle(config_, entries_[static_cast<std::size_t>(index)].title)));
     button->setObjectName(QString("rgReport%1").arg(index));
     report_buttons_->addButton(button, index);
     report_items_->addWidget(button);
