@@ -201,6 +201,8 @@ int CreateData(const Options& o, Prompter& prompter, std::ostream& out, std::ost
     return 1;
   }
   std::unique_ptr<TConfig> config = StationSettings(prompter);
+  // No table is written while a move may have put them on either side.
+  if (const std::string done = FinishOrUndoMove(*config); !done.empty()) err << done << "\n";
   std::unique_ptr<engine::Database> db;
   if (o.database.empty()) {
     if (!config->DatabaseUrl.empty())

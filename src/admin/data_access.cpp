@@ -383,6 +383,10 @@ void TDataAccess::RecordLogout() {
   StampUser(false);
 }
 
+std::string TDataAccess::FinishInterruptedMove() {
+  return FinishOrUndoMove(config_);
+}
+
 bool TDataAccess::DataFilesPresent() {
   if (!config_.DatabaseUrl.empty()) {
     engine::Database& db = Db();

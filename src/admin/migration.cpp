@@ -9,11 +9,15 @@
 #include <filesystem>
 #include <iomanip>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <system_error>
 
 #include "admin/data_access.h"
 #include "admin/table_files.h"
+#include "core/config.h"
+#include "core/ini_file.h"
+#include "core/system_helpers.h"
 #include "core/text_case.h"
 #include "engine/database.h"
 #include "engine/errors.h"
@@ -76,51 +80,210 @@ bool CompareSides(const std::vector<engine::TableCopy>& source,
   return same;
 }
 
-// One file to move within one file system.
-struct Move {
-  std::string from;
-  std::string to;
+// The hook of SetMoveStepHook.
+std::function<void(std::string_view)>& StepHook() {
+  static std::function<void(std::string_view)> hook;
+  return hook;
+}
+
+void Step(std::string_view name) {
+  if (StepHook()) StepHook()(name);
+}
+
+const char* const kToServer = "to-server";
+const char* const kToFiles = "to-files";
+const char* const kPhaseCopy = "copy";
+const char* const kPhaseFinish = "finish";
+const char* const kJournalSection = "Move";
+
+// What a move writes down before each phase: enough for another process to finish or undo it.
+struct Journal {
+  std::string direction;    // kToServer or kToFiles
+  std::string phase;        // kPhaseCopy or kPhaseFinish
+  std::string url, schema;  // the server's side: the destination, or the source
+  std::string folder;       // where the table files go (to the server) or are staged (to files)
+  std::string note;         // the copy's catalogue comment (to the server)
+  // The place the destination schema was marked as moved away to, before this move replaced
+  // its tables with the copy (to the server); an undo marks it so again.
+  std::string remark;
+  std::vector<std::string> tables;  // the tables copied (to the server)
+  std::vector<std::string> files;   // the names of the table files that move, without folder
 };
 
-// Moves files back where they came from, newest first; returns those that could not be moved.
-std::vector<std::string> MoveBack(const std::vector<Move>& moved) {
-  std::vector<std::string> stuck;
-  for (auto it = moved.rbegin(); it != moved.rend(); ++it)
-    if (::renameat2(AT_FDCWD, it->to.c_str(), AT_FDCWD, it->from.c_str(), RENAME_NOREPLACE) != 0)
-      stuck.push_back(it->to);
-  return stuck;
+// File and table names hold no "/": lists are kept as one value.
+std::string JoinedBySlash(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : "/") + n;
+  return out;
 }
 
-std::string StuckText(const std::vector<std::string>& stuck) {
-  return stuck.empty() ? std::string() : " These files could not be moved back: " + Joined(stuck);
+std::vector<std::string> SplitBySlash(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t end = std::min(text.find('/', from), text.size());
+    out.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return out;
 }
 
-// Moves every file, all or nothing; a file never replaces another. Throws MigrationError saying
-// what `failed` means for the installation.
-void MoveAll(const std::vector<Move>& moves, const std::string& failed) {
-  std::vector<Move> moved;
-  for (const auto& m : moves) {
-    if (::renameat2(AT_FDCWD, m.from.c_str(), AT_FDCWD, m.to.c_str(), RENAME_NOREPLACE) != 0) {
-      const std::string reason = std::strerror(errno);
-      throw MigrationError("Cannot move " + m.from + " to " + m.to + " (" + reason +
-                           "): " + failed + StuckText(MoveBack(moved)));
-    }
-    moved.push_back(m);
+std::string JournalPath(const std::string& data) {
+  return data + kMoveJournalName;
+}
+
+// Writes the journal with `phase`, replacing the previous one at once, then runs the step hook.
+void WriteJournal(const std::string& data, Journal& j, const char* phase) {
+  j.phase = phase;
+  IniDocument d;
+  const std::pair<const char*, std::string> values[] = {{"Direction", j.direction},
+                                                        {"Phase", j.phase},
+                                                        {"Url", j.url},
+                                                        {"Schema", j.schema},
+                                                        {"Folder", j.folder},
+                                                        {"Note", j.note},
+                                                        {"Remark", j.remark},
+                                                        {"Tables", JoinedBySlash(j.tables)},
+                                                        {"Files", JoinedBySlash(j.files)}};
+  for (const auto& [key, value] : values) d.WriteString(kJournalSection, key, value);
+  if (!WriteFileAtomically(JournalPath(data), d.ToText()))
+    throw MigrationError("Cannot write " + JournalPath(data) + " (" + std::strerror(errno) +
+                         "). Nothing was moved.");
+  Step(phase);
+}
+
+std::optional<Journal> ReadJournal(const std::string& data) {
+  std::error_code ec;
+  if (!fs::exists(JournalPath(data), ec)) return std::nullopt;
+  const IniDocument d = IniFile(JournalPath(data)).Read();
+  const auto value = [&](const char* key) { return d.ReadString(kJournalSection, key, ""); };
+  return Journal{value("Direction"),
+                 value("Phase"),
+                 value("Url"),
+                 value("Schema"),
+                 value("Folder"),
+                 value("Note"),
+                 value("Remark"),
+                 SplitBySlash(value("Tables")),
+                 SplitBySlash(value("Files"))};
+}
+
+void RemoveJournal(const std::string& data) {
+  std::error_code ec;
+  fs::remove(JournalPath(data), ec);
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Moves one file within one file system; never replaces another file.
+bool MoveFile(const std::string& from, const std::string& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// Moves each of `files` from folder `from` to folder `to` (both with a slash) that is not there
+// yet, so that a move interrupted after some files is completed by doing it again. Throws
+// MigrationError naming the file that can be neither moved nor found moved.
+void MoveFiles(const std::vector<std::string>& files, const std::string& from,
+               const std::string& to) {
+  for (const auto& f : files) {
+    if (!Exists(from + f) && Exists(to + f)) continue;  // moved before
+    if (!MoveFile(from + f, to + f))
+      throw MigrationError("Cannot move " + from + f + " to " + to + f + " (" +
+                           std::strerror(errno) + ")");
+    Step("moved " + f);
   }
 }
 
-// Points the settings at the tables' new place; when the file cannot be written the moves are
-// undone and the settings keep the old place.
-void SwitchSetting(TConfig& config, const std::string& url, const std::string& schema,
-                   const std::vector<Move>& moved, const std::string& failed) {
+// Points the settings at the tables' new place. Throws MigrationError when the file cannot be
+// written; the settings keep the old place then.
+void SwitchSetting(TConfig& config, const std::string& url, const std::string& schema) {
   const std::string old_url = config.DatabaseUrl, old_schema = config.DatabaseSchema;
   config.DatabaseUrl = url;
   config.DatabaseSchema = schema;
-  if (config.SaveDatabaseLocation()) return;
+  if (config.SaveDatabaseLocation()) return Step("switched");
   config.DatabaseUrl = old_url;
   config.DatabaseSchema = old_schema;
-  throw MigrationError("Cannot write the program settings file " + config.StationIniFile() + ": " +
-                       failed + StuckText(MoveBack(moved)));
+  throw MigrationError("Cannot write the program settings file " + config.StationIniFile());
+}
+
+// ---- To the server: copy, then the table files go aside and the setting switches.
+
+// Completes the move from where it stands: every table file in the journal's folder, the setting
+// on the server. Doing it again changes nothing.
+void FinishToServer(TConfig& config, const std::string& data, const Journal& j) {
+  std::error_code ec;
+  fs::create_directory(j.folder, ec);
+  MoveFiles(j.files, data, WithSlash(j.folder));
+  SwitchSetting(config, j.url, j.schema);
+  RemoveJournal(data);
+}
+
+// Takes the move back from where it stands: the table files back in the data folder, the copy
+// dropped from the server (only the copy this move made: its note must be the schema's).
+void UndoToServer(const std::string& data, const Journal& j) {
+  std::error_code ec;
+  if (fs::is_directory(j.folder, ec)) MoveFiles(j.files, WithSlash(j.folder), data);
+  if (engine::DropNotedCopy(j.url, j.schema, j.tables, j.note) && !j.remark.empty())
+    engine::MarkSchemaMovedAway(j.url, j.schema, j.remark);
+  fs::remove(j.folder, ec);  // empty now; a folder with other files stays
+  RemoveJournal(data);
+}
+
+// ---- To table files: copy into a staging folder, mark the schema, files in, setting switched.
+
+std::string FilesPlace(const std::string& data) {
+  return "table files in " + data;
+}
+
+// Completes the move from where it stands: the schema marked as moved away, every staged file in
+// the data folder, the setting on files, the staging folder gone. Doing it again changes nothing.
+void FinishToFiles(TConfig& config, const std::string& data, const Journal& j) {
+  engine::MarkSchemaMovedAway(j.url, j.schema, FilesPlace(data));
+  Step("marked");
+  MoveFiles(j.files, WithSlash(j.folder), data);
+  SwitchSetting(config, "", "");
+  std::error_code ec;
+  fs::remove_all(j.folder, ec);
+  RemoveJournal(data);
+}
+
+// Takes the move back: the schema's mark cleared, the staged copies removed.
+void UndoToFiles(const std::string& data, const Journal& j) {
+  std::error_code ec;
+  if (fs::is_directory(j.folder, ec)) MoveFiles(j.files, data, WithSlash(j.folder));
+  if (j.phase == kPhaseFinish) engine::ClearSchemaMovedAway(j.url, j.schema);
+  fs::remove_all(j.folder, ec);
+  RemoveJournal(data);
+}
+
+// Runs `undo` after a failure of a running move and throws `failed` (with what could not be
+// undone, when something could not).
+[[noreturn]] void UndoAndThrow(const std::function<void()>& undo, const std::string& failed) {
+  std::string left;
+  try {
+    undo();
+  } catch (const std::exception& e) {
+    left = " It could not be undone completely (" + std::string(e.what()) +
+           "): the next start of the administrator tries again.";
+  }
+  throw MigrationError(failed + left);
+}
+
+// Whether the schema's tables are still as the staged copy has them: nothing was written to the
+// schema between a killed move's copy and now (a schema already marked takes no writes).
+bool SchemaStillAsStaged(const std::string& data, const Journal& j) {
+  std::unique_ptr<engine::Database> source;
+  try {
+    source = engine::OpenDatabase(data, j.url, j.schema);
+  } catch (const engine::EngineError& e) {
+    if (e.code() == engine::kErrMovedAway) return true;
+    throw;
+  }
+  const std::vector<engine::TableLock> holds = HoldExclusively(*source, source->TableNames());
+  engine::Database staged(j.folder);
+  return engine::TableChecksums(*source) == engine::TableChecksums(staged);
 }
 
 }  // namespace
@@ -161,40 +324,53 @@ void MigrateToPostgres(TConfig& config, const std::string& url, const std::strin
   const std::vector<engine::TableLock> holds = HoldExclusively(source, tables);
 
   const std::vector<engine::TableCopy> before = engine::TableChecksums(source);
-  engine::CopyTablesToPostgres(source, url, schema);
+  const std::string stamp = BackupStamp(Now());
+  Journal j{kToServer,
+            "",
+            url,
+            schema,
+            data + "Tables-" + stamp,
+            "copied from " + FilesPlace(data) + " by a move begun " + stamp,
+            "",
+            tables,
+            {}};
+  // The schema this installation left for its table files takes the tables back.
+  if (engine::SchemaMovedAwayTo(url, schema, FilesPlace(data))) j.remark = FilesPlace(data);
+  for (const auto& t : tables)
+    j.files.push_back(fs::path(source.TableFilePath(t)).filename().string());
+  for (int n = 2; Exists(j.folder); ++n)  // moves within one second
+    j.folder = data + "Tables-" + stamp + "-" + std::to_string(n);
+  const std::string place = PostgresPlace(url, schema);
+  const auto undo = [&] { UndoToServer(data, j); };
+  const std::string stays =
+      "the installation stays on its table files; the copy in " + place + " was dropped.";
   std::vector<engine::TableCopy> after;
-  {
+  try {
+    // The journal is written once the server is reached: a server never reached leaves none.
+    engine::CopyTablesToPostgres(source, url, schema, {j.note, FilesPlace(data), [&] {
+                                                         WriteJournal(data, j, kPhaseCopy);
+                                                       }});
+    Step("copied");
     engine::Database copy(data, url, schema);
     after = engine::TableChecksums(copy);
-  }
-  // From here on a failure leaves the copy on the server, where it would refuse another try.
-  const std::string stays = "the installation stays on its table files; " +
-                            PostgresPlace(url, schema) +
-                            " keeps the copy (drop its tables before another try).";
-  if (!CompareSides(before, after, "table files", "PostgreSQL", report))
-    throw MigrationError("The copy differs from the table files: " + stays);
-
-  // The files leave the data folder, so nothing reads them by mistake; nothing is deleted.
-  const std::string folder = data + "Tables-" + BackupStamp(Now());
-  std::error_code ec;
-  if (!fs::create_directory(folder, ec))
-    throw MigrationError("Cannot create " + folder + " (" +
-                         (ec ? ec.message() : std::string("it exists")) + "): " + stays);
-  source.DetachIdle();
-  std::vector<Move> moves;
-  for (const auto& t : tables) {
-    const std::string path = source.TableFilePath(t);
-    moves.push_back({path, folder + "/" + fs::path(path).filename().string()});
-  }
-  try {
-    MoveAll(moves, stays);
-    SwitchSetting(config, url, schema, moves, stays);
-  } catch (const MigrationError&) {
-    fs::remove(folder, ec);  // only when the files are back: it is empty then
+  } catch (const std::exception& e) {
+    // Whether the copy's transaction was committed is not known when the connection broke.
+    if (Exists(JournalPath(data))) UndoAndThrow(undo, e.what() + (": " + stays));
     throw;
   }
-  report << "The installation's tables are now in " << PostgresPlace(url, schema)
-         << "; its table files were moved to " << folder << "/\n";
+  if (!CompareSides(before, after, "table files", "PostgreSQL", report))
+    UndoAndThrow(undo, "The copy differs from the table files: " + stays);
+
+  // The files leave the data folder, so nothing reads them by mistake; nothing is deleted.
+  source.DetachIdle();
+  try {
+    WriteJournal(data, j, kPhaseFinish);
+    FinishToServer(config, data, j);
+  } catch (const MigrationError& e) {
+    UndoAndThrow(undo, std::string(e.what()) + ": " + stays);
+  }
+  report << "The installation's tables are now in " << place << "; its table files were moved to "
+         << j.folder << "/\n";
 }
 
 void MigrateToFiles(TConfig& config, std::ostream& report) {
@@ -214,27 +390,68 @@ void MigrateToFiles(TConfig& config, std::ostream& report) {
 
   const std::vector<engine::TableCopy> before = engine::TableChecksums(*source);
   ScratchFolder staging(data, ".migrate-");  // the same file system: the files move by renaming
+  Journal j{kToFiles, "", url, schema, staging.path(), "", "", {}, {}};
+  WriteJournal(data, j, kPhaseCopy);
+  const auto undo = [&] { UndoToFiles(data, j); };
+  const std::string stays = "the installation stays on " + there + ".";
   std::vector<engine::TableCopy> after;
-  std::vector<Move> moves;
-  {
+  try {
     engine::Database staged(staging.path());
     engine::CopyTablesFromPostgres(url, schema, staged);
     after = engine::TableChecksums(staged);
-    for (const auto& t : staged.TableNames()) {
-      const std::string path = staged.TableFilePath(t);
-      moves.push_back({path, data + fs::path(path).filename().string()});
-    }
+    for (const auto& t : staged.TableNames())
+      j.files.push_back(fs::path(staged.TableFilePath(t)).filename().string());
+  } catch (const std::exception&) {
+    RemoveJournal(data);  // the staging folder goes with `staging`
+    throw;
   }
-  const std::string stays = "the installation stays on " + there + ".";
+  Step("copied");
   if (!CompareSides(before, after, "PostgreSQL", "table files", report))
-    throw MigrationError("The table files copied differ from the tables: " + stays);
+    UndoAndThrow(undo, "The table files copied differ from the tables: " + stays);
   if (const auto files = TableFilesIn(data); !files.empty())
-    throw MigrationError("Table files appeared in " + data + " meanwhile (" + Joined(files) +
-                         "): " + stays);
-  MoveAll(moves, stays);
-  SwitchSetting(config, "", "", moves, stays);
+    UndoAndThrow(
+        undo, "Table files appeared in " + data + " meanwhile (" + Joined(files) + "): " + stays);
+  try {
+    WriteJournal(data, j, kPhaseFinish);
+    FinishToFiles(config, data, j);
+  } catch (const std::exception& e) {
+    UndoAndThrow(undo, std::string(e.what()) + ": " + stays);
+  }
   report << "The installation's tables are now table files in " << data << "; the tables in "
-         << there << " were left as they are.\n";
+         << there << " were left as they are, marked as moved here.\n";
+}
+
+std::string FinishOrUndoMove(TConfig& config) {
+  const std::string data = WithSlash(config.DataPath);
+  const std::optional<Journal> j = ReadJournal(data);
+  if (!j) return {};
+  const std::string place = PostgresPlace(j->url, j->schema);
+  const bool to_server = j->direction == kToServer;
+  const std::string move = to_server ? "to " + place : "from " + place + " to table files";
+  const bool finish = j->phase == kPhaseFinish && (to_server || SchemaStillAsStaged(data, *j));
+  try {
+    if (finish) {
+      if (to_server)
+        FinishToServer(config, data, *j);
+      else
+        FinishToFiles(config, data, *j);
+    } else if (to_server) {
+      UndoToServer(data, *j);
+    } else {
+      UndoToFiles(data, *j);
+    }
+  } catch (const std::exception& e) {
+    throw MigrationError("An interrupted move of the tables " + move + " can be neither " +
+                         (finish ? "finished" : "undone") + " now (" + e.what() + "); " +
+                         JournalPath(data) + " keeps its state for the next try.");
+  }
+  const std::string now = to_server == finish ? place : FilesPlace(data);
+  return "An interrupted move of the tables " + move + " was " + (finish ? "finished" : "undone") +
+         ": the installation's tables are in " + now + ".";
+}
+
+void SetMoveStepHook(std::function<void(std::string_view step)> hook) {
+  StepHook() = std::move(hook);
 }
 
 }  // namespace tikora::admin

@@ -9,10 +9,22 @@
 // until the setting is switched, so no program writes to it meanwhile (a program that has the
 // tables open makes the move fail before anything is written). A failure at any step leaves the
 // installation as it was: its tables where they were, the setting unchanged.
+//
+// A move is journalled: before each phase its state is written to the file kMoveJournalName of
+// the data folder (replaced atomically), and removed at the end. A process killed in the middle
+// leaves the journal; the next start of the administrator (TConfig::Load), `check`, `migrate`
+// and `create-data` finish or undo the move from it before anything reads the tables
+// (FinishOrUndoMove), and the web program refuses to open the tables while it is there.
+//   copy    the copy is being made: undone (a copy on the server is dropped, table files
+//           copied from the server are removed).
+//   finish  the copy is complete and checked: finished (a schema left is marked as moved away,
+//           the table files take their new place, the setting is switched).
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config.h"
@@ -48,5 +60,15 @@ void MigrateToPostgres(TConfig& config, const std::string& url, const std::strin
 // the setting. Refused, before anything is written, when the installation is on table files
 // already and when the data folder holds table files. The schema keeps its tables.
 void MigrateToFiles(TConfig& config, std::ostream& report);
+
+// Finishes or undoes the move whose journal is in config.DataPath and points the settings of
+// `config` at where the tables are then. Returns what was done ("...: finished" or "...: undone",
+// with the tables' place), empty when no move was half done. Throws MigrationError, keeping the
+// journal, when it can do neither (a server that cannot be reached, a file in the way).
+std::string FinishOrUndoMove(TConfig& config);
+
+// For tests: called at every step of a move (before each phase, between two files moved), with
+// the step's name; a test ends the process there to stand for a crash. Empty: no calls.
+void SetMoveStepHook(std::function<void(std::string_view step)> hook);
 
 }  // namespace tikora::admin
