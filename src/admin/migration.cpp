@@ -92,17 +92,19 @@ void Step(std::string_view name) {
 
 const char* const kToServer = "to-server";
 const char* const kToFiles = "to-files";
+const char* const kBetweenSchemas = "between-schemas";
 const char* const kPhaseCopy = "copy";
 const char* const kPhaseFinish = "finish";
 const char* const kJournalSection = "Move";
 
 // What a move writes down before each phase: enough for another process to finish or undo it.
 struct Journal {
-  std::string direction;    // kToServer or kToFiles
+  std::string direction;    // kToServer, kToFiles or kBetweenSchemas
   std::string phase;        // kPhaseCopy or kPhaseFinish
-  std::string url, schema;  // the server's side: the destination, or the source
-  std::string folder;       // where the table files go (to the server) or are staged (to files)
-  std::string note;         // the copy's catalogue comment (to the server)
+  std::string url, schema;  // the server's side: the destination, or the source (to files)
+  std::string from_url, from_schema;  // the schema left (between schemas)
+  std::string folder;  // where the table files go (to the server) or are staged (to files)
+  std::string note;    // the copy's catalogue comment (to the server)
   // The place the destination schema was marked as moved away to, before this move replaced
   // its tables with the copy (to the server); an undo marks it so again.
   std::string remark;
@@ -139,6 +141,8 @@ void WriteJournal(const std::string& data, Journal& j, const char* phase) {
                                                         {"Phase", j.phase},
                                                         {"Url", j.url},
                                                         {"Schema", j.schema},
+                                                        {"FromUrl", j.from_url},
+                                                        {"FromSchema", j.from_schema},
                                                         {"Folder", j.folder},
                                                         {"Note", j.note},
                                                         {"Remark", j.remark},
@@ -156,15 +160,20 @@ std::optional<Journal> ReadJournal(const std::string& data) {
   if (!fs::exists(JournalPath(data), ec)) return std::nullopt;
   const IniDocument d = IniFile(JournalPath(data)).Read();
   const auto value = [&](const char* key) { return d.ReadString(kJournalSection, key, ""); };
-  return Journal{value("Direction"),
-                 value("Phase"),
-                 value("Url"),
-                 value("Schema"),
-                 value("Folder"),
-                 value("Note"),
-                 value("Remark"),
-                 SplitBySlash(value("Tables")),
-                 SplitBySlash(value("Files"))};
+  Journal j;
+  for (auto [field, key] : {std::pair{&j.direction, "Direction"},
+                            {&j.phase, "Phase"},
+                            {&j.url, "Url"},
+                            {&j.schema, "Schema"},
+                            {&j.from_url, "FromUrl"},
+                            {&j.from_schema, "FromSchema"},
+                            {&j.folder, "Folder"},
+                            {&j.note, "Note"},
+                            {&j.remark, "Remark"}})
+    *field = value(key);
+  j.tables = SplitBySlash(value("Tables"));
+  j.files = SplitBySlash(value("Files"));
+  return j;
 }
 
 void RemoveJournal(const std::string& data) {
@@ -220,13 +229,19 @@ void FinishToServer(TConfig& config, const std::string& data, const Journal& j) 
   RemoveJournal(data);
 }
 
+// Drops the copy a move made in its destination schema; a schema whose tables the copy replaced
+// is marked as moved away again, as it was.
+void DropCopy(const Journal& j) {
+  if (engine::DropNotedCopy(j.url, j.schema, j.tables, j.note) && !j.remark.empty())
+    engine::MarkSchemaMovedAway(j.url, j.schema, j.remark);
+}
+
 // Takes the move back from where it stands: the table files back in the data folder, the copy
 // dropped from the server (only the copy this move made: its note must be the schema's).
 void UndoToServer(const std::string& data, const Journal& j) {
   std::error_code ec;
   if (fs::is_directory(j.folder, ec)) MoveFiles(j.files, WithSlash(j.folder), data);
-  if (engine::DropNotedCopy(j.url, j.schema, j.tables, j.note) && !j.remark.empty())
-    engine::MarkSchemaMovedAway(j.url, j.schema, j.remark);
+  DropCopy(j);
   fs::remove(j.folder, ec);  // empty now; a folder with other files stays
   RemoveJournal(data);
 }
@@ -271,19 +286,82 @@ void UndoToFiles(const std::string& data, const Journal& j) {
   throw MigrationError(failed + left);
 }
 
-// Whether the schema's tables are still as the staged copy has them: nothing was written to the
-// schema between a killed move's copy and now (a schema already marked takes no writes).
-bool SchemaStillAsStaged(const std::string& data, const Journal& j) {
+// Whether the tables of `schema` at `url` still have the sums `copied`: nothing was written to
+// the schema between a killed move's copy and now (a schema already marked takes no writes).
+bool SchemaUnchanged(const std::string& data, const std::string& url, const std::string& schema,
+                     const std::function<std::vector<engine::TableCopy>()>& copied) {
   std::unique_ptr<engine::Database> source;
   try {
-    source = engine::OpenDatabase(data, j.url, j.schema);
+    source = engine::OpenDatabase(data, url, schema);
   } catch (const engine::EngineError& e) {
     if (e.code() == engine::kErrMovedAway) return true;
     throw;
   }
   const std::vector<engine::TableLock> holds = HoldExclusively(*source, source->TableNames());
-  engine::Database staged(j.folder);
-  return engine::TableChecksums(*source) == engine::TableChecksums(staged);
+  return engine::TableChecksums(*source) == copied();
+}
+
+// ---- Between schemas: through table files in a staging folder; the schema left is marked.
+
+std::string SchemaLeft(const Journal& j) {
+  return PostgresPlace(j.from_url, j.from_schema);
+}
+
+// Completes the move: the schema left marked as moved to the new one, the setting switched, the
+// staging folder gone. Doing it again changes nothing.
+void FinishBetweenSchemas(TConfig& config, const std::string& data, const Journal& j) {
+  engine::MarkSchemaMovedAway(j.from_url, j.from_schema, PostgresPlace(j.url, j.schema));
+  Step("marked");
+  SwitchSetting(config, j.url, j.schema);
+  std::error_code ec;
+  fs::remove_all(j.folder, ec);
+  RemoveJournal(data);
+}
+
+void UndoBetweenSchemas(const std::string& data, const Journal& j) {
+  if (j.phase == kPhaseFinish) engine::ClearSchemaMovedAway(j.from_url, j.from_schema);
+  DropCopy(j);
+  std::error_code ec;
+  fs::remove_all(j.folder, ec);
+  RemoveJournal(data);
+}
+
+// How FinishOrUndoMove treats one kind of move.
+struct MoveKind {
+  std::string from, to;  // the places, as messages name them
+  // Whether a move in its finish phase may be finished: the source is as the copy has it.
+  std::function<bool()> may_finish;
+  std::function<void()> finish, undo;
+};
+
+MoveKind KindOf(TConfig& config, const std::string& data, const Journal& j) {
+  const std::string place = PostgresPlace(j.url, j.schema);
+  if (j.direction == kToServer)
+    return {FilesPlace(data), place, [] { return true; },
+            [&config, &data, &j] { FinishToServer(config, data, j); },
+            [&data, &j] { UndoToServer(data, j); }};
+  if (j.direction == kToFiles)
+    return {place, FilesPlace(data),
+            [&data, &j] {
+              return SchemaUnchanged(data, j.url, j.schema, [&] {
+                engine::Database staged(j.folder);
+                return engine::TableChecksums(staged);
+              });
+            },
+            [&config, &data, &j] { FinishToFiles(config, data, j); },
+            [&data, &j] { UndoToFiles(data, j); }};
+  if (j.direction == kBetweenSchemas)
+    return {SchemaLeft(j), place,
+            [&data, &j] {
+              return SchemaUnchanged(data, j.from_url, j.from_schema, [&] {
+                engine::Database copy(data, j.url, j.schema);
+                return engine::TableChecksums(copy);
+              });
+            },
+            [&config, &data, &j] { FinishBetweenSchemas(config, data, j); },
+            [&data, &j] { UndoBetweenSchemas(data, j); }};
+  throw MigrationError(JournalPath(data) + " names no known move (\"" + j.direction +
+                       "\"): it was not written by this program. Nothing was changed.");
 }
 
 }  // namespace
@@ -307,6 +385,62 @@ std::vector<std::string> TableFilesIn(const std::string& dir) {
   return names;
 }
 
+namespace {
+
+// MigrateToPostgres from a schema: the tables pass through table files in a staging folder.
+void MigrateBetweenSchemas(TConfig& config, const std::string& url, const std::string& schema,
+                           std::ostream& report) {
+  const std::string data = WithSlash(config.DataPath);
+  Journal j;
+  j.direction = kBetweenSchemas;
+  j.url = url;
+  j.schema = schema;
+  j.from_url = config.DatabaseUrl;
+  j.from_schema = SchemaOrDefault(config.DatabaseSchema);
+  const std::string from = SchemaLeft(j), place = PostgresPlace(url, schema);
+  std::unique_ptr<engine::Database> source = engine::OpenDatabase(data, j.from_url, j.from_schema);
+  j.tables = source->TableNames();
+  if (j.tables.empty()) throw MigrationError(from + " holds no tables to move.");
+  const std::vector<engine::TableLock> holds = HoldExclusively(*source, j.tables);
+
+  const std::vector<engine::TableCopy> before = engine::TableChecksums(*source);
+  ScratchFolder staging(data, ".migrate-");
+  j.folder = staging.path();
+  j.note = "copied from " + from + " by a move begun " + BackupStamp(Now());
+  // The schema this installation left for the one it is on takes the tables back.
+  if (engine::SchemaMovedAwayTo(url, schema, from)) j.remark = from;
+  const auto undo = [&] { UndoBetweenSchemas(data, j); };
+  const std::string stays =
+      "the installation stays on " + from + "; the copy in " + place + " was dropped.";
+  std::vector<engine::TableCopy> after;
+  try {
+    {
+      engine::Database staged(staging.path());
+      engine::CopyTablesFromPostgres(j.from_url, j.from_schema, staged);
+      engine::CopyTablesToPostgres(staged, url, schema,
+                                   {j.note, from, [&] { WriteJournal(data, j, kPhaseCopy); }});
+    }
+    Step("copied");
+    engine::Database copy(data, url, schema);
+    after = engine::TableChecksums(copy);
+  } catch (const std::exception& e) {
+    if (Exists(JournalPath(data))) UndoAndThrow(undo, e.what() + (": " + stays));
+    throw;
+  }
+  if (!CompareSides(before, after, "PostgreSQL", "PostgreSQL", report))
+    UndoAndThrow(undo, "The copy differs from the tables: " + stays);
+  try {
+    WriteJournal(data, j, kPhaseFinish);
+    FinishBetweenSchemas(config, data, j);
+  } catch (const std::exception& e) {
+    UndoAndThrow(undo, std::string(e.what()) + ": " + stays);
+  }
+  report << "The installation's tables are now in " << place << "; the tables in " << from
+         << " were left as they are, marked as moved there.\n";
+}
+
+}  // namespace
+
 void MigrateToPostgres(TConfig& config, const std::string& url, const std::string& schema_name,
                        std::ostream& report) {
   const std::string schema = SchemaOrDefault(schema_name);
@@ -314,8 +448,7 @@ void MigrateToPostgres(TConfig& config, const std::string& url, const std::strin
     const std::string here = PostgresPlace(config.DatabaseUrl, config.DatabaseSchema);
     if (config.DatabaseUrl == url && SchemaOrDefault(config.DatabaseSchema) == schema)
       throw MigrationError("The installation's tables are in " + here + " already.");
-    throw MigrationError("The installation's tables are in " + here +
-                         ": move them back to table files first (migrate --to files).");
+    return MigrateBetweenSchemas(config, url, schema, report);
   }
   const std::string data = WithSlash(config.DataPath);
   engine::Database source(data);
@@ -325,15 +458,13 @@ void MigrateToPostgres(TConfig& config, const std::string& url, const std::strin
 
   const std::vector<engine::TableCopy> before = engine::TableChecksums(source);
   const std::string stamp = BackupStamp(Now());
-  Journal j{kToServer,
-            "",
-            url,
-            schema,
-            data + "Tables-" + stamp,
-            "copied from " + FilesPlace(data) + " by a move begun " + stamp,
-            "",
-            tables,
-            {}};
+  Journal j;
+  j.direction = kToServer;
+  j.url = url;
+  j.schema = schema;
+  j.folder = data + "Tables-" + stamp;
+  j.note = "copied from " + FilesPlace(data) + " by a move begun " + stamp;
+  j.tables = tables;
   // The schema this installation left for its table files takes the tables back.
   if (engine::SchemaMovedAwayTo(url, schema, FilesPlace(data))) j.remark = FilesPlace(data);
   for (const auto& t : tables)
@@ -390,7 +521,11 @@ void MigrateToFiles(TConfig& config, std::ostream& report) {
 
   const std::vector<engine::TableCopy> before = engine::TableChecksums(*source);
   ScratchFolder staging(data, ".migrate-");  // the same file system: the files move by renaming
-  Journal j{kToFiles, "", url, schema, staging.path(), "", "", {}, {}};
+  Journal j;
+  j.direction = kToFiles;
+  j.url = url;
+  j.schema = schema;
+  j.folder = staging.path();
   WriteJournal(data, j, kPhaseCopy);
   const auto undo = [&] { UndoToFiles(data, j); };
   const std::string stays = "the installation stays on " + there + ".";
@@ -425,29 +560,19 @@ std::string FinishOrUndoMove(TConfig& config) {
   const std::string data = WithSlash(config.DataPath);
   const std::optional<Journal> j = ReadJournal(data);
   if (!j) return {};
-  const std::string place = PostgresPlace(j->url, j->schema);
-  const bool to_server = j->direction == kToServer;
-  const std::string move = to_server ? "to " + place : "from " + place + " to table files";
-  const bool finish = j->phase == kPhaseFinish && (to_server || SchemaStillAsStaged(data, *j));
+  const MoveKind kind = KindOf(config, data, *j);
+  const std::string move = "from " + kind.from + " to " + kind.to;
+  bool finish = j->phase == kPhaseFinish;
   try {
-    if (finish) {
-      if (to_server)
-        FinishToServer(config, data, *j);
-      else
-        FinishToFiles(config, data, *j);
-    } else if (to_server) {
-      UndoToServer(data, *j);
-    } else {
-      UndoToFiles(data, *j);
-    }
+    finish = finish && kind.may_finish();
+    (finish ? kind.finish : kind.undo)();
   } catch (const std::exception& e) {
     throw MigrationError("An interrupted move of the tables " + move + " can be neither " +
-                         (finish ? "finished" : "undone") + " now (" + e.what() + "); " +
-                         JournalPath(data) + " keeps its state for the next try.");
+                         "finished nor undone now (" + e.what() + "); " + JournalPath(data) +
+                         " keeps its state for the next try.");
   }
-  const std::string now = to_server == finish ? place : FilesPlace(data);
   return "An interrupted move of the tables " + move + " was " + (finish ? "finished" : "undone") +
-         ": the installation's tables are in " + now + ".";
+         ": the installation's tables are in " + (finish ? kind.to : kind.from) + ".";
 }
 
 void SetMoveStepHook(std::function<void(std::string_view step)> hook) {

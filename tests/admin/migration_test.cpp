@@ -234,7 +234,6 @@ TEST_F(MigrationTest, RefusalsLeaveTheInstallationAsItWas) {
   const std::string kept = data_ + SubfoldersStartingWith(data_, "Tables-").at(0);
   Case on_postgres[] = {
       {"already there", {"migrate", "--to", uri_}, "already"},
-      {"to another server first", {"migrate", "--to", uri_, "--schema", "x"}, "migrate --to files"},
       {"schema without its URL",
        {"migrate", "--to", "files", "--schema", "x"},
        "goes with --to URL"},
@@ -399,6 +398,61 @@ TEST_F(MigrationTest, AMoveToFilesKilledAtAnyStepIsFinishedOrUndoneByTheNextComm
   }
   EXPECT_GT(step, 4);
   EXPECT_EQ(outcomes, (std::set<bool>{false, true}));
+}
+
+// The same for a move to another schema; the schema left is marked, and a move back to it
+// takes it again.
+TEST_F(MigrationTest, AMoveToAnotherSchemaKilledAtAnyStepIsFinishedOrUndoneByTheNextCommand) {
+  ASSERT_EQ(Command({"check"}).status, 0);
+  const auto before = FileSums();
+  std::string schema = "first", left;
+  ASSERT_EQ(Command({"migrate", "--to", uri_, "--schema", schema}).status, 0);
+  std::set<bool> outcomes;
+  int step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    const std::string next_schema = "next" + std::to_string(step);
+    const int status =
+        CommandKilledAtStep({"migrate", "--to", uri_, "--schema", next_schema}, step);
+    if (status != kKilled) {
+      ASSERT_EQ(status, 0);
+      break;
+    }
+    CommandRun next = Command({"check"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    const std::optional<bool> finished = SaysFinished(next.err);
+    ASSERT_TRUE(finished.has_value()) << next.err;
+    outcomes.insert(*finished);
+    EXPECT_FALSE(fs::exists(data_ + ".tikora-move"));
+    EXPECT_TRUE(SubfoldersStartingWith(data_, ".migrate-").empty());
+    if (*finished) {
+      ExpectMovedAwayTo(schema, "PostgreSQL " + uri_ + ", schema " + next_schema);
+      left = schema;
+      schema = next_schema;
+    } else {
+      EXPECT_TRUE(engine::Database(data_, uri_, next_schema).TableNames().empty());
+    }
+    EXPECT_EQ(IniFile(StationFile()).ReadString("Database", "Schema", ""), schema);
+    EXPECT_TRUE(SameSums(ServerSums(schema), before));
+  }
+  EXPECT_GT(step, 4);
+  EXPECT_EQ(outcomes, (std::set<bool>{false, true}));
+
+  // The last run went through.
+  const std::string current = "next" + std::to_string(step);
+  EXPECT_EQ(IniFile(StationFile()).ReadString("Database", "Schema", ""), current);
+  ExpectMovedAwayTo(schema, "PostgreSQL " + uri_ + ", schema " + current);
+  if (!left.empty()) {
+    // A schema left for another place than this keeps its tables: refused.
+    CommandRun r = Command({"migrate", "--to", uri_, "--schema", left});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("exists already"), std::string::npos) << r.err;
+  }
+  // Back to the schema it left: its old tables give way to the copy and its mark goes.
+  CommandRun back = Command({"migrate", "--to", uri_, "--schema", schema});
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(SameSums(ServerSums(schema), before));
+  ExpectMovedAwayTo(current, "PostgreSQL " + uri_ + ", schema " + schema);
 }
 
 // A schema written after a killed move's copy is not left behind: the move is undone.
