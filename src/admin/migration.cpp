@@ -273,17 +273,17 @@ void UndoToFiles(const std::string& data, const Journal& j) {
   RemoveJournal(data);
 }
 
-// Runs `undo` after a failure of a running move and throws `failed` (with what could not be
-// undone, when something could not).
-[[noreturn]] void UndoAndThrow(const std::function<void()>& undo, const std::string& failed) {
-  std::string left;
+// Runs `undo` after a failure (`failed`) of a running move and throws, saying that the
+// installation `stays` as it was, or what could not be undone.
+[[noreturn]] void UndoAndThrow(const std::function<void()>& undo, const std::string& failed,
+                               const std::string& stays) {
   try {
     undo();
   } catch (const std::exception& e) {
-    left = " It could not be undone completely (" + std::string(e.what()) +
-           "): the next start of the administrator tries again.";
+    throw MigrationError(failed + ". The move could not be undone completely (" + e.what() +
+                         "): the next start of the administrator tries again.");
   }
-  throw MigrationError(failed + left);
+  throw MigrationError(failed + ": " + stays);
 }
 
 // Whether the tables of `schema` at `url` still have the sums `copied`: nothing was written to
@@ -411,7 +411,7 @@ void MigrateBetweenSchemas(TConfig& config, const std::string& url, const std::s
   if (engine::SchemaMovedAwayTo(url, schema, from)) j.remark = from;
   const auto undo = [&] { UndoBetweenSchemas(data, j); };
   const std::string stays =
-      "the installation stays on " + from + "; the copy in " + place + " was dropped.";
+      "the installation stays on " + from + "; nothing of the copy stays in " + place + ".";
   std::vector<engine::TableCopy> after;
   try {
     {
@@ -424,16 +424,16 @@ void MigrateBetweenSchemas(TConfig& config, const std::string& url, const std::s
     engine::Database copy(data, url, schema);
     after = engine::TableChecksums(copy);
   } catch (const std::exception& e) {
-    if (Exists(JournalPath(data))) UndoAndThrow(undo, e.what() + (": " + stays));
+    if (Exists(JournalPath(data))) UndoAndThrow(undo, e.what(), stays);
     throw;
   }
   if (!CompareSides(before, after, "PostgreSQL", "PostgreSQL", report))
-    UndoAndThrow(undo, "The copy differs from the tables: " + stays);
+    UndoAndThrow(undo, "The copy differs from the tables", stays);
   try {
     WriteJournal(data, j, kPhaseFinish);
     FinishBetweenSchemas(config, data, j);
   } catch (const std::exception& e) {
-    UndoAndThrow(undo, std::string(e.what()) + ": " + stays);
+    UndoAndThrow(undo, e.what(), stays);
   }
   report << "The installation's tables are now in " << place << "; the tables in " << from
          << " were left as they are, marked as moved there.\n";
@@ -474,7 +474,7 @@ void MigrateToPostgres(TConfig& config, const std::string& url, const std::strin
   const std::string place = PostgresPlace(url, schema);
   const auto undo = [&] { UndoToServer(data, j); };
   const std::string stays =
-      "the installation stays on its table files; the copy in " + place + " was dropped.";
+      "the installation stays on its table files; nothing of the copy stays in " + place + ".";
   std::vector<engine::TableCopy> after;
   try {
     // The journal is written once the server is reached: a server never reached leaves none.
@@ -486,11 +486,11 @@ void MigrateToPostgres(TConfig& config, const std::string& url, const std::strin
     after = engine::TableChecksums(copy);
   } catch (const std::exception& e) {
     // Whether the copy's transaction was committed is not known when the connection broke.
-    if (Exists(JournalPath(data))) UndoAndThrow(undo, e.what() + (": " + stays));
+    if (Exists(JournalPath(data))) UndoAndThrow(undo, e.what(), stays);
     throw;
   }
   if (!CompareSides(before, after, "table files", "PostgreSQL", report))
-    UndoAndThrow(undo, "The copy differs from the table files: " + stays);
+    UndoAndThrow(undo, "The copy differs from the table files", stays);
 
   // The files leave the data folder, so nothing reads them by mistake; nothing is deleted.
   source.DetachIdle();
@@ -498,7 +498,7 @@ void MigrateToPostgres(TConfig& config, const std::string& url, const std::strin
     WriteJournal(data, j, kPhaseFinish);
     FinishToServer(config, data, j);
   } catch (const MigrationError& e) {
-    UndoAndThrow(undo, std::string(e.what()) + ": " + stays);
+    UndoAndThrow(undo, e.what(), stays);
   }
   report << "The installation's tables are now in " << place << "; its table files were moved to "
          << j.folder << "/\n";
@@ -542,15 +542,15 @@ void MigrateToFiles(TConfig& config, std::ostream& report) {
   }
   Step("copied");
   if (!CompareSides(before, after, "PostgreSQL", "table files", report))
-    UndoAndThrow(undo, "The table files copied differ from the tables: " + stays);
+    UndoAndThrow(undo, "The table files copied differ from the tables", stays);
   if (const auto files = TableFilesIn(data); !files.empty())
-    UndoAndThrow(
-        undo, "Table files appeared in " + data + " meanwhile (" + Joined(files) + "): " + stays);
+    UndoAndThrow(undo, "Table files appeared in " + data + " meanwhile (" + Joined(files) + ")",
+                 stays);
   try {
     WriteJournal(data, j, kPhaseFinish);
     FinishToFiles(config, data, j);
   } catch (const std::exception& e) {
-    UndoAndThrow(undo, std::string(e.what()) + ": " + stays);
+    UndoAndThrow(undo, e.what(), stays);
   }
   report << "The installation's tables are now table files in " << data << "; the tables in "
          << there << " were left as they are, marked as moved here.\n";

@@ -260,7 +260,7 @@ TEST_F(MigrationTest, ASettingsFileThatCannotBeWrittenUndoesTheMove) {
   CommandRun r = Command({"migrate", "--to", uri_});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Cannot write the program settings file"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("was dropped"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nothing of the copy stays in"), std::string::npos) << r.err;
   EXPECT_EQ(VisibleFiles(data_), files);
   EXPECT_TRUE(SameSums(FileSums(), sums));
   // The copy went with the undo: another try finds nothing in the way.
