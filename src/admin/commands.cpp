@@ -201,6 +201,8 @@ int CreateData(const Options& o, Prompter& prompter, std::ostream& out, std::ost
     return 1;
   }
   std::unique_ptr<TConfig> config = StationSettings(prompter);
+  // No table is written while a move may have put them on either side.
+  if (const std::string done = FinishOrUndoMove(*config); !done.empty()) err << done << "\n";
   std::unique_ptr<engine::Database> db;
   if (o.database.empty()) {
     if (!config->DatabaseUrl.empty())
@@ -391,8 +393,11 @@ std::string CommandUsage() {
          "                     every index against the rows), and the security file; exits 1\n"
          "                     naming each damaged table (nothing is repaired)\n"
          "  migrate --to URL [--schema NAME] | --to files\n"
-         "                     move the tables from the table files to a PostgreSQL database, or\n"
-         "                     back; both sides are compared first, and nothing is deleted\n"
+         "                     move the tables from the table files or a schema to a PostgreSQL\n"
+         "                     database, or back to table files; both sides are compared first,\n"
+         "                     nothing is deleted, and the schema left is marked so that no\n"
+         "                     program uses it; an interrupted move is finished or undone by\n"
+         "                     the next start, check, migrate or create-data\n"
          "  upgrade            bring the tables of an older installation to the current layouts\n"
          "  backup             write a ZIP archive of the data folder into the backup folder\n"
          "  restore FILE       put the tables of an archive back (asks first: --yes)\n"

@@ -388,6 +388,10 @@ void TDataAccess::RecordLogout() {
   StampUser(false);
 }
 
+std::string TDataAccess::FinishInterruptedMove() {
+  return FinishOrUndoMove(config_);
+}
+
 bool TDataAccess::DataFilesPresent() {
   if (!config_.DatabaseUrl.empty()) {
     engine::Database& db = Db();

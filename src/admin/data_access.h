@@ -138,6 +138,8 @@ class TDataAccess : public DataAccessService {
   // Every table of the installation is there: its table files in the data folder, or its tables
   // in the PostgreSQL schema the settings name (a server that cannot be reached throws).
   bool DataFilesPresent() override;
+  // FinishOrUndoMove on the settings (admin/migration.h).
+  std::string FinishInterruptedMove() override;
 
   // The database the services work on.
   engine::Database& Db();

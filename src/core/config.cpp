@@ -8,6 +8,7 @@
 #include "core/ini_file.h"
 #include "core/regional.h"
 #include "core/system_helpers.h"
+#include "core/user_error.h"
 
 namespace tikora {
 namespace {
@@ -231,6 +232,7 @@ bool TConfig::Load() {
   LoadDataOptions();
 
   if (variant_ != ConfigVariant::Administrator || !data_access_) return true;
+  if (!FinishInterruptedMove()) return false;
   if (!data_access_->DataFilesPresent()) {
     prompter_.Show("At least some data files are missing from " + DataPath +
                        ". Attempt re-installation. Application Terminating.",
@@ -241,6 +243,19 @@ bool TConfig::Load() {
     secure_->CheckSecurityFile();
     secure_->LoadSecuritySwitch();
   }
+  return true;
+}
+
+bool TConfig::FinishInterruptedMove() {
+  try {
+    const std::string done = data_access_->FinishInterruptedMove();
+    if (done.empty()) return true;
+    prompter_.Show(done, "Information", MessageKind::Information);
+  } catch (const UserError& e) {
+    prompter_.Show(e.what(), "Error", MessageKind::Error);
+    return false;
+  }
+  LoadStationOptions();  // the move put the tables, and the setting, elsewhere
   return true;
 }
 

@@ -36,6 +36,10 @@ class DataAccessService {
   virtual ~DataAccessService() = default;
   // All table files of the data folder are there.
   virtual bool DataFilesPresent() = 0;
+  // Finishes or undoes an interrupted move of the tables, pointing the program settings file at
+  // where they are then; returns what was done, empty when nothing was half done. Throws a
+  // UserError when it can do neither.
+  virtual std::string FinishInterruptedMove() { return {}; }
 };
 
 // What Load needs from the security object of a program.
@@ -57,6 +61,9 @@ struct ConfigServices {
 
 // Names of the settings files and of the per-user folder below the application data folder.
 inline constexpr const char* kSettingsFileName = "Tikora.ini";
+// The journal of a move of the tables between table files and a database server, in the data
+// folder while the move is under way or was interrupted (admin/migration.h).
+inline constexpr const char* kMoveJournalName = ".tikora-move";
 inline constexpr const char* kUserFolderName = "Orvane/";
 inline constexpr const char* kDataFolderName = "TIKData/";
 inline constexpr const char* kReportsFolderName = "TIKReports/";
@@ -204,6 +211,10 @@ class TConfig : public TSettings {
   std::string DefaultReportsPath() const;       // ProgramFolder + "TIKReports/"
 
  private:
+  // Load's first step: an interrupted move of the tables is finished or undone (and said so);
+  // false after saying why it could be neither.
+  bool FinishInterruptedMove();
+
   ConfigVariant variant_;
   ConfigServices services_;
   Prompter& prompter_;

@@ -41,6 +41,7 @@ enum ErrorCode : int {
   kErrVetoed = 11952,          // an event handler refused the change
   kErrAborted = 11953,         // an edit-error handler chose abort
   kErrConnectionLost = 11954,  // the database server cannot be reached or the connection broke
+  kErrMovedAway = 11955,       // the schema's installation moved its tables elsewhere
   kErrInternal = 11999,
 };
 

@@ -221,14 +221,74 @@ std::vector<TableCopy> WriteTablesToPostgres(Database& source, PgConnection& pg,
 
 }  // namespace
 
-std::vector<TableCopy> CopyTablesToPostgres(Database& source, const std::string& uri,
-                                            const std::string& schema) {
+namespace {
+
+// Runs `work` in one serialisable transaction of a connection of its own.
+template <typename Work>
+void InOwnTransaction(const std::string& uri, Work&& work) {
   PgConnection pg(uri);
+  pg.Begin(PgIsolation::Serializable);
+  try {
+    work(pg);
+    pg.Commit();
+  } catch (...) {
+    pg.Rollback();
+    throw;
+  }
+}
+
+std::string CatalogueComment(PgConnection& pg, const std::string& schema) {
+  const PgResult r = pg.Exec("SELECT obj_description(to_regclass($1), 'pg_class')",
+                             {PgQualified(schema, "tikora_tables")}, PgAccess::Read);
+  return r.rows() == 1 ? std::string(r.Text(0, 0)) : std::string();
+}
+
+}  // namespace
+
+bool DropNotedCopy(const std::string& uri, const std::string& schema,
+                   const std::vector<std::string>& tables, const std::string& note) {
+  bool noted = false;
+  InOwnTransaction(uri, [&](PgConnection& pg) {
+    noted = !note.empty() && CatalogueComment(pg, schema) == note;
+    if (!noted) return;
+    for (const auto& name : tables)
+      if (const std::optional<TableDef> def = ReadPgTableDef(pg, schema, name))
+        DropPgTable(pg, schema, def->name);
+    pg.Exec(fmt::format("COMMENT ON TABLE {} IS NULL", PgQualified(schema, "tikora_tables")));
+  });
+  return noted;
+}
+
+void MarkSchemaMovedAway(const std::string& uri, const std::string& schema,
+                         const std::string& where) {
+  InOwnTransaction(uri, [&](PgConnection& pg) { MarkPgSchemaMovedAway(pg, schema, where); });
+}
+
+void ClearSchemaMovedAway(const std::string& uri, const std::string& schema) {
+  InOwnTransaction(uri, [&](PgConnection& pg) { ClearPgSchemaMovedAway(pg, schema); });
+}
+
+bool SchemaMovedAwayTo(const std::string& uri, const std::string& schema,
+                       const std::string& where) {
+  PgConnection pg(uri);
+  return CatalogueComment(pg, schema) == PgMovedAwayMark(where);
+}
+
+std::vector<TableCopy> CopyTablesToPostgres(Database& source, const std::string& uri,
+                                            const std::string& schema, const CopyOptions& options) {
+  PgConnection pg(uri);
+  if (options.connected) options.connected();
   pg.Begin(PgIsolation::Serializable);
   std::vector<TableCopy> copies;
   try {
+    const bool replace = !options.replaces_moved_to.empty() &&
+                         CatalogueComment(pg, schema) == PgMovedAwayMark(options.replaces_moved_to);
+    ClearPgSchemaMovedAway(pg, schema);  // before EnsurePgSchema, which refuses a marked schema
     EnsurePgSchema(pg, schema);
-    copies = WriteTablesToPostgres(source, pg, schema, /*replace=*/false);
+    if (!options.note.empty())
+      pg.Exec(fmt::format("COMMENT ON TABLE {} IS {}", PgQualified(schema, "tikora_tables"),
+                          QuoteText(options.note)));
+    copies = WriteTablesToPostgres(source, pg, schema, replace);
     pg.Commit();
   } catch (...) {
     pg.Rollback();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,46 @@ struct TableCopy {
   std::string table;
   std::int64_t rows = 0;
   std::string checksum;  // RowsChecksum of the rows, as read back from the destination
+  bool operator==(const TableCopy&) const = default;
+};
+
+// How CopyTablesToPostgres treats the schema beside the copy.
+struct CopyOptions {
+  // Recorded as the schema's catalogue comment in the copy's transaction, so that the copy can
+  // later be told from tables someone else made (DropNotedCopy).
+  std::string note;
+  // A schema marked as moved away to this place (MarkSchemaMovedAway) has its tables of the same
+  // names replaced by the copy: they are what was moved from there, out of use since.
+  std::string replaces_moved_to;
+  // Runs once the server is reached, before anything is written: a caller that records the
+  // copy's start does it there, so that a server never reached leaves no record.
+  std::function<void()> connected;
 };
 
 // Copies every table file of `source` into `schema` (created when missing) of the PostgreSQL
 // database at `uri`, in one serialisable transaction: on any failure the server keeps nothing.
 // The files are read table by table (each as of one moment), so copy an installation at rest.
+// The same transaction clears the schema's moved-away mark.
 std::vector<TableCopy> CopyTablesToPostgres(Database& source, const std::string& uri,
-                                            const std::string& schema);
+                                            const std::string& schema,
+                                            const CopyOptions& options = {});
+
+// Whether `schema` at `uri` is marked as moved away to `where`.
+bool SchemaMovedAwayTo(const std::string& uri, const std::string& schema, const std::string& where);
+
+// Drops `tables` (those there) from `schema` at `uri` in one transaction, only when the schema's
+// catalogue comment is `note`: the undoing of a copy made with that note. Returns whether the
+// comment matched (nothing is dropped otherwise); the comment is cleared with the drop.
+bool DropNotedCopy(const std::string& uri, const std::string& schema,
+                   const std::vector<std::string>& tables, const std::string& note);
+
+// Marks `schema` at `uri` as moved away to `where` (a place as users read it, without password):
+// every program that opens it afterwards fails with kErrMovedAway naming `where`. The mark stays
+// until a copy into the schema (CopyTablesToPostgres) clears it.
+void MarkSchemaMovedAway(const std::string& uri, const std::string& schema,
+                         const std::string& where);
+// Takes the mark of MarkSchemaMovedAway off again (nothing when the schema has no catalogue).
+void ClearSchemaMovedAway(const std::string& uri, const std::string& schema);
 
 // Replaces tables of `target` (a database on PostgreSQL) with every table of `source` (table
 // files), all or nothing in one transaction of `target`'s session: a table of the same name

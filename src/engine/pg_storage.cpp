@@ -140,6 +140,22 @@ TableDef ReadCatalogue(PgConnection& db, const std::string& schema, const PgResu
   return def;
 }
 
+constexpr std::string_view kMovedAwayPrefix = "moved to: ";
+
+// The comment (the moved-away mark, or NULL) of the catalogue table named by parameter $`param`.
+std::string MovedAwayMarkSql(int param) {
+  return fmt::format("obj_description(to_regclass(${}), 'pg_class')", param);
+}
+
+void RefuseMovedAway(const std::string& schema, std::string_view comment) {
+  if (comment.substr(0, kMovedAwayPrefix.size()) != kMovedAwayPrefix) return;
+  throw EngineError(
+      kErrMovedAway,
+      fmt::format("The tables of schema '{}' were moved to {}: nothing is read or stored here "
+                  "any more. Point the program settings (Database: Url, Schema) at the new place.",
+                  schema, comment.substr(kMovedAwayPrefix.size())));
+}
+
 }  // namespace
 
 std::string_view PgValueType(FieldType t) {
@@ -231,8 +247,11 @@ std::string PgQualified(const std::string& schema, std::string_view name) {
 void EnsurePgSchema(PgConnection& db, const std::string& schema) {
   // Every program start (every CGI request) comes here: a schema whose last catalogue table is
   // there costs one read, not a transaction of statements that change nothing.
-  const PgResult there = db.Exec("SELECT to_regclass($1) IS NOT NULL",
-                                 {PgQualified(schema, "tikora_indexes")}, PgAccess::Read);
+  const PgResult there =
+      db.Exec(fmt::format("SELECT to_regclass($1) IS NOT NULL, {}", MovedAwayMarkSql(2)),
+              {PgQualified(schema, "tikora_indexes"), PgQualified(schema, "tikora_tables")},
+              PgAccess::Read);
+  if (there.rows() == 1) RefuseMovedAway(schema, there.Text(0, 1));
   if (there.rows() == 1 && there.Text(0, 0) == "t") return;
   InTransaction(db, [&] {
     db.Exec("CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(schema));
@@ -255,6 +274,22 @@ void EnsurePgSchema(PgConnection& db, const std::string& schema) {
         PgQualified(schema, "tikora_tables"), PgQualified(schema, "tikora_fields"),
         PgQualified(schema, "tikora_indexes")));
   });
+}
+
+std::string PgMovedAwayMark(const std::string& where) {
+  return std::string(kMovedAwayPrefix) + where;
+}
+
+void MarkPgSchemaMovedAway(PgConnection& db, const std::string& schema, const std::string& where) {
+  db.Exec(fmt::format("COMMENT ON TABLE {} IS {}", PgQualified(schema, "tikora_tables"),
+                      QuoteText(PgMovedAwayMark(where))));
+}
+
+void ClearPgSchemaMovedAway(PgConnection& db, const std::string& schema) {
+  const PgResult mark = db.Exec("SELECT " + MovedAwayMarkSql(1),
+                                {PgQualified(schema, "tikora_tables")}, PgAccess::Read);
+  if (mark.rows() == 1 && mark.Text(0, 0).substr(0, kMovedAwayPrefix.size()) == kMovedAwayPrefix)
+    db.Exec(fmt::format("COMMENT ON TABLE {} IS NULL", PgQualified(schema, "tikora_tables")));
 }
 
 void CreatePgTable(PgConnection& db, const std::string& schema, const TableDef& def) {

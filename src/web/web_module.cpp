@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/language.h"
+#include "core/user_error.h"
 #include "engine/errors.h"
 
 namespace tikora::web {
@@ -65,6 +66,13 @@ void TDM::Disconnect() {
 }
 
 void TDM::SetDBActive() {
+  // A move of the tables under way or interrupted: they may be on neither side yet, and the
+  // administrator finishes or undoes it. One look for a file that is normally absent.
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::path(data_directory_) / kMoveJournalName, ec))
+    throw UserError("A move of the tables of " + data_directory_ +
+                    " is under way or was interrupted: nothing is read or stored until it is "
+                    "finished or undone (tikoradmin check does it).");
   auto db = engine::OpenDatabase(data_directory_, config_.DatabaseUrl, config_.DatabaseSchema);
   auto time_hist = std::make_unique<engine::Table>(*db, "TimeHist.DAT");
   time_hist->SetFilter("[End Time] = NULL");

@@ -2,6 +2,8 @@
 // table files of the data folder and a schema of PostgreSQL (the tests' private server).
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,31 @@ class MigrationTest : public AdminTest {
     return engine::TableChecksums(db);
   }
 
+  // Opening `schema` is refused, naming `where` as the tables' new place.
+  void ExpectMovedAwayTo(const std::string& schema, const std::string& where) {
+    try {
+      engine::Database db(data_, uri_, schema);
+      ADD_FAILURE() << "schema " << schema << " opened";
+    } catch (const engine::EngineError& e) {
+      EXPECT_EQ(e.code(), engine::kErrMovedAway) << e.what();
+      EXPECT_NE(std::string(e.what()).find("moved to " + where), std::string::npos) << e.what();
+    }
+  }
+
+  // Runs the command in a process of its own that ends at the move's `step`-th step (counted
+  // from 1), as a crash there would; returns the exit status: kKilled when it ended there.
+  int CommandKilledAtStep(const std::vector<std::string>& args, int step) {
+    const pid_t pid = Spawn([&] {
+      int steps = 0;
+      SetMoveStepHook([&](std::string_view) {
+        if (++steps == step) _exit(kKilled);
+      });
+      return Command(args).status;
+    });
+    return WaitFor(pid);
+  }
+  static constexpr int kKilled = 77;
+
   std::string uri_;
 };
 
@@ -111,9 +138,33 @@ TEST_F(MigrationTest, DemoInstallationGoesToPostgresAndBackWithTheSameRows) {
   EXPECT_TRUE(SameSums(FileSums(), before));
   std::vector<std::string> visible_after = VisibleFiles(data_);
   std::erase(visible_after, moved[0]);
-  EXPECT_EQ(visible_after, visible_before);     // the staging folder is gone
-  EXPECT_TRUE(SameSums(ServerSums(), before));  // the schema keeps its tables
+  EXPECT_EQ(visible_after, visible_before);  // the staging folder is gone
   EXPECT_EQ(Command({"check"}).status, 0);
+  // The schema keeps its tables, but no program uses them any more: another installation whose
+  // settings still name it is told where the tables went.
+  ExpectMovedAwayTo("tikora", "table files in " + data_);
+  const std::string second_program = root_ + "/web-server/";
+  fs::create_directories(second_program + "TIKData");
+  IniFile(second_program + "Tikora.ini").WriteString("Database", "Url", uri_);
+  CommandRun elsewhere = RunCommandOn(second_program, {"check"});
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_NE(elsewhere.err.find("were moved to table files in " + data_), std::string::npos)
+      << elsewhere.err;
+
+  // Back to the schema it left: its old tables are replaced and the mark goes.
+  {
+    engine::Database db(data_);
+    engine::Table t(db, "Clients");
+    t.Open();
+    t.Append();
+    t.SetFieldValue("ClientID", engine::Value::Text("Newer"));
+    t.Post();
+  }
+  const auto newer = FileSums();
+  CommandRun again = Command({"migrate", "--to", uri_});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(SameSums(ServerSums(), newer));
+  EXPECT_EQ(RunCommandOn(second_program, {"check"}).status, 0);
 }
 
 // What a refusal must leave alone: the data folder's files, the settings and the server's side.
@@ -183,7 +234,6 @@ TEST_F(MigrationTest, RefusalsLeaveTheInstallationAsItWas) {
   const std::string kept = data_ + SubfoldersStartingWith(data_, "Tables-").at(0);
   Case on_postgres[] = {
       {"already there", {"migrate", "--to", uri_}, "already"},
-      {"to another server first", {"migrate", "--to", uri_, "--schema", "x"}, "migrate --to files"},
       {"schema without its URL",
        {"migrate", "--to", "files", "--schema", "x"},
        "goes with --to URL"},
@@ -210,9 +260,14 @@ TEST_F(MigrationTest, ASettingsFileThatCannotBeWrittenUndoesTheMove) {
   CommandRun r = Command({"migrate", "--to", uri_});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Cannot write the program settings file"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("keeps the copy"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nothing of the copy stays in"), std::string::npos) << r.err;
   EXPECT_EQ(VisibleFiles(data_), files);
   EXPECT_TRUE(SameSums(FileSums(), sums));
+  // The copy went with the undo: another try finds nothing in the way.
+  EXPECT_TRUE(engine::Database(data_, uri_, "tikora").TableNames().empty());
+  fs::remove(StationFile());
+  CommandRun again = Command({"migrate", "--to", uri_});
+  EXPECT_EQ(again.status, 0) << again.err;
 }
 
 TEST_F(MigrationTest, CreateDataWithADatabasePutsANewInstallationThere) {
@@ -247,6 +302,184 @@ TEST_F(MigrationTest, CreateDataWithADatabasePutsANewInstallationThere) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.err.find("is already there"), std::string::npos) << again.err;
   EXPECT_TRUE(again.out.empty());  // no new passwords over existing log-ins
+}
+
+// Whether `text` says that an interrupted move was finished (true) or undone (false).
+std::optional<bool> SaysFinished(const std::string& text) {
+  const bool finished = text.find("An interrupted move of the tables") != std::string::npos &&
+                        text.find(" was finished") != std::string::npos;
+  const bool undone = text.find("An interrupted move of the tables") != std::string::npos &&
+                      text.find(" was undone") != std::string::npos;
+  if (finished == undone) return std::nullopt;
+  return finished;
+}
+
+// A move to the server killed at every step: the next command finishes or undoes it, saying
+// which, and the tables are then wholly on one side with every row.
+TEST_F(MigrationTest, AMoveToTheServerKilledAtAnyStepIsFinishedOrUndoneByTheNextCommand) {
+  ASSERT_EQ(Command({"check"}).status, 0);
+  const auto before = FileSums();
+  std::set<bool> outcomes;
+  int step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    const std::string schema = "killed" + std::to_string(step);
+    const int status = CommandKilledAtStep({"migrate", "--to", uri_, "--schema", schema}, step);
+    if (status != kKilled) {
+      ASSERT_EQ(status, 0);
+      break;  // the move ran through: every step was tried
+    }
+    ASSERT_TRUE(fs::exists(data_ + ".tikora-move"));
+    // Every third time create-data meets the half-done move: it writes no table meanwhile.
+    const bool create = step % 3 == 0;
+    CommandRun next = create ? Command({"create-data", "--database", uri_, "--schema", schema})
+                             : Command({"check"});
+    const std::optional<bool> finished = SaysFinished(next.err);
+    ASSERT_TRUE(finished.has_value()) << next.err;
+    outcomes.insert(*finished);
+    EXPECT_FALSE(fs::exists(data_ + ".tikora-move"));
+    if (*finished) {
+      EXPECT_EQ(SettingsUrl(), uri_);
+      EXPECT_TRUE(TableFilesIn(data_).empty());
+      EXPECT_TRUE(SameSums(ServerSums(schema), before));
+      // Back to files for the next round; the folder the files went to is set aside.
+      ASSERT_EQ(Command({"migrate", "--to", "files"}).status, 0);
+    } else {
+      if (create) {
+        EXPECT_EQ(next.status, 1);  // table files here and a database asked for
+      }
+      EXPECT_EQ(SettingsUrl(), "");
+      EXPECT_TRUE(engine::Database(data_, uri_, schema).TableNames().empty());
+    }
+    EXPECT_TRUE(SameSums(FileSums(), before));
+    for (const auto& folder : SubfoldersStartingWith(data_, "Tables-"))
+      fs::rename(data_ + folder, root_ + "/" + schema + "-" + folder.substr(0, folder.size() - 1));
+    EXPECT_TRUE(SubfoldersStartingWith(data_, "Tables-").empty());
+  }
+  EXPECT_GT(step, 4);
+  EXPECT_EQ(outcomes, (std::set<bool>{false, true}));
+}
+
+// The same for a move back to table files; a move finished leaves the schema marked.
+TEST_F(MigrationTest, AMoveToFilesKilledAtAnyStepIsFinishedOrUndoneByTheNextCommand) {
+  ASSERT_EQ(Command({"check"}).status, 0);
+  const auto before = FileSums();
+  std::string schema = "round1";
+  ASSERT_EQ(Command({"migrate", "--to", uri_, "--schema", schema}).status, 0);
+  std::set<bool> outcomes;
+  int step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    const int status = CommandKilledAtStep({"migrate", "--to", "files"}, step);
+    if (status != kKilled) {
+      ASSERT_EQ(status, 0);
+      break;
+    }
+    CommandRun next = Command({"check"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    const std::optional<bool> finished = SaysFinished(next.err);
+    ASSERT_TRUE(finished.has_value()) << next.err;
+    outcomes.insert(*finished);
+    EXPECT_FALSE(fs::exists(data_ + ".tikora-move"));
+    EXPECT_TRUE(SubfoldersStartingWith(data_, ".migrate-").empty());
+    for (const auto& name : fs::directory_iterator(data_))
+      EXPECT_NE(name.path().filename().string().rfind(".migrate-", 0), 0u) << name.path();
+    if (*finished) {
+      EXPECT_EQ(SettingsUrl(), "");
+      EXPECT_TRUE(SameSums(FileSums(), before));
+      ExpectMovedAwayTo(schema, "table files in " + data_);
+      schema = "round" + std::to_string(step + 1);
+      ASSERT_EQ(Command({"migrate", "--to", uri_, "--schema", schema}).status, 0);
+    } else {
+      EXPECT_EQ(SettingsUrl(), uri_);
+      EXPECT_TRUE(TableFilesIn(data_).empty());
+      EXPECT_TRUE(SameSums(ServerSums(schema), before));
+    }
+  }
+  EXPECT_GT(step, 4);
+  EXPECT_EQ(outcomes, (std::set<bool>{false, true}));
+}
+
+// The same for a move to another schema; the schema left is marked, and a move back to it
+// takes it again.
+TEST_F(MigrationTest, AMoveToAnotherSchemaKilledAtAnyStepIsFinishedOrUndoneByTheNextCommand) {
+  ASSERT_EQ(Command({"check"}).status, 0);
+  const auto before = FileSums();
+  std::string schema = "first", left;
+  ASSERT_EQ(Command({"migrate", "--to", uri_, "--schema", schema}).status, 0);
+  std::set<bool> outcomes;
+  int step = 1;
+  for (;; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    const std::string next_schema = "next" + std::to_string(step);
+    const int status =
+        CommandKilledAtStep({"migrate", "--to", uri_, "--schema", next_schema}, step);
+    if (status != kKilled) {
+      ASSERT_EQ(status, 0);
+      break;
+    }
+    CommandRun next = Command({"check"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    const std::optional<bool> finished = SaysFinished(next.err);
+    ASSERT_TRUE(finished.has_value()) << next.err;
+    outcomes.insert(*finished);
+    EXPECT_FALSE(fs::exists(data_ + ".tikora-move"));
+    EXPECT_TRUE(SubfoldersStartingWith(data_, ".migrate-").empty());
+    if (*finished) {
+      ExpectMovedAwayTo(schema, "PostgreSQL " + uri_ + ", schema " + next_schema);
+      left = schema;
+      schema = next_schema;
+    } else {
+      EXPECT_TRUE(engine::Database(data_, uri_, next_schema).TableNames().empty());
+    }
+    EXPECT_EQ(IniFile(StationFile()).ReadString("Database", "Schema", ""), schema);
+    EXPECT_TRUE(SameSums(ServerSums(schema), before));
+  }
+  EXPECT_GT(step, 4);
+  EXPECT_EQ(outcomes, (std::set<bool>{false, true}));
+
+  // The last run went through.
+  const std::string current = "next" + std::to_string(step);
+  EXPECT_EQ(IniFile(StationFile()).ReadString("Database", "Schema", ""), current);
+  ExpectMovedAwayTo(schema, "PostgreSQL " + uri_ + ", schema " + current);
+  if (!left.empty()) {
+    // A schema left for another place than this keeps its tables: refused.
+    CommandRun r = Command({"migrate", "--to", uri_, "--schema", left});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("exists already"), std::string::npos) << r.err;
+  }
+  // Back to the schema it left: its old tables give way to the copy and its mark goes.
+  CommandRun back = Command({"migrate", "--to", uri_, "--schema", schema});
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(SameSums(ServerSums(schema), before));
+  ExpectMovedAwayTo(current, "PostgreSQL " + uri_ + ", schema " + schema);
+}
+
+// A schema written after a killed move's copy is not left behind: the move is undone.
+TEST_F(MigrationTest, AMoveToFilesIsUndoneWhenTheSchemaChangedAfterItsCopy) {
+  ASSERT_EQ(Command({"migrate", "--to", uri_}).status, 0);
+  // The first step after the copy is the journal's "finish".
+  int step = 1;
+  while (CommandKilledAtStep({"migrate", "--to", "files"}, step) == kKilled) {
+    const std::string journal = IniFile(data_ + ".tikora-move").ReadString("Move", "Phase", "");
+    if (journal == "finish") break;
+    ASSERT_EQ(Command({"check"}).status, 0);
+    ++step;
+  }
+  ASSERT_EQ(IniFile(data_ + ".tikora-move").ReadString("Move", "Phase", ""), "finish");
+  {
+    engine::Database db(data_, uri_, "tikora");
+    engine::Table t(db, "Clients");
+    t.Open();
+    t.Append();
+    t.SetFieldValue("ClientID", engine::Value::Text("Late"));
+    t.Post();
+  }
+  const auto now = ServerSums();
+  CommandRun next = Command({"check"});
+  EXPECT_EQ(SaysFinished(next.err), std::optional<bool>(false)) << next.err;
+  EXPECT_EQ(SettingsUrl(), uri_);
+  EXPECT_TRUE(SameSums(ServerSums(), now));
 }
 
 TEST_F(MigrationTest, CheckSaysWhenTheServerCannotBeReached) {

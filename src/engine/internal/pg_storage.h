@@ -52,8 +52,18 @@ std::string_view PgValueType(FieldType t);
 // S."<name>": a quoted, schema-qualified name.
 std::string PgQualified(const std::string& schema, std::string_view name);
 
-// Creates the schema and its catalogue tables when they are missing.
+// Creates the schema and its catalogue tables when they are missing. Fails with kErrMovedAway,
+// naming where the tables went, when the schema is marked as moved away (MarkPgSchemaMovedAway).
 void EnsurePgSchema(PgConnection& db, const std::string& schema);
+
+// The mark of a schema whose installation moved its tables elsewhere: the comment of its
+// catalogue table tikora_tables, "moved to: <where>". EnsurePgSchema reads it in the one statement
+// every session already makes, so checking it costs no round trip. Both run in the caller's
+// transaction when one is active; clearing a schema without a catalogue does nothing.
+void MarkPgSchemaMovedAway(PgConnection& db, const std::string& schema, const std::string& where);
+void ClearPgSchemaMovedAway(PgConnection& db, const std::string& schema);
+// The catalogue comment that marks a schema as moved away to `where`.
+std::string PgMovedAwayMark(const std::string& where);
 
 // Creates the rows table, its indexes and its catalogue rows, in one transaction (the caller's
 // when one is active). Fails with kErrKeyViolation when the schema has a table of that name.
