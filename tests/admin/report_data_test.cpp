@@ -113,7 +113,7 @@ TEST_F(TimeSheetTest, ConditionsQuoteValuesAndNameTheDatesOnlyForTimeTables) {
       s3.condition,
       "[User ID] = \"a-very-long-use\" AND  [Account] = \"A\"\"1\" AND [ClientID] = \"C1\" AND "
       "[Start Time] >= :Date1 And [Start Time] < :Date2 And [End Time] <> Null");
-  EXPECT_EQ(s3.sql.substr(s3.sql.size() - 25), " Order By WeekStart, 1, 2");
+  EXPECT_EQ(s3.sql.substr(s3.sql.size() - 29), " Order By WeekStart, 1, 2, ID");
 }
 
 TEST_F(TimeSheetTest, HoursAfterMidnightCountOnTheirOwnDayAndWeek) {
