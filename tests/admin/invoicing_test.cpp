@@ -102,7 +102,7 @@ TEST_F(InvoiceTest, AnAcceptedProposalIsRecordedAndStampsThePeriod) {
             " WHERE Invoice = \"2024000001\" AND ([Billable] <> False Or [Billable] = Null)\n");
   EXPECT_EQ(dm_->qrySubReport().Sql(),
             " WHERE Invoice = \"2024000001\" AND [ExpenseDate] Between '2024-03-01' And "
-            "'2024-03-31' ORDER BY Account, JobCode");
+            "'2024-03-31' ORDER BY Account, JobCode, ExpenseDate, ExpenseID");
   EXPECT_EQ(config_->ReportFilter,
             "[Start Time] >= '2024-03-01' And [Start Time] < '2024-04-01' And [End Time] <> Null");
 }
