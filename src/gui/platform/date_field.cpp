@@ -64,6 +64,10 @@ DateField::DateField(QWidget* parent) : QWidget(parent) {
   connect(calendar_, &QToolButton::clicked, this, [this] { ShowCalendar(); });
 }
 
+DateField::~DateField() {
+  editor_->disconnect(this);
+}
+
 QDate DateField::date() const {
   return ReadDate(editor_->text());
 }

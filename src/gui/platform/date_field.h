@@ -21,6 +21,9 @@ class DateField : public QWidget {
 
  public:
   explicit DateField(QWidget* parent = nullptr);
+  // Lets go of the editor's signals first: the editor loses the focus while the base class
+  // deletes it, and its editingFinished must not reach a field that is half destroyed.
+  ~DateField() override;
 
   // The date of the text; invalid while the text is no date.
   QDate date() const;
