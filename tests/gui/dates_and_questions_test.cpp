@@ -67,7 +67,7 @@ TEST_F(DatesAndQuestionsTest, TheArchiveDialogTakesATypedDateWholeOrRefusesIt) {
       EncodeDate(2023, 12, 1), prompter_);
   dialog.show();
   dialog.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, kWindowActiveLimitMs));
   ASSERT_EQ(DateOf(&dialog, "dedtFrom"), QDate(2021, 12, 1));
 
   TypeOver(&dialog, "dedtFrom", Typed(QDate(2021, 1, 1)));
@@ -99,7 +99,7 @@ TEST_F(DatesAndQuestionsTest, TheReportsWindowTakesATypedDateWholeOrRefusesIt) {
   TfrmRep window(*config_, *dm_, prompter_);
   window.show();
   window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kWindowActiveLimitMs));
   const QDate proposed = DateOf(&window, "dedtFrom");
   const QDate typed = proposed.addMonths(-11).addDays(3);
   TypeOver(&window, "dedtFrom", Typed(typed));
@@ -119,7 +119,7 @@ TEST_F(DatesAndQuestionsTest, EnterOnAQuestionThatDeletesOrOverwritesChangesNoth
   TfrmTables window(*config_, *dm_, boxes);
   window.show();
   window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kWindowActiveLimitMs));
   window.SelectEntry(kEntryHistory);
   const std::int64_t records = dm_->tblHist().RecordCount();
   ASSERT_GT(records, 0);

@@ -37,6 +37,10 @@ namespace tikora::gui::test {
 
 namespace fs = std::filesystem;
 
+// How long a test waits for a window to become active: far beyond what a quiet machine needs, so
+// that a machine busy on both cores still passes (the wait ends as soon as the window is active).
+inline constexpr int kWindowActiveLimitMs = 60'000;
+
 class GuiTest : public ::testing::Test {
  protected:
   void SetUp() override {

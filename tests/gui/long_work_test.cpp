@@ -52,7 +52,7 @@ class LongWorkTest : public GuiTest {
     window->SetProgressDelay(0);
     window->show();
     window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get(), kWindowActiveLimitMs));
     return window;
   }
 };
