@@ -268,12 +268,14 @@ bool AppendLine(const std::string& path, std::string_view line, Prompter& prompt
 
 namespace {
 
-// True for paths in /dev and /proc: devices and the views of processes (/dev/stdout leads to
-// /proc/self/fd/1), never to be replaced by a regular file.
-bool InSystemFolder(const fs::path& absolute) {
+// True for paths in /proc: the views of processes (/dev/stdout leads to /proc/self/fd/1, whose
+// link names a pipe or terminal that is no path), never to be replaced by a regular file. Paths in
+// /dev are judged by what they are: its devices are written directly, but a regular file in the
+// memory file system mounted there (/dev/shm) is replaced whole like any other.
+bool InProcessViews(const fs::path& absolute) {
   auto part = absolute.begin();
   if (part == absolute.end() || ++part == absolute.end()) return false;
-  return *part == "dev" || *part == "proc";
+  return *part == "proc";
 }
 
 // The regular file (or new name) that an output to `path` replaces by rename, symbolic links
@@ -287,7 +289,7 @@ std::optional<fs::path> ReplaceableTarget(const std::string& path) {
     const fs::path folder = fs::weakly_canonical(p.parent_path(), ec);
     if (ec) return p;  // the temporary file cannot be made there either: that reports it
     p = folder / p.filename();
-    if (InSystemFolder(p)) return std::nullopt;
+    if (InProcessViews(p)) return std::nullopt;
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) {
       if (errno == ENOENT) return p;

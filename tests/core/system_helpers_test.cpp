@@ -138,6 +138,17 @@ TEST(OutputFileTest, WritesDevicesAndPipesDirectlyAndReplacesRegularFilesWhole) 
   EXPECT_TRUE(fs::is_symlink(folder.File("link.txt")));
   EXPECT_EQ(ReadText(folder.File("target.txt")), "new");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 4);
+
+  // A regular file in the memory file system mounted under /dev is replaced whole all the same.
+  if (::access("/dev/shm", W_OK) == 0) {
+    const std::string in_memory = "/dev/shm/tikora-output-" + std::to_string(::getpid());
+    {
+      OutputFile abandoned(in_memory);
+      ASSERT_TRUE(abandoned.Open() && abandoned.Write("half"));
+      EXPECT_FALSE(abandoned.Direct());
+    }
+    EXPECT_FALSE(fs::exists(in_memory));
+  }
 }
 
 TEST(TempPathTest, EndsInADelimiter) {
