@@ -25,7 +25,7 @@ report_phases() {
   printf '%s\n' "${phase_lines[@]}"
   printf '  %-24s %4d:%02d\n' total $((SECONDS / 60)) $((SECONDS % 60))
 }
-trap report_phases EXIT
+trap 'report_phases; remove_run_folder' EXIT
 
 phase "dependencies"
 ./scripts/install-deps.sh
@@ -48,16 +48,34 @@ slowest_tests() {
             s/  # GetParam\(\) = .*(\.de_DE)$/\1/; s/  # GetParam\(\) = .*$//' |
     sort -rn | awk 'NR <= 10 { printf "  %8.1f s  %s\n", $1, $2 }'
 }
+# The tests make their folders under TMPDIR (tests/test_folder.h): a folder of this run on the
+# memory file system when the machine has one with room (the engine's fdatasync after each commit
+# is free there and cost most of the suite's time on a disk), else the usual /tmp. Open to every
+# user like /tmp: the tests' database server runs as another user.
+run_folder=${TMPDIR:-/tmp}
+make_run_folder() {
+  local free_kb
+  free_kb=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 { print $4 }')
+  if [ -w /dev/shm ] && [ "${free_kb:-0}" -gt 4000000 ]; then
+    run_folder=$(mktemp -d /dev/shm/tikora-tests.XXXXXX)
+    chmod 1777 "$run_folder"
+  fi
+}
+remove_run_folder() {
+  case "$run_folder" in /dev/shm/tikora-tests.*) rm -rf "$run_folder" ;; esac
+}
 # Most tests wait on processes, servers and files rather than compute, so ctest runs twice as
 # many at once as there are cores; the heavy ones count for more (PROCESSORS) and those that
 # must not share the machine hold a resource lock (tests/CMakeLists.txt).
 suite() {  # build-folder
   local dir=$1 log=$1/ctest-output.txt
-  (cd "$dir" && ctest --output-on-failure -j$((jobs * 2)) --timeout 900) | tee "$log"
+  (cd "$dir" && TMPDIR=$run_folder ctest --output-on-failure -j$((jobs * 2)) --timeout 900) |
+    tee "$log"
   echo "== slowest tests of $dir"
   slowest_tests "$log" || true
 }
 
+make_run_folder
 echo "== build and test (RelWithDebInfo)"
 phase "build"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo

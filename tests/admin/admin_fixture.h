@@ -27,6 +27,7 @@
 #include "engine/pg_test_server.h"
 #include "engine/table.h"
 #include "scripted_prompter.h"
+#include "test_folder.h"
 
 namespace tikora::admin::test {
 
@@ -41,8 +42,7 @@ inline std::string TablesPlaceName(const ::testing::TestParamInfo<bool>& run) {
 class AdminTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tikora-admin-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = ::tikora::test::MakeTestFolder("tikora-admin");
     program_ = root_ + "/prog/";
     data_ = program_ + "TIKData/";
     fs::create_directories(data_);

@@ -22,6 +22,7 @@
 #include "engine/pg_test_server.h"
 #include "engine/table.h"
 #include "engine/table_file.h"
+#include "test_folder.h"
 
 namespace tikora::admin {
 namespace {
@@ -70,10 +71,7 @@ class PgCopyTest : public ::testing::Test {
     fs::remove_all(source_dir_);
     fs::remove_all(target_dir_);
   }
-  static std::string MakeFolder() {
-    char tmpl[] = "/tmp/tikora-pgcopy-XXXXXX";
-    return mkdtemp(tmpl);
-  }
+  static std::string MakeFolder() { return ::tikora::test::MakeTestFolder("tikora-pgcopy"); }
   std::string source_dir_, target_dir_, uri_;
   std::unique_ptr<engine::Database> source_;
 };

@@ -15,6 +15,7 @@
 #include "engine/sql_dialect.h"
 #include "engine/table.h"
 #include "pg_test_server.h"
+#include "test_folder.h"
 
 namespace tikora::engine::test {
 
@@ -23,8 +24,7 @@ enum class BackEnd { Files, Postgres };
 class DataFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tikora-engine-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = ::tikora::test::MakeTestFolder("tikora-engine");
     if (backend() == BackEnd::Files) {
       CreateDataTables(dir_, Layout::Current);
       return;

@@ -15,6 +15,7 @@
 #include "engine/pg_test_server.h"
 #include "engine/table.h"
 #include "engine/table_file.h"
+#include "test_folder.h"
 
 namespace tikora::engine {
 namespace {
@@ -55,10 +56,7 @@ TEST(PgCopyTest, EdgeValuesAndRowOrderSurviveTheRoundTrip) {
   by_text.case_insensitive = true;
   def.indexes.push_back(by_text);
 
-  const auto folder = [] {
-    char tmpl[] = "/tmp/tikora-pgcopy-XXXXXX";
-    return std::string(mkdtemp(tmpl));
-  };
+  const auto folder = [] { return ::tikora::test::MakeTestFolder("tikora-pgcopy"); };
   const std::string source_dir = folder(), target_dir = folder();
   CreateTableFile(source_dir + "/Edges.dat", def);
   const std::string nul_bytes("\0\xff\0", 3);

@@ -22,6 +22,7 @@
 #include "engine/table.h"
 #include "engine/table_file.h"
 #include "engine_fixture.h"
+#include "test_folder.h"
 
 namespace tikora::engine::test {
 namespace {
@@ -30,8 +31,7 @@ namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::string>>;
 
 std::string MakeFolder() {
-  char tmpl[] = "/tmp/tikora-maint-XXXXXX";
-  return mkdtemp(tmpl);
+  return ::tikora::test::MakeTestFolder("tikora-maint");
 }
 
 // Every row of `sql` on the table file at `path`, values as text ("" for NULL).

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "test_folder.h"
+
 namespace tikora::engine::test {
 namespace {
 
@@ -99,17 +101,18 @@ std::vector<std::string> InitdbOptions() {
 }
 
 // A data folder made by initdb with InitdbOptions(), shared by every test process of this machine
-// that runs the same server binaries as the same user: /tmp/tikora-pg-template-<key>/data. It is
-// made once (the first process to need it, under a lock, the others waiting) and only ever
-// copied, never started; copying it takes a fraction of a second where initdb takes seconds, and
-// every test process starts a server of its own. Made in a staging folder and renamed into place,
-// so a process killed while making it leaves no half-made template behind. It stays in /tmp
-// between runs, like a compiler cache.
+// that runs the same server binaries as the same user:
+// <TestTempRoot>/tikora-pg-template-<key>/data. It is made once (the first process to need it,
+// under a lock, the others waiting) and only ever copied, never started; copying it takes a
+// fraction of a second where initdb takes seconds, and every test process starts a server of its
+// own. Made in a staging folder and renamed into place, so a process killed while making it leaves
+// no half-made template behind. It stays in the test folder root between runs, like a compiler
+// cache.
 std::string TemplateCluster(const std::string& bin_dir, const passwd* owner) {
   std::string key_text = bin_dir + ":" + std::to_string(owner ? owner->pw_uid : geteuid());
   for (const std::string& option : InitdbOptions()) key_text += " " + option;
-  const std::string base =
-      "/tmp/tikora-pg-template-" + std::to_string(std::hash<std::string>{}(key_text));
+  const std::string base = ::tikora::test::TestTempRoot() + "/tikora-pg-template-" +
+                           std::to_string(std::hash<std::string>{}(key_text));
   const std::string ready = base + "/data/PG_VERSION";
   if (fs::exists(ready)) return base + "/data";
 
@@ -235,9 +238,7 @@ PgTestServer::PgTestServer() {
       throw std::runtime_error(
           "PgTestServer: running as root needs the 'postgres' user to run the server as");
   }
-  char tmpl[] = "/tmp/tikora-pg-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("PgTestServer: mkdtemp failed");
-  folder_ = tmpl;
+  folder_ = ::tikora::test::MakeTestFolder("tikora-pg");
   const std::string log = folder_ + "/commands.log";
   try {
     if (owner && chown(folder_.c_str(), owner->pw_uid, owner->pw_gid) != 0)

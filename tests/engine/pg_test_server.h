@@ -1,14 +1,15 @@
 // A private PostgreSQL server for the tests of one test process.
 //
 // The first call of Get() copies a cluster that initdb made once for the machine (a template in
-// /tmp, kept between runs like a compiler cache; see TemplateCluster in the .cpp) into a fresh
-// temporary folder and starts it with pg_ctl: it listens on a unix socket in that folder and on
-// 127.0.0.1 at a free port, trusts local connections (no password anywhere), runs with fsync off
-// and in a time zone of its own (Pacific/Honolulu), so a session that does not set the program's
-// zone shows. At process exit the server is stopped (immediate mode) and the folder removed. A
-// process that dies without its exit (SIGKILL, abort) leaves nothing behind either: a detached
-// watcher process waits on a pipe from it and, when the pipe closes without the word that all is
-// done, stops the server and removes the folder. No system service is used or touched.
+// the test folder root ($TMPDIR or /tmp), kept between runs like a compiler cache; see
+// TemplateCluster in the .cpp) into a fresh temporary folder and starts it with pg_ctl: it listens
+// on a unix socket in that folder and on 127.0.0.1 at a free port, trusts local connections (no
+// password anywhere), runs with fsync off and in a time zone of its own (Pacific/Honolulu), so a
+// session that does not set the program's zone shows. At process exit the server is stopped
+// (immediate mode) and the folder removed. A process that dies without its exit (SIGKILL, abort)
+// leaves nothing behind either: a detached watcher process waits on a pipe from it and, when the
+// pipe closes without the word that all is done, stops the server and removes the folder. No system
+// service is used or touched.
 //
 // The server binaries come from /usr/lib/postgresql/<version>/bin (scripts/install-deps.sh
 // installs them). Without them Get() throws, so the test fails with that message instead of

@@ -31,6 +31,7 @@
 #include "engine/table.h"
 #include "gui/platform/file_chooser.h"
 #include "scripted_prompter.h"
+#include "test_folder.h"
 #include "test_locations.h"
 
 namespace tikora::gui::test {
@@ -44,8 +45,7 @@ inline constexpr int kWindowActiveLimitMs = 60'000;
 class GuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tikora-gui-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = ::tikora::test::MakeTestFolder("tikora-gui");
     program_ = root_ + "/prog/";
     data_ = program_ + "TIKData/";
     fs::create_directories(program_);

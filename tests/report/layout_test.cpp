@@ -12,6 +12,7 @@
 
 #include "locale_guard.h"
 #include "report_fixture.h"
+#include "test_folder.h"
 
 namespace tikora::report::test {
 namespace {
@@ -405,10 +406,7 @@ TEST_F(LayoutTest, VariablesGlobalBeforeDefinition) {
 
 class DefinitionFileTest : public LayoutTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tikora-report-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
+  void SetUp() override { dir_ = ::tikora::test::MakeTestFolder("tikora-report"); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& content) {
     const std::string path = dir_ + "/" + name;

@@ -17,6 +17,7 @@
 #include "pipe_reader.h"
 #include "report/renderers.h"
 #include "report_fixture.h"
+#include "test_folder.h"
 
 namespace tikora::report::test {
 namespace {
@@ -27,10 +28,7 @@ using ::testing::HasSubstr;
 
 class TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/tikora-report-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
+  TempDir() { path_ = ::tikora::test::MakeTestFolder("tikora-report"); }
   ~TempDir() { fs::remove_all(path_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

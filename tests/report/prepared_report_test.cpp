@@ -1,5 +1,6 @@
 // Prepared reports (built pages kept in a file) and the text search of the preview.
 #include "report/prepared_report.h"
+#include "test_folder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -78,8 +79,7 @@ void ExpectSameItem(const PageItem& a, const PageItem& b) {
 }
 
 TEST(PreparedReportTest, AFileGivesBackEveryPageAndItem) {
-  char tmpl[] = "/tmp/tikora-prepared-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const std::string dir = ::tikora::test::MakeTestFolder("tikora-prepared");
   const std::string path = dir + "/kept.tkp";
   const PageModel model = SampleModel();
   SavePreparedReport(model, path);

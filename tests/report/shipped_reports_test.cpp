@@ -32,6 +32,7 @@
 #include "locale_guard.h"
 #include "report/renderers.h"
 #include "report_fixture.h"
+#include "test_folder.h"
 #include "test_locations.h"
 
 namespace tikora::report::test {
@@ -62,8 +63,7 @@ class ShippedReports : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (!locale_.ok()) GTEST_SKIP() << "C.UTF-8 is not installed";
-    char tmpl[] = "/tmp/tikora-reports-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = ::tikora::test::MakeTestFolder("tikora-reports");
     if (GetParam()) {
       static const std::string url = engine::test::PgTestServer::Get().CreateDatabase();
       static int schemas = 0;

@@ -26,6 +26,7 @@
 #include "engine/maintenance.h"
 #include "engine/query.h"
 #include "engine/table.h"
+#include "test_folder.h"
 #include "web/dispatch.h"
 #include "web/request.h"
 #include "web/response.h"
@@ -81,8 +82,7 @@ class WebTest : public ::testing::Test {
       "%DAY5%,%DAY6%,%DAY7%|%CSRF_TOKEN%|%TIME_SHEET_GRID%";
 
   void SetUp() override {
-    char pattern[] = "/tmp/tikora-web-XXXXXX";
-    folder_ = mkdtemp(pattern);
+    folder_ = ::tikora::test::MakeTestFolder("tikora-web");
     folder_ += "/";
     SetProgramFolder(folder_);
     fs::create_directories(folder_ + "TIKData");

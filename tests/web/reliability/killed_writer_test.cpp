@@ -21,6 +21,7 @@
 #include "engine/table.h"
 #include "installation.h"
 #include "loopback_server.h"
+#include "test_folder.h"
 #include "test_locations.h"
 
 namespace tikora::web::test {
@@ -52,8 +53,7 @@ bool SomeoneWaits(engine::PgConnection& observer, std::chrono::seconds limit) {
 
 TEST(KilledWebWriter, ASaveKilledMidwayLeavesNoneOfItsChanges) {
   if (std::system("command -v lighttpd >/dev/null 2>&1") != 0) GTEST_SKIP() << "no lighttpd";
-  char pattern[] = "/tmp/tikora-killed-web-XXXXXX";
-  const std::string root = mkdtemp(pattern);
+  const std::string root = ::tikora::test::MakeTestFolder("tikora-killed-web");
   const TablePlace place{engine::test::PgTestServer::Get().CreateDatabase(), "firm"};
   const Installation installation(root + "/program", TIKORA_WEB_BINARY, place);
   installation.CreateTables();

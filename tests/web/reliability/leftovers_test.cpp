@@ -19,6 +19,7 @@
 #include "engine/maintenance.h"
 #include "engine/query.h"
 #include "engine/table.h"
+#include "test_folder.h"
 
 namespace tikora::engine {
 namespace {
@@ -55,8 +56,7 @@ std::size_t CommitLists(const std::string& folder) {
 }
 
 TEST(KilledCommits, StaleCommitListsAreRemovedAndEveryCommitStaysWhole) {
-  char pattern[] = "/tmp/tikora-killed-XXXXXX";
-  const std::string folder = mkdtemp(pattern);
+  const std::string folder = ::tikora::test::MakeTestFolder("tikora-killed");
   CreateDataTables(folder, Layout::Current);
   std::mt19937 random(12345);
   for (int round = 0; round < 60; ++round) {

@@ -12,6 +12,7 @@
 
 #include "engine/pg_test_server.h"
 #include "installation.h"
+#include "test_folder.h"
 
 namespace tikora::web::test {
 namespace {
@@ -67,8 +68,7 @@ CgiRun LogIn(const Installation& installation) {
 }
 
 TEST(WebProgramLibraries, ATableFileRequestMapsNoPostgresLibraryAndAPostgresOneLoadsIt) {
-  char pattern[] = "/tmp/tikora-web-libraries-XXXXXX";
-  const std::string root = mkdtemp(pattern);
+  const std::string root = ::tikora::test::MakeTestFolder("tikora-web-libraries");
   struct Case {
     const char* name;
     TablePlace place;

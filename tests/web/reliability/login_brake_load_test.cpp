@@ -12,6 +12,7 @@
 #include "core/datetime.h"
 #include "installation.h"
 #include "loopback_server.h"
+#include "test_folder.h"
 #include "test_locations.h"
 #include "web/login_brake.h"
 
@@ -24,8 +25,7 @@ class LoginBrakeLoadTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (std::system("command -v lighttpd >/dev/null 2>&1") != 0) GTEST_SKIP() << "no lighttpd";
-    char pattern[] = "/tmp/tikora-brake-load-XXXXXX";
-    root_ = mkdtemp(pattern);
+    root_ = ::tikora::test::MakeTestFolder("tikora-brake-load");
     installation_ = std::make_unique<Installation>(root_ + "/program", TIKORA_WEB_BINARY);
     installation_->CreateTables();
     installation_->AddLogins({{"jsmith", "right"}});

@@ -21,6 +21,7 @@
 #include "installation.h"
 #include "load_scale.h"
 #include "loopback_server.h"
+#include "test_folder.h"
 #include "test_locations.h"
 
 namespace tikora::web::test {
@@ -44,8 +45,7 @@ class ReliabilityTest : public ::testing::TestWithParam<Mode> {
  protected:
   void SetUp() override {
     if (std::system("command -v lighttpd >/dev/null 2>&1") != 0) GTEST_SKIP() << "no lighttpd";
-    char pattern[] = "/tmp/tikora-reliability-XXXXXX";
-    root_ = mkdtemp(pattern);
+    root_ = ::tikora::test::MakeTestFolder("tikora-reliability");
     TablePlace place;
     if (GetParam().postgres)
       place = {engine::test::PgTestServer::Get().CreateDatabase(), "reliability"};

@@ -16,6 +16,7 @@
 #include "engine/table.h"
 #include "installation.h"
 #include "loopback_server.h"
+#include "test_folder.h"
 #include "test_locations.h"
 
 namespace tikora::web::test {
@@ -79,8 +80,7 @@ class TwoInstallationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::system("command -v lighttpd >/dev/null 2>&1") != 0) GTEST_SKIP() << "no lighttpd";
-    char pattern[] = "/tmp/tikora-two-XXXXXX";
-    root_ = mkdtemp(pattern);
+    root_ = ::tikora::test::MakeTestFolder("tikora-two");
     const TablePlace place{engine::test::PgTestServer::Get().CreateDatabase(), "firm"};
     office_ = std::make_unique<Installation>(root_ + "/office", TIKORA_WEB_BINARY, place);
     workshop_ = std::make_unique<Installation>(root_ + "/workshop", TIKORA_WEB_BINARY, place);
