@@ -16,7 +16,7 @@
 // attempt of it is checked, however many arrive at once. A count is forgotten a while after its
 // last failure.
 //
-// docs/architecture.md gives the figures this yields for one guessing machine and for an office
+// docs/web.md gives the figures this yields for one guessing machine and for an office
 // behind one address.
 #pragma once
 
