@@ -2,8 +2,11 @@
 //   1. median time of a main page request (logged in, ROWS time records in the data folder) with
 //      tikoraweb as CGI, against a trivial CGI program that prints a fixed page, the two requested
 //      in turn;
-//   2. requests per second of the main page in FastCGI mode with two client connections (the
-//      median of three rounds).
+//   2. requests per second of the main page in FastCGI mode with two client connections, against
+//      a trivial FastCGI responder that answers a fixed page, the two measured in turn (the
+//      median of three rounds each).
+// On PostgreSQL (--postgres) the CGI baseline is the trivial program linked to the PostgreSQL
+// client library: the floor of any CGI process that talks to a server.
 // Usage: bench_web [ROWS] [--keep] [--postgres] (default 1,000,000 rows). The data folder is built
 // first (about a minute per million records) in a temporary folder that is removed at the end;
 // with --keep it stays, and its path is printed, for profiling single requests by hand. With
@@ -101,6 +104,26 @@ double MedianMs(int port, const std::string& path, const std::string& cookie, in
   return Median(std::move(times));
 }
 
+// Requests per second of GETs of `path` over two client connections, for `seconds`.
+double RequestsPerSecond(int port, const std::string& path, const std::string& cookie,
+                         int seconds) {
+  std::atomic<long> done{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  const auto start = Clock::now();
+  for (int i = 0; i < 2; ++i) {
+    clients.emplace_back([&] {
+      while (!stop) {
+        if (HttpRequest(port, "GET", path, {}, cookie).status == 200) ++done;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop = true;
+  for (auto& client : clients) client.join();
+  return static_cast<double>(done) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 std::string LogIn(int port) {
   const HttpReply reply =
       LogInOverHttp(port, "Page=Login&loginid=bench&password=bench&Action=bill");
@@ -130,7 +153,10 @@ int main(int argc, char** argv) {
   if (postgres) place = {engine::test::PgTestServer::Get().CreateDatabase(), "bench"};
   const Installation installation(
       program, other_binary && *other_binary ? other_binary : TIKORA_WEB_BINARY, place);
-  const Installation baseline_installation(trivial, TIKORA_TRIVIAL_CGI);
+  const char* const trivial_binary = postgres ? TIKORA_TRIVIAL_CGI_LIBPQ : TIKORA_TRIVIAL_CGI;
+  const Installation baseline_installation(trivial, trivial_binary);
+  const std::string trivial_fastcgi = root + "/trivial-fastcgi";
+  const Installation fastcgi_baseline_installation(trivial_fastcgi, TIKORA_TRIVIAL_FASTCGI);
   const auto fill_start = Clock::now();
   FillData(installation.DataFolder(), rows);
   std::printf("data folder with %ld time records built in %.1f s\n", rows,
@@ -146,9 +172,9 @@ int main(int argc, char** argv) {
 
   const std::string main_page = "/tikoraweb?Page=Main&Action=bill";
   constexpr int kRequests = 200;
-  double cgi_ms = 0, trivial_ms = 0, per_second = 0;
+  double cgi_ms = 0, trivial_ms = 0;
   constexpr int kRounds = 3;
-  std::vector<double> rounds;
+  std::vector<double> rounds, trivial_rounds;
   {
     LoopbackServer server(program, root + "/run-cgi", false);
     LoopbackServer baseline(trivial, root + "/run-trivial", false);
@@ -168,39 +194,30 @@ int main(int argc, char** argv) {
   }
   {
     LoopbackServer server(program, root + "/run-fastcgi", true);
-    if (!server.ready()) return std::fprintf(stderr, "lighttpd did not start\n"), 1;
+    LoopbackServer baseline(trivial_fastcgi, root + "/run-trivial-fastcgi", true);
+    if (!server.ready() || !baseline.ready())
+      return std::fprintf(stderr, "lighttpd did not start\n"), 1;
     const std::string cookie = LogIn(server.port());
     MedianMs(server.port(), main_page, cookie, 20);
-    // Three rounds of four seconds, the median taken: one round can meet other work on the
-    // machine.
+    MedianMs(baseline.port(), main_page, "", 20);
+    // Three rounds of four seconds each, the program and the baseline in turn, the medians
+    // taken: one round can meet other work on the machine.
     for (int round = 0; round < kRounds; ++round) {
-      std::atomic<long> done{0};
-      std::atomic<bool> stop{false};
-      std::vector<std::thread> clients;
-      const auto start = Clock::now();
-      for (int i = 0; i < 2; ++i) {
-        clients.emplace_back([&] {
-          while (!stop) {
-            if (HttpRequest(server.port(), "GET", main_page, {}, cookie).status == 200) ++done;
-          }
-        });
-      }
-      std::this_thread::sleep_for(std::chrono::seconds(4));
-      stop = true;
-      for (auto& client : clients) client.join();
-      rounds.push_back(static_cast<double>(done) /
-                       std::chrono::duration<double>(Clock::now() - start).count());
+      rounds.push_back(RequestsPerSecond(server.port(), main_page, cookie, 4));
+      trivial_rounds.push_back(RequestsPerSecond(baseline.port(), main_page, "", 4));
     }
-    per_second = Median(rounds);
   }
+  const double per_second = Median(rounds), trivial_per_second = Median(trivial_rounds);
   const char* tables = postgres ? "PostgreSQL" : "table files";
-  std::printf("| main page as CGI (%s), median of %d | %.2f ms | trivial CGI %.2f ms | %.2fx |\n",
-              tables, kRequests, cgi_ms, trivial_ms, cgi_ms / trivial_ms);
+  std::printf("| main page as CGI (%s), median of %d | %.2f ms | %s %.2f ms | %.2fx |\n", tables,
+              kRequests, cgi_ms, postgres ? "trivial CGI linked to libpq" : "trivial CGI",
+              trivial_ms, cgi_ms / trivial_ms);
   std::sort(rounds.begin(), rounds.end());
   std::printf(
       "| main page as FastCGI (%s), 2 connections, median of %d rounds | %.0f requests/s "
-      "| rounds %.0f to %.0f |\n",
-      tables, kRounds, per_second, rounds.front(), rounds.back());
+      "(rounds %.0f to %.0f) | trivial FastCGI %.0f requests/s | %.2fx |\n",
+      tables, kRounds, per_second, rounds.front(), rounds.back(), trivial_per_second,
+      trivial_per_second / per_second);
   if (keep && postgres)
     std::printf("installation kept in %s (its tables are on a server that ends with this run)\n",
                 program.c_str());
