@@ -243,11 +243,15 @@ PgConnection::~PgConnection() {
 // such text from version 12 on, 17 digits before), backslashes in string literals taken
 // literally; the program's time zone (read anew for each session) and the installation's schema.
 void PgConnection::Configure() {
-  ExecOnce(
+  // The fixed settings in one text, one round trip; the zone apart, so that a zone the server
+  // does not know is reported as such.
+  std::string settings =
       "SET client_encoding = 'UTF8'; SET DateStyle = 'ISO, YMD'; SET IntervalStyle = 'postgres';"
       " SET bytea_output = 'hex'; SET extra_float_digits = 3;"
-      " SET standard_conforming_strings = on; SET client_min_messages = 'warning'",
-      {});
+      " SET standard_conforming_strings = on; SET client_min_messages = 'warning'";
+  if (!schema_.empty())
+    settings += fmt::format("; SET search_path = {}, pg_catalog", QuoteIdent(schema_));
+  ExecOnce(settings, {});
   const std::string zone = LocalTimeZoneName(std::getenv("TZ"));
   try {
     ExecOnce("SELECT set_config('TimeZone', $1, false)", {zone});
@@ -258,8 +262,6 @@ void PgConnection::Configure() {
                                   "computer: {}",
                                   zone, e.what()));
   }
-  if (!schema_.empty())
-    ExecOnce(fmt::format("SET search_path = {}, pg_catalog", QuoteIdent(schema_)), {});
 }
 
 bool PgConnection::Broken() const {
@@ -325,6 +327,7 @@ pg_result* TakeResult(pg_conn* conn) {
 // pending again.
 pg_result* PgConnection::Run(const std::string& sql, const std::vector<PgParam>& params,
                              const std::string* prepared) {
+  ++round_trips_;
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);

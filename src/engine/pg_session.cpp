@@ -58,30 +58,34 @@ const TableDef& PgSession::Definition(const std::string& table, bool fresh_info)
   const std::string key = AsciiLowered(table);  // names are matched ignoring case
   auto it = definitions_.find(key);
   if (it != definitions_.end() && !fresh_info) return it->second.def;
-  // The row version first: a change between this read and the definition's makes the next check
-  // read the definition again, never keep a stale one.
+  if (it == definitions_.end()) return Keep(key, ReadPgStoredDef(conn, schema, table), table);
+  // A definition kept from before: its catalogue row's version says whether it still holds; title
+  // and user version come with that look.
   const PgResult r =
-      conn.Exec(fmt::format("SELECT title, version_major, version_minor, xmin::text FROM {} WHERE "
-                            "lower(table_name) = lower($1)",
-                            Qualified("tikora_tables")),
-                {table}, PgAccess::Read);
-  std::optional<TableDef> fresh;
-  if (r.rows() == 1 && (it == definitions_.end() || it->second.catalogue_row != r.Text(0, 3)))
-    fresh = ReadPgTableDef(conn, schema, table);
-  if (r.rows() != 1 || (it == definitions_.end() && !fresh)) {
-    Forget(table);
-    throw EngineError(kErrFileNotFound,
-                      fmt::format("Table '{}' does not exist in schema '{}'", table, schema));
-  }
-  if (fresh)
-    it = definitions_
-             .insert_or_assign(key, KeptDefinition{std::move(*fresh), std::string(r.Text(0, 3))})
-             .first;
+      conn.ExecPrepared(fmt::format("SELECT title, version_major, version_minor, xmin::text FROM "
+                                    "{} WHERE lower(table_name) = lower($1)",
+                                    Qualified("tikora_tables")),
+                        {table}, PgAccess::Read);
+  if (r.rows() == 1 && it->second.catalogue_row != r.Text(0, 3))
+    return Keep(key, ReadPgStoredDef(conn, schema, table), table);
+  if (r.rows() != 1) return Keep(key, std::nullopt, table);
   TableDef& def = it->second.def;
   def.title = std::string(r.Text(0, 0));
   def.version.major = std::atoi(std::string(r.Text(0, 1)).c_str());
   def.version.minor = std::atoi(std::string(r.Text(0, 2)).c_str());
   return def;
+}
+
+const TableDef& PgSession::Keep(const std::string& key, std::optional<PgStoredDef> stored,
+                                const std::string& table) {
+  if (!stored) {
+    Forget(table);
+    throw EngineError(kErrFileNotFound,
+                      fmt::format("Table '{}' does not exist in schema '{}'", table, schema));
+  }
+  auto& kept = definitions_[key];
+  kept = KeptDefinition{std::move(stored->def), std::move(stored->row_version)};
+  return kept.def;
 }
 
 void PgSession::Forget(const std::string& table) {

@@ -98,46 +98,69 @@ int Int(std::string_view text) {
                     fmt::format("The stored definition of table '{}' is damaged: {}", table, what));
 }
 
-TableDef ReadCatalogue(PgConnection& db, const std::string& schema, const PgResult& head) {
-  TableDef def;
-  def.name = std::string(head.Text(0, 0));
-  def.file_name = std::string(head.Text(0, 1));
-  def.title = std::string(head.Text(0, 2));
-  def.version = {Int(head.Text(0, 3)), Int(head.Text(0, 4))};
+// The statement that reads one table's catalogue rows in one snapshot, as rows of one shape
+// (part, position, ordinal, then the part's columns as texts, booleans as 't' or 'f'):
+//   part 0  the table:      name, file name, title, version major, version minor, row version
+//   part 1  each field:     number, name, type, size, required, default value
+//   part 2  each index:     name, primary, unique, case-insensitive, descending, compression
+//   part 3  each index key: field (position = the index's, ordinal = the key's place in it)
+// Parts follow one another, each in order of position and ordinal; no part 0 row: no such table.
+std::string CatalogueReadSql(const std::string& schema) {
+  const auto flag = [](const char* column) {
+    return "CASE WHEN " + std::string(column) + " THEN 't' ELSE 'f' END";
+  };
+  return fmt::format(
+      "WITH t AS (SELECT table_name, file_name, title, version_major, version_minor, xmin::text "
+      "AS row_version FROM {0} WHERE lower(table_name) = lower($1)) "
+      "SELECT 0 AS part, 0 AS position, 0 AS ordinal, table_name AS a, file_name AS b, title AS "
+      "c, version_major::text AS d, version_minor::text AS e, row_version AS f FROM t "
+      "UNION ALL SELECT 1, f.position, 0, f.number::text, f.name, f.type, f.size::text, {3}, "
+      "f.default_value FROM {1} f JOIN t USING (table_name) "
+      "UNION ALL SELECT 2, i.position, 0, i.name, {4}, {5}, {6}, {7}, i.compression FROM {2} i "
+      "JOIN t USING (table_name) "
+      "UNION ALL SELECT 3, i.position, k.n::integer, k.field, NULL, NULL, NULL, NULL, NULL FROM "
+      "{2} i JOIN t USING (table_name), unnest(i.fields) WITH ORDINALITY AS k(field, n) "
+      "ORDER BY part, position, ordinal",
+      PgQualified(schema, "tikora_tables"), PgQualified(schema, "tikora_fields"),
+      PgQualified(schema, "tikora_indexes"), flag("f.required"), flag("i.is_primary"),
+      flag("i.is_unique"), flag("i.case_insensitive"), flag("i.descending"));
+}
 
-  const PgResult f =
-      db.Exec(fmt::format("SELECT number, name, type, size, required, default_value FROM {} WHERE "
-                          "table_name = $1 ORDER BY position",
-                          PgQualified(schema, "tikora_fields")),
-              {def.name}, PgAccess::Read);
-  for (int i = 0; i < f.rows(); ++i) {
-    const auto type = FieldTypeFromName(f.Text(i, 2));
-    if (!type) Damaged(def.name, fmt::format("unknown field type '{}'", f.Text(i, 2)));
-    def.fields.push_back({Int(f.Text(i, 0)), std::string(f.Text(i, 1)), *type, Int(f.Text(i, 3)),
-                          f.Text(i, 4) == "t", std::string(f.Text(i, 5))});
+// The definition in the rows of CatalogueReadSql, which has a part 0 row.
+PgStoredDef DefinitionFromCatalogueRows(const PgResult& r) {
+  PgStoredDef stored;
+  TableDef& def = stored.def;
+  def.name = std::string(r.Text(0, 3));
+  def.file_name = std::string(r.Text(0, 4));
+  def.title = std::string(r.Text(0, 5));
+  def.version = {Int(r.Text(0, 6)), Int(r.Text(0, 7))};
+  stored.row_version = std::string(r.Text(0, 8));
+  std::map<int, std::vector<std::string>> keys_of;   // by index position
+  std::vector<std::pair<int, std::size_t>> indexes;  // index position, place in def.indexes
+  for (int i = 1; i < r.rows(); ++i) {
+    const int part = Int(r.Text(i, 0));
+    if (part == 1) {
+      const auto type = FieldTypeFromName(r.Text(i, 5));
+      if (!type) Damaged(def.name, fmt::format("unknown field type '{}'", r.Text(i, 5)));
+      def.fields.push_back({Int(r.Text(i, 3)), std::string(r.Text(i, 4)), *type, Int(r.Text(i, 6)),
+                            r.Text(i, 7) == "t", std::string(r.Text(i, 8))});
+    } else if (part == 2) {
+      const auto compression = CompressionFromName(r.Text(i, 8));
+      if (!compression) Damaged(def.name, fmt::format("unknown compression '{}'", r.Text(i, 8)));
+      indexes.emplace_back(Int(r.Text(i, 1)), def.indexes.size());
+      def.indexes.push_back({std::string(r.Text(i, 3)),
+                             {},
+                             r.Text(i, 4) == "t",
+                             r.Text(i, 5) == "t",
+                             r.Text(i, 6) == "t",
+                             r.Text(i, 7) == "t",
+                             *compression});
+    } else if (part == 3) {
+      keys_of[Int(r.Text(i, 1))].emplace_back(r.Text(i, 3));
+    }
   }
-
-  const PgResult x = db.Exec(
-      fmt::format("SELECT position, name, is_primary, is_unique, case_insensitive, descending, "
-                  "compression FROM {} WHERE table_name = $1 ORDER BY position",
-                  PgQualified(schema, "tikora_indexes")),
-      {def.name}, PgAccess::Read);
-  const PgResult keys =
-      db.Exec(fmt::format("SELECT i.position, k.field FROM {} i, unnest(i.fields) WITH ORDINALITY "
-                          "AS k(field, n) WHERE i.table_name = $1 ORDER BY i.position, k.n",
-                          PgQualified(schema, "tikora_indexes")),
-              {def.name}, PgAccess::Read);
-  std::map<int, std::vector<std::string>> fields_of;  // by index position
-  for (int i = 0; i < keys.rows(); ++i)
-    fields_of[Int(keys.Text(i, 0))].emplace_back(keys.Text(i, 1));
-  for (int i = 0; i < x.rows(); ++i) {
-    const auto compression = CompressionFromName(x.Text(i, 6));
-    if (!compression) Damaged(def.name, fmt::format("unknown compression '{}'", x.Text(i, 6)));
-    def.indexes.push_back({std::string(x.Text(i, 1)), fields_of[Int(x.Text(i, 0))],
-                           x.Text(i, 2) == "t", x.Text(i, 3) == "t", x.Text(i, 4) == "t",
-                           x.Text(i, 5) == "t", *compression});
-  }
-  return def;
+  for (const auto& [position, place] : indexes) def.indexes[place].fields = keys_of[position];
+  return stored;
 }
 
 constexpr std::string_view kMovedAwayPrefix = "moved to: ";
@@ -330,25 +353,19 @@ void CreatePgTempTable(PgConnection& db, const TableDef& def) {
   for (const auto& ix : def.indexes) db.Exec(PgCreateIndexSql("pg_temp", def, ix));
 }
 
+std::optional<PgStoredDef> ReadPgStoredDef(PgConnection& db, const std::string& schema,
+                                           std::string_view table) {
+  const PgResult r =
+      db.ExecPrepared(CatalogueReadSql(schema), {std::string(table)}, PgAccess::Read);
+  if (r.rows() == 0 || r.Text(0, 0) != "0") return std::nullopt;
+  return DefinitionFromCatalogueRows(r);
+}
+
 std::optional<TableDef> ReadPgTableDef(PgConnection& db, const std::string& schema,
                                        std::string_view table) {
-  std::optional<TableDef> def;
-  // One snapshot for the four reads, so that a definition changed meanwhile is never mixed.
-  const bool own = !db.InTransaction();
-  if (own) db.Begin(PgIsolation::RepeatableRead);
-  try {
-    const PgResult head = db.Exec(
-        fmt::format("SELECT table_name, file_name, title, version_major, version_minor FROM {} "
-                    "WHERE lower(table_name) = lower($1)",
-                    PgQualified(schema, "tikora_tables")),
-        {std::string(table)}, PgAccess::Read);
-    if (head.rows() == 1) def = ReadCatalogue(db, schema, head);
-    if (own) db.Commit();
-  } catch (...) {
-    if (own) db.Rollback();
-    throw;
-  }
-  return def;
+  std::optional<PgStoredDef> stored = ReadPgStoredDef(db, schema, table);
+  if (!stored) return std::nullopt;
+  return std::move(stored->def);
 }
 
 std::vector<std::string> PgTableNames(PgConnection& db, const std::string& schema) {

@@ -527,6 +527,24 @@ TEST_F(TableOnPostgresTest, DefinitionsFollowAnotherProgramsRestructure) {
   EXPECT_EQ(t.FieldCount(), static_cast<int>(before.fields.size()));
 }
 
+// A program that opens a table for the first time (every CGI request does, for each of its
+// tables) pays one round trip for the table's lock, one for its whole definition and one for the
+// view's rows; a definition kept from before costs one look at its version.
+TEST_F(TableOnPostgresTest, OpeningATableCostsOneStatementForItsDefinition) {
+  auto db_owner = OpenDb();
+  Database& db = *db_owner;
+  const PgConnection& conn = internal::DatabaseAccess::Pg(db).conn;
+  db.ResolveTable("Accounts");  // the schema's table names, read once per session
+  std::uint64_t before = conn.RoundTrips();
+  Table first(db, "Accounts");
+  first.Open();
+  EXPECT_EQ(conn.RoundTrips() - before, 3u);
+  before = conn.RoundTrips();
+  Table again(db, "Accounts");
+  again.Open();
+  EXPECT_LE(conn.RoundTrips() - before, 3u);
+}
+
 TEST_F(TableFileTest, AttachManagerKeepsAtMostTenFilesAttached) {
   Database db(dir_);
   std::vector<std::unique_ptr<Table>> tables;

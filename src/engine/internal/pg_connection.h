@@ -135,6 +135,9 @@ class PgConnection {
 
   // The server's process id of this session (tests end it to simulate a lost connection).
   int BackendPid() const;
+  // How many times this connection has sent statements and waited for their answer (a pipeline
+  // of a BEGIN and a statement counts once): what a request costs in round trips to the server.
+  std::uint64_t RoundTrips() const { return round_trips_; }
 
   // Runs after a new session replaced a lost one (and was configured), before the statement that
   // found the loss runs again: what the old session held (locks, settings) is gone with it.
@@ -167,6 +170,7 @@ class PgConnection {
   std::unordered_map<std::string, Prepared> prepared_;
   // Texts run once, unprepared, in this session (forgotten all at once when many gather).
   std::unordered_set<std::string> run_once_;
+  std::uint64_t round_trips_ = 0;
   std::uint64_t prepared_clock_ = 0;   // counts runs, for last_used
   std::uint64_t prepared_serial_ = 0;  // numbers the names, never reused within a session
   std::string schema_;

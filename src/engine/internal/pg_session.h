@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/internal/pg_connection.h"
+#include "engine/internal/pg_storage.h"
 #include "engine/schema.h"
 
 namespace tikora::engine::internal {
@@ -50,6 +51,11 @@ struct PgSession {
   std::pair<std::int32_t, std::int32_t> LockKey(const std::string& table) const;
   std::vector<std::string> names_;
   bool names_read_ = false;
+  // Keeps `stored` as the definition of `key`'s table and returns it; nothing stored: forgets
+  // the table and throws kErrFileNotFound naming `table`.
+  const TableDef& Keep(const std::string& key, std::optional<PgStoredDef> stored,
+                       const std::string& table);
+
   struct KeptDefinition {
     TableDef def;
     // The row version (xmin) of the table's catalogue row when it was read: every change of the

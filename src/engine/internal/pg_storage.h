@@ -87,8 +87,20 @@ void DropPgTable(PgConnection& db, const std::string& schema, const std::string&
 // indexes and no catalogue rows.
 void CreatePgTempTable(PgConnection& db, const TableDef& def);
 
+// A table's stored definition and the row version (xmin) of its catalogue row: every change of
+// the definition (restructure, restore) and of title or user version writes that row anew, so a
+// later look at the version tells whether the definition may have changed.
+struct PgStoredDef {
+  TableDef def;
+  std::string row_version;
+};
+
 // The stored definition of `table` (matched case-insensitively), or nullopt when the schema has
-// no such table.
+// no such table. One statement, so one snapshot: a definition changed meanwhile is never mixed,
+// and opening a table costs one round trip to the server.
+std::optional<PgStoredDef> ReadPgStoredDef(PgConnection& db, const std::string& schema,
+                                           std::string_view table);
+// The same without the row version.
 std::optional<TableDef> ReadPgTableDef(PgConnection& db, const std::string& schema,
                                        std::string_view table);
 
