@@ -83,11 +83,13 @@ function(tikora_test name)
   # LC_ALL silently dropped.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${name}_plain_tests)
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
-  set(text "if(${name}_plain_tests)\n  set_tests_properties(\${${name}_plain_tests} PROPERTIES ENVIRONMENT \"TZ=America/New_York;LC_ALL=C.UTF-8\")\nendif()\n")
+  # Every test may use the run's shared PostgreSQL server (tests/CMakeLists.txt).
+  set(shared "${TIKORA_TEST_PG_ENVIRONMENT}\" FIXTURES_REQUIRED tikora_pg_server")
+  set(text "if(${name}_plain_tests)\n  set_tests_properties(\${${name}_plain_tests} PROPERTIES ENVIRONMENT \"TZ=America/New_York;LC_ALL=C.UTF-8;${shared})\nendif()\n")
   if(ARG_LOCALE_RUN)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_SUFFIX ".de_DE"
                          TEST_LIST ${name}_locale_tests)
-    string(APPEND text "if(${name}_locale_tests)\n  set_tests_properties(\${${name}_locale_tests} PROPERTIES ENVIRONMENT \"TZ=Europe/Berlin;LC_ALL=de_DE.UTF-8\")\nendif()\n")
+    string(APPEND text "if(${name}_locale_tests)\n  set_tests_properties(\${${name}_locale_tests} PROPERTIES ENVIRONMENT \"TZ=Europe/Berlin;LC_ALL=de_DE.UTF-8;${shared})\nendif()\n")
   endif()
   file(WRITE "${script}" "${text}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")

@@ -169,21 +169,25 @@ std::string UriHost(const std::string& folder) {
   return out;
 }
 
-// Runs as the watcher, with the test process's end of a pipe as its input: a line means the test
-// process has stopped the server itself; the end of the input without one means the process died
-// (even by SIGKILL), and the watcher stops the server ("$@") and removes its folder ($1).
+// Runs as the watcher of a process's own server, with the test process's end of a pipe as its
+// input: a line means the test process has stopped the server itself; the end of the input
+// without one means the process died (even by SIGKILL), and the watcher stops the server ("$@")
+// and removes its folder ($1).
 constexpr const char* kWatcherScript =
     "exec >/dev/null 2>&1; folder=$1; shift; if read -r _; then exit 0; fi; \"$@\"; "
     "rm -rf \"$folder\"";
 
-// Starts the watcher of the server in `folder`, stopped by `stop`; returns the pipe end that keeps
-// it waiting. The watcher is detached (its own session, no parent but init), so that neither a
-// signal to the test's process group nor a kill of the test's process tree reaches it.
-int StartWatcher(const std::string& folder, const std::vector<std::string>& stop) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("PgTestServer: pipe failed");
-  std::vector<std::string> args = {"/bin/sh", "-c", kWatcherScript, "tikora-pg-watcher", folder};
-  args.insert(args.end(), stop.begin(), stop.end());
+// Runs as the watcher of a shared server: once the process $2 (the test driver) has ended, however
+// it ended, stops the server ("$@") and removes its folder ($1). A look a second: it only clears
+// up after a run that was cut short, when nobody waits for it.
+constexpr const char* kSharedWatcherScript =
+    "exec >/dev/null 2>&1; folder=$1; driver=$2; shift 2; "
+    "while kill -0 \"$driver\" 2>/dev/null; do sleep 1; done; \"$@\"; rm -rf \"$folder\"";
+
+// Starts `args` detached (its own session, no parent but init), so that neither a signal to the
+// test's process group nor a kill of the test's process tree reaches it; `input` (or -1) becomes
+// its standard input.
+void StartDetached(std::vector<std::string> args, int input) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -192,15 +196,48 @@ int StartWatcher(const std::string& folder, const std::vector<std::string>& stop
   if (child == 0) {
     if (fork() != 0) _exit(0);
     setsid();
-    dup2(fds[0], STDIN_FILENO);  // the copy is inherited by the shell; the write end is not
+    if (input >= 0) dup2(input, STDIN_FILENO);  // the copy is inherited; the original is CLOEXEC
     execv(argv[0], argv.data());
     _exit(127);
   }
-  close(fds[0]);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
   }
+}
+
+// Starts the watcher of the server in `folder`, stopped by `stop`; returns the pipe end that keeps
+// it waiting.
+int StartWatcher(const std::string& folder, const std::vector<std::string>& stop) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("PgTestServer: pipe failed");
+  std::vector<std::string> args = {"/bin/sh", "-c", kWatcherScript, "tikora-pg-watcher", folder};
+  args.insert(args.end(), stop.begin(), stop.end());
+  StartDetached(std::move(args), fds[0]);
+  close(fds[0]);
   return fds[1];
+}
+
+// Starts the watcher of a shared server in `folder` that runs `stop` once `driver` has ended.
+void StartSharedWatcher(const std::string& folder, pid_t driver,
+                        const std::vector<std::string>& stop) {
+  std::vector<std::string> args = {"/bin/sh",           "-c",   kSharedWatcherScript,
+                                   "tikora-pg-watcher", folder, std::to_string(driver)};
+  args.insert(args.end(), stop.begin(), stop.end());
+  StartDetached(std::move(args), -1);
+}
+
+// The file that names a shared server: "<folder> <port>".
+constexpr const char* kSharedServerVariable = "TIKORA_TEST_PG_SERVER";
+
+// The running owner of the server binaries: the 'postgres' user when run as root (initdb and the
+// server refuse root), else nobody (the caller itself).
+const passwd* ServerOwner() {
+  if (geteuid() != 0) return nullptr;
+  const passwd* owner = getpwnam("postgres");
+  if (!owner)
+    throw std::runtime_error(
+        "PgTestServer: running as root needs the 'postgres' user to run the server as");
+  return owner;
 }
 
 // The command line that stops the server in `data` at once, as `as_user` when given.
@@ -220,24 +257,70 @@ std::vector<std::string> StopCommand(const std::string& bin_dir, const std::stri
 }  // namespace
 
 PgTestServer& PgTestServer::Get() {
-  // Destroyed at process exit, which stops the server and removes its folder.
-  static PgTestServer server;
+  // Destroyed at process exit, which stops a server of the process's own and removes its folder,
+  // or drops this process's databases on a shared one.
+  static PgTestServer server(SharedServerFile(), /*start_own=*/true);
   return server;
 }
 
-PgTestServer::PgTestServer() {
+std::string PgTestServer::SharedServerFile() {
+  const char* file = std::getenv(kSharedServerVariable);
+  return file && *file && fs::exists(file) ? file : "";
+}
+
+PgTestServer::PgTestServer(const std::string& shared_file, bool start_own) {
   bin_dir_ = FindServerBinaries();
   if (bin_dir_.empty())
     throw std::runtime_error(
         "PgTestServer: no PostgreSQL server binaries under /usr/lib/postgresql/*/bin (initdb, "
         "pg_ctl); scripts/install-deps.sh installs the postgresql package");
-  const passwd* owner = nullptr;
-  if (geteuid() == 0) {
-    owner = getpwnam("postgres");
-    if (!owner)
-      throw std::runtime_error(
-          "PgTestServer: running as root needs the 'postgres' user to run the server as");
+  if (!shared_file.empty()) {
+    std::ifstream in(shared_file);
+    if (!(in >> folder_ >> port_))
+      throw std::runtime_error("PgTestServer: cannot read the shared server's file " + shared_file);
+    shared_ = true;
+    return;
   }
+  if (!start_own) return;
+  Start(/*max_connections=*/40);
+  watcher_fd_ = StartWatcher(folder_, StopCommand(bin_dir_, folder_ + "/data", ServerOwner()));
+}
+
+void PgTestServer::StartShared(const std::string& server_file, pid_t driver) {
+  PgTestServer server(std::string(), /*start_own=*/false);
+  // Sixteen writers of one test beside three other test processes, with room.
+  server.Start(/*max_connections=*/200);
+  StartSharedWatcher(server.folder_, driver,
+                     StopCommand(server.bin_dir_, server.folder_ + "/data", ServerOwner()));
+  const std::string temporary = server_file + ".new";
+  {
+    std::ofstream out(temporary);
+    out << server.folder_ << " " << server.port_ << "\n";
+    if (!out.flush()) throw std::runtime_error("PgTestServer: cannot write " + temporary);
+  }
+  fs::rename(temporary, server_file);
+  server.running_ = false;  // it outlives this process
+  server.folder_.clear();
+}
+
+void PgTestServer::StopShared(const std::string& server_file) {
+  std::ifstream in(server_file);
+  std::string folder;
+  int port = 0;
+  if (!(in >> folder >> port)) return;  // none running
+  const std::string bin_dir = FindServerBinaries();
+  try {
+    Run(StopCommand(bin_dir, folder + "/data", ServerOwner()), folder + "/commands.log", nullptr);
+  } catch (const std::exception&) {
+    // The folder goes anyway; a server that would not stop loses its files and exits.
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::remove(server_file, ec);
+}
+
+void PgTestServer::Start(int max_connections) {
+  const passwd* owner = ServerOwner();
   folder_ = ::tikora::test::MakeTestFolder("tikora-pg");
   const std::string log = folder_ + "/commands.log";
   try {
@@ -250,7 +333,8 @@ PgTestServer::PgTestServer() {
       conf << "\nlisten_addresses = '127.0.0.1'\n"
            << "unix_socket_directories = '" << folder_ << "'\n"
            << "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
-           << "shared_buffers = 16MB\nmax_connections = 40\n"
+           << "shared_buffers = 16MB\nmax_connections = " << max_connections
+           << "\n"
            // A zone no test runs under: sessions must set the program's zone themselves.
            << "timezone = 'Pacific/Honolulu'\n";
     }
@@ -269,31 +353,41 @@ PgTestServer::PgTestServer() {
       }
     }
     running_ = true;
-    watcher_fd_ = StartWatcher(folder_, StopCommand(bin_dir_, data, owner));
   } catch (...) {
-    if (running_) {
-      try {
-        Run(StopCommand(bin_dir_, folder_ + "/data", owner), log, nullptr);
-      } catch (const std::exception&) {
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
+    Stop();
     throw;
   }
 }
 
-PgTestServer::~PgTestServer() {
-  const passwd* owner = geteuid() == 0 ? getpwnam("postgres") : nullptr;
+void PgTestServer::Stop() {
   if (running_) {
     try {
-      Run(StopCommand(bin_dir_, folder_ + "/data", owner), folder_ + "/commands.log", nullptr);
+      Run(StopCommand(bin_dir_, folder_ + "/data", ServerOwner()), folder_ + "/commands.log",
+          nullptr);
     } catch (const std::exception&) {
       // The folder goes anyway; a server that would not stop loses its files and exits.
     }
+    running_ = false;
   }
   std::error_code ec;
-  fs::remove_all(folder_, ec);
+  if (!folder_.empty()) fs::remove_all(folder_, ec);
+}
+
+PgTestServer::~PgTestServer() {
+  if (shared_) {
+    // A shared server lives on: only what this process made on it goes.
+    for (const std::string& name : databases_) {
+      try {
+        Run({bin_dir_ + "/dropdb", "--force", "-h", folder_, "-p", std::to_string(port_), "-U",
+             kSuperuser, name},
+            folder_ + "/commands.log", nullptr);
+      } catch (const std::exception&) {
+        // Left for the end of the run, which removes the server with everything on it.
+      }
+    }
+    return;
+  }
+  Stop();
   if (watcher_fd_ >= 0) {
     // Tells the watcher that nothing is left to do.
     [[maybe_unused]] const ssize_t written = write(watcher_fd_, "done\n", 5);
@@ -312,9 +406,12 @@ std::string PgTestServer::TcpUri(const std::string& database) const {
 }
 
 std::string PgTestServer::CreateDatabase() {
-  const std::string name = "test_" + std::to_string(++databases_created_);
+  // Named after the process too: on a shared server, other test processes make theirs.
+  const std::string name =
+      "test_" + std::to_string(getpid()) + "_" + std::to_string(databases_.size() + 1);
   Run({bin_dir_ + "/createdb", "-h", folder_, "-p", std::to_string(port_), "-U", kSuperuser, name},
       folder_ + "/commands.log", nullptr);
+  databases_.push_back(name);
   return SocketUri(name);
 }
 

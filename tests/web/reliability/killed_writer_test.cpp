@@ -44,7 +44,10 @@ std::vector<pid_t> ProcessesOf(const std::string& binary) {
 bool SomeoneWaits(engine::PgConnection& observer, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
-    if (observer.Exec("SELECT count(*) FROM pg_locks WHERE NOT granted").Text(0, 0) != "0")
+    if (observer
+            .Exec("SELECT count(*) FROM pg_locks WHERE NOT granted AND pid IN (SELECT pid FROM "
+                  "pg_stat_activity WHERE datname = current_database())")
+            .Text(0, 0) != "0")
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
