@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "engine/value.h"
+#include "report/cell_value.h"
 #include "report/definition.h"
 
 namespace tikora::report {
@@ -73,6 +74,27 @@ Value EvaluateExpression(const std::string& expression, EvalContext& context);
 // The template with every [expression] replaced by its printed form. A "[" without its closing
 // "]" is printed as it stands.
 std::string ExpandTemplate(const std::string& text, EvalContext& context);
+
+// A template's printed text and, when the whole template is one [expression] whose value a
+// spreadsheet can compute with, that value as a cell:
+//   FormatFloat(pattern, x)  the number x, shown by the pattern (SpreadsheetNumberFormat);
+//   DateToStr(x), TimeToStr(x)  the date or the time of day of x;
+//   IIF(c, a, b)  the cell of the chosen branch;
+//   text + FormatFloat(...), FormatFloat(...) + text  the number, the text part of its format;
+//   any other number, date-time or truth value  itself.
+// Texts, and templates with more than the one expression, have no cell. The text is exactly what
+// ExpandTemplate gives, and every expression is evaluated once.
+struct ExpandedText {
+  std::string text;
+  std::optional<CellValue> cell;
+};
+ExpandedText ExpandTypedTemplate(const std::string& text, EvalContext& context);
+
+// The spreadsheet cell format that shows a number as FormatNumberPattern(pattern, x) does: "#,##0"
+// when the pattern groups thousands, else "0", then as many decimals as the pattern has; its
+// literal text before and after, quoted. Nullopt for a pattern without digits or with a double
+// quote in its text.
+std::optional<std::string> SpreadsheetNumberFormat(const std::string& pattern);
 
 // True when the template holds at least one [expression].
 bool HasExpressions(const std::string& text);
