@@ -5,7 +5,8 @@
 //
 // 1. The shipped detail report over enough time records for about 100 pages: layout, PDF and
 //    HTML; baseline: drawing the same texts at the same places with a bare QPainter on a
-//    QPdfWriter (PDF), and writing them as positioned HTML without any layout (HTML).
+//    QPdfWriter (PDF), and writing them as positioned HTML without any layout (HTML). The XLSX
+//    export of the built pages against the CSV export of the same pages.
 // 2. The shipped weekly time sheet over the in-memory time sheet table of a year for 50 users
 //    (52 weeks x 50 user rows, each with seven day columns): layout and PDF, same baseline.
 #include <QFont>
@@ -23,6 +24,7 @@
 #include "detail_rows.h"
 #include "report/renderers.h"
 #include "report/report.h"
+#include "report/report_sheet.h"
 
 using namespace tikora;
 using namespace tikora::report;
@@ -105,10 +107,17 @@ void Measure(const char* name, Report& report, const std::string& folder) {
   WriteTextFile(folder + "/" + name + ".html", ExportHtml(model));
   const double html = Seconds(start);
   const double bare_html = BareHtml(model);
+  start = Clock::now();
+  WriteXlsx(model, folder + "/" + name + ".xlsx");
+  const double xlsx = Seconds(start);
+  start = Clock::now();
+  WriteTextFile(folder + "/" + name + ".csv", ExportCsv(model));
+  const double csv = Seconds(start);
   std::printf("%s: %zu pages\n", name, model.pages.size());
   Print("layout + PDF", layout + pdf, bare_pdf);
   Print("  of which layout", layout, bare_pdf);
   Print("layout + HTML", layout + html, bare_html);
+  Print("XLSX of the pages (base: CSV of the same pages)", xlsx, csv);
 }
 
 void DetailReport(const std::string& folder) {
