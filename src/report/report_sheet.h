@@ -26,10 +26,12 @@ struct SheetCell {
   int column = 0;
   CellValue value;
   bool bold = false;
+  bool operator==(const SheetCell&) const = default;
 };
 
 struct SheetRow {
   std::vector<SheetCell> cells;  // by column, each column at most once
+  bool operator==(const SheetRow&) const = default;
 };
 
 struct ReportSheet {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "locale_guard.h"
+#include "report/prepared_report.h"
 #include "report/report_sheet.h"
 #include "report/xlsx_writer.h"
 #include "report_fixture.h"
@@ -246,6 +247,26 @@ TEST_F(XlsxTest, AReportIsOneSheetOfTypedRowsUnderItsFrozenHeadings) {
   ASSERT_NE(sheet.At(row, 3), nullptr);
   EXPECT_DOUBLE_EQ(std::stod(sheet.At(row, 3)->value), total);
   EXPECT_EQ(sheet.Rows(), row);  // no page numbers, nothing repeated
+}
+
+// The preview saves built pages and loads them again: the sheet made of them is the same.
+TEST_F(XlsxTest, APreparedReportKeepsWhatItsSheetNeeds) {
+  tikora::test::ScopedLocale locale("C.UTF-8");
+  MemoryRowSource rows = DatedRows(24, 5);
+  Report report = SmallReport(rows);
+  // A text wrapped into lines keeps its whole text for its cell.
+  ReportObject remark = Text("", 0, 12, "a long closing remark across lines");
+  remark.y = 6;
+  remark.stretch = true;
+  report.definition().bands.back().height = 12;
+  report.definition().bands.back().objects.push_back(remark);
+  const PageModel model = report.BuildPages();
+  const ReportSheet built = SheetOfReport(model);
+  const ReportSheet loaded = SheetOfReport(ParsePreparedReport(PreparedReportText(model)));
+  EXPECT_EQ(loaded.frozen_rows, built.frozen_rows);
+  EXPECT_EQ(loaded.rows, built.rows);
+  ASSERT_FALSE(built.rows.empty());
+  EXPECT_EQ(built.rows.back().cells.front().value.text, "a long closing remark across lines");
 }
 
 TEST_F(XlsxTest, AReportWithoutHeadingsTakesItsColumnsFromTheTexts) {
