@@ -15,6 +15,7 @@ namespace {
 
 // Money is stored to four decimals: shown with two, and with the other two where they are used.
 constexpr const char* kMoneyFormat = "#,##0.00##";
+constexpr std::int64_t kMaxExactWhole = 999'999'999'999'999;
 
 }  // namespace
 
@@ -25,8 +26,12 @@ std::optional<CellValue> FieldCell(FieldType type, const Value& value) {
       return CellValue::Boolean(value.AsBoolean());
     case FieldType::Word:
     case FieldType::Integer:
-    case FieldType::AutoInc:
-      return CellValue::Number(static_cast<double>(value.AsInteger()));
+    case FieldType::AutoInc: {
+      const std::int64_t n = value.AsInteger();
+      // A spreadsheet keeps 15 significant digits: a longer number would come back changed.
+      if (n > kMaxExactWhole || n < -kMaxExactWhole) return CellValue::Text(std::to_string(n));
+      return CellValue::Number(static_cast<double>(n));
+    }
     case FieldType::Float:
       return CellValue::Number(value.AsFloat());
     case FieldType::Currency:

@@ -20,7 +20,8 @@
 
 namespace tikora::admin {
 
-// The cell of one field value; nullopt for an empty value.
+// The cell of one field value; nullopt for an empty value. A whole number of more than 15 digits,
+// which a spreadsheet would round, is written as text.
 std::optional<report::CellValue> FieldCell(engine::FieldType type, const engine::Value& value);
 
 // The export's default file name by table list entry (kTableList): the table's name + ".xlsx",
