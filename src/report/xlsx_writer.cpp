@@ -30,8 +30,22 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
+// True for a text of printable ASCII, tabs and line breaks only: what most cells hold, and what
+// needs no cleaning.
+bool PlainAscii(std::string_view text) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u >= 0x7F) return false;
+  }
+  return true;
+}
+
 // `out` += `text` as valid UTF-8 without control characters, cut after `max_characters`.
 void AppendCellText(std::string& out, std::string_view text, std::size_t max_characters) {
+  if (text.size() <= max_characters && PlainAscii(text)) {
+    out += text;
+    return;
+  }
   const std::string clean = WithoutControlCharacters(text);
   std::size_t characters = 0;
   for (std::size_t i = 0; i < clean.size() && characters < max_characters; ++characters) {
@@ -158,7 +172,8 @@ XlsxWriter::XlsxWriter(std::string path)
     : path_(std::move(path)),
       scratch_(ScratchFile()),
       date_format_(XlsxDateFormat()),
-      time_format_(XlsxTimeFormat()) {
+      time_format_(XlsxTimeFormat()),
+      date_time_format_(date_format_ + " " + time_format_) {
   const ClassicNumbers classic;
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;  // rows leave memory as they are written
@@ -195,7 +210,7 @@ void XlsxWriter::FreezeRows(int rows) {
 }
 
 lxw_format* XlsxWriter::FormatFor(const CellValue& value, bool bold) {
-  std::string number_format;
+  std::string_view number_format;
   switch (value.kind) {
     case CellValue::Kind::Number:
       number_format = value.number_format;
@@ -207,20 +222,21 @@ lxw_format* XlsxWriter::FormatFor(const CellValue& value, bool bold) {
       number_format = time_format_;
       break;
     case CellValue::Kind::DateTime:
-      number_format = date_format_ + " " + time_format_;
+      number_format = date_time_format_;
       break;
     case CellValue::Kind::Text:
     case CellValue::Kind::Boolean:
       break;
   }
   if (number_format.empty() && !bold) return nullptr;
-  lxw_format*& format = formats_[{number_format, bold}];
-  if (format == nullptr) {
-    const ClassicNumbers classic;
-    format = workbook_add_format(workbook_);
-    if (!number_format.empty()) format_set_num_format(format, number_format.c_str());
-    if (bold) format_set_bold(format);
-  }
+  auto& formats = formats_[bold ? 1 : 0];
+  auto it = formats.find(number_format);  // looked up without a copy: once per cell
+  if (it != formats.end()) return it->second;
+  const ClassicNumbers classic;
+  lxw_format* format = workbook_add_format(workbook_);
+  if (!number_format.empty()) format_set_num_format(format, std::string(number_format).c_str());
+  if (bold) format_set_bold(format);
+  formats.emplace(std::string(number_format), format);
   return format;
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,9 +73,10 @@ class XlsxWriter {
   std::string scratch_;  // the workbook is built here, then copied to path_
   lxw_workbook* workbook_ = nullptr;
   lxw_worksheet* sheet_ = nullptr;
-  std::string date_format_, time_format_;
-  std::map<std::pair<std::string, bool>, lxw_format*> formats_;  // by number format and boldness
-  std::string cell_text_;                                        // reused for every text cell
+  std::string date_format_, time_format_, date_time_format_;
+  // By number format ("" for none), plain [0] and bold [1].
+  std::map<std::string, lxw_format*, std::less<>> formats_[2];
+  std::string cell_text_;  // reused for every text cell
 };
 
 }  // namespace tikora::report
