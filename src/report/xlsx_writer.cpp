@@ -176,8 +176,10 @@ XlsxWriter::XlsxWriter(std::string path)
       date_time_format_(date_format_ + " " + time_format_) {
   const ClassicNumbers classic;
   lxw_workbook_options options{};
-  options.constant_memory = LXW_TRUE;  // rows leave memory as they are written
-  options.use_zip64 = LXW_TRUE;        // a large sheet may pass 4 GB before compression
+  // Rows leave memory as they are written. Without ZIP64, which not every reader takes, a sheet
+  // whose text passes 4 GB (far beyond a table's million rows of ordinary fields) fails on Close
+  // with the library's error instead of giving a file that some readers refuse.
+  options.constant_memory = LXW_TRUE;
   workbook_ = workbook_new_opt(scratch_.c_str(), &options);
   if (workbook_ == nullptr) {
     std::remove(scratch_.c_str());
@@ -191,7 +193,13 @@ XlsxWriter::~XlsxWriter() {
   std::remove(scratch_.c_str());
 }
 
+void XlsxWriter::NeedOpen(bool sheet) const {
+  if (workbook_ == nullptr) throw ReportError("The workbook for " + path_ + " is closed");
+  if (sheet && sheet_ == nullptr) throw ReportError("The workbook for " + path_ + " has no sheet");
+}
+
 void XlsxWriter::AddSheet(std::string_view name) {
+  NeedOpen(false);
   const std::string sheet_name = XlsxSheetName(name, "Sheet");
   const ClassicNumbers classic;
   sheet_ = workbook_add_worksheet(workbook_, sheet_name.c_str());
@@ -199,12 +207,14 @@ void XlsxWriter::AddSheet(std::string_view name) {
 }
 
 void XlsxWriter::SetColumnWidth(int column, double characters) {
+  NeedOpen(true);
   const auto col = static_cast<lxw_col_t>(column);
   const ClassicNumbers classic;
   Check(worksheet_set_column(sheet_, col, col, characters, nullptr), 0);
 }
 
 void XlsxWriter::FreezeRows(int rows) {
+  NeedOpen(true);
   const ClassicNumbers classic;
   worksheet_freeze_panes(sheet_, static_cast<lxw_row_t>(rows), 0);
 }
@@ -248,6 +258,7 @@ void XlsxWriter::Check(int error, std::int64_t row) const {
 }
 
 void XlsxWriter::Write(std::int64_t row, int column, const CellValue& value, bool bold) {
+  NeedOpen(true);
   if (row >= kXlsxMaxRows) Check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE, row);
   const auto r = static_cast<lxw_row_t>(row);
   const auto c = static_cast<lxw_col_t>(column);
@@ -275,6 +286,7 @@ void XlsxWriter::Write(std::int64_t row, int column, const CellValue& value, boo
 }
 
 void XlsxWriter::Close() {
+  NeedOpen(false);
   lxw_workbook* workbook = std::exchange(workbook_, nullptr);
   lxw_error error;
   {

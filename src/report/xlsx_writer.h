@@ -66,6 +66,8 @@ class XlsxWriter {
   void Close();
 
  private:
+  // Throws ReportError after Close, and before AddSheet when `sheet`.
+  void NeedOpen(bool sheet) const;
   lxw_format* FormatFor(const CellValue& value, bool bold);
   void Check(int error, std::int64_t row) const;
 

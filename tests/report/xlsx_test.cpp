@@ -132,6 +132,11 @@ TEST_F(XlsxTest, AFailedWorkbookLeavesAnExistingFileAsItWas) {
   std::string text;
   std::getline(in, text);
   EXPECT_EQ(text, "old");
+  {
+    XlsxWriter writer(dir_ + "/unused.xlsx");
+    EXPECT_THROW(writer.Write(0, 0, CellValue::Number(1)), ReportError);  // no sheet yet
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/unused.xlsx"));
   EXPECT_THROW(
       {
         XlsxWriter writer(dir_ + "/no/such/folder/x.xlsx");
