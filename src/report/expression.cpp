@@ -619,6 +619,9 @@ class Evaluator {
         return {Value::Text(FormatLocaleTime(d)), CellValue::Time(TimePart(d).days)};
       }
       if (name == "iif") return EvalTyped(*n.children[ToBool(Eval(*n.children[0])) ? 1 : 2]);
+      if (FindBuiltin(n.name) == nullptr && !n.children.empty()) {
+        if (auto how = ctx_.CellOfUserFunction(n.name)) return UserFunctionTyped(n, *how);
+      }
     }
     if (n.kind == NodeKind::Binary && n.name == "+") {
       TypedValue a = EvalTyped(*n.children[0]);
@@ -700,6 +703,36 @@ class Evaluator {
     }
     if (op == "/" || op == "div" || op == "mod") return Divide(op, a, b);
     return Value::Boolean(CompareResult(op, Compare(a, b)));
+  }
+
+  // A user function printing its first argument's number: that number as the cell, unless the
+  // argument is no number (the function printed whatever it prints then).
+  TypedValue UserFunctionTyped(const Node& n, const UserFunctionCell& how) {
+    Value printed = Eval(n);
+    double x = 0;
+    try {
+      x = ValueToNumber(Eval(*n.children[0]));
+    } catch (const ReportError&) {
+      return {std::move(printed), std::nullopt};
+    }
+    if (printed.kind() != Value::Kind::Text) {
+      std::optional<CellValue> cell = CellOf(printed);
+      return {std::move(printed), std::move(cell)};
+    }
+    switch (how.kind) {
+      case CellValue::Kind::Date:
+        return {std::move(printed), CellValue::Date(DatePart(DateTime(x)).days)};
+      case CellValue::Kind::Time:
+        return {std::move(printed), CellValue::Time(TimePart(DateTime(x)).days)};
+      case CellValue::Kind::DateTime:
+        return {std::move(printed), CellValue::DateTime(x)};
+      case CellValue::Kind::Number:
+        return {std::move(printed), CellValue::Number(x, how.number_format)};
+      case CellValue::Kind::Text:
+      case CellValue::Kind::Boolean:
+        break;
+    }
+    return {std::move(printed), std::nullopt};
   }
 
   // A formatted number joined with a text ("$" + FormatFloat(...)): the number, the text a part
@@ -929,6 +962,10 @@ std::string ThousandsSeparator() {
 
 void EvalContext::ForEachRowOf(const std::string& source, const std::function<void()>&) {
   throw ReportError("Unknown data source \"" + source + "\"");
+}
+
+std::optional<UserFunctionCell> EvalContext::CellOfUserFunction(const std::string&) {
+  return std::nullopt;
 }
 
 Value EvalContext::CallUserFunction(const std::string&, const std::vector<std::string>&) {

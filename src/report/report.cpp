@@ -136,6 +136,12 @@ class LayoutRun : public EvalContext {
     ForEachScopeRow(per_row);
   }
 
+  std::optional<UserFunctionCell> CellOfUserFunction(const std::string& name) override {
+    auto it = report_.user_function_cells.find(AsciiLowered(name));
+    if (it == report_.user_function_cells.end()) return std::nullopt;
+    return it->second;
+  }
+
   Value CallUserFunction(const std::string& name, const std::vector<std::string>& args) override {
     Value result;
     if (!report_.on_user_function) return result;

@@ -314,6 +314,21 @@ TEST_F(DataCommandsTest, TheReportCommandWritesATypedWorkbook) {
   for (int row = h + 6; row <= sheet.Rows(); ++row)
     found_total = found_total || TypeAndValue(sheet, row, 8) == "float 9.75";
   EXPECT_TRUE(found_total);
+
+  // The weekly time sheet prints its hours with the program's report functions: numbers too.
+  AddRow(data_, "Reports",
+         {{"ReportID", Value::Integer(1)},
+          {"ReportTitle", Value::Text("Time sheet")},
+          {"Visible", Value::Boolean(true)}});
+  const std::string sheet_out = root_ + "/sheet.xlsx";
+  Run week = Command({"report", "--from", "2023-01-09", "--to", "2023-01-15", "--id", "1",
+                      "--format", "xlsx", "--out", sheet_out});
+  ASSERT_EQ(week.status, 0) << week.err;
+  const tikora::test::XlsxSheet time_sheet = ReadSheet(sheet_out, skipped);
+  int hours_cells = 0;
+  for (const auto& [at, cell] : time_sheet.cells)
+    hours_cells += cell.type == "float" && cell.value == "8.25" && cell.format == "#,##0.00";
+  EXPECT_GE(hours_cells, 3);  // the day, the row's week, the day's total and the week's total
 }
 
 // Damaged table files: 2000 time records, then one page of a b-tree of TimeHist.DAT

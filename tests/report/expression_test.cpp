@@ -366,5 +366,37 @@ TEST(Expression, TypedTemplatesKeepTheValueBehindTheirText) {
   EXPECT_THROW(ExpandTypedTemplate("[FormatFloat('#0', Nowhere)]", ctx), ReportError);
 }
 
+// A user function the program types prints its first argument's number; the cell holds that.
+TEST(Expression, TypedUserFunctionsGiveTheNumberTheyPrint) {
+  class Program : public FakeContext {
+   public:
+    std::optional<UserFunctionCell> CellOfUserFunction(const std::string& name) override {
+      if (name == "Dec") return UserFunctionCell{CellValue::Kind::Number, "#,##0.00"};
+      if (name == "Day") return UserFunctionCell{CellValue::Kind::Date, {}};
+      return std::nullopt;
+    }
+    Value CallUserFunction(const std::string& name, const std::vector<std::string>&) override {
+      return Value::Text(name == "Other" ? "" : "printed by " + name);
+    }
+  };
+  const struct {
+    const char* text;
+    std::optional<CellValue> cell;
+  } cases[] = {
+      {"[Dec(Hours * 2)]", CellValue::Number(4.5, "#,##0.00")},
+      {"[Day([Start Time])]", CellValue::Date(45292)},
+      {"[Dec('not a number')]", std::nullopt},
+      {"[Other(Hours)]", std::nullopt},
+      {"[Dec(Hours)] h", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Program typed, plain;
+    const ExpandedText expanded = ExpandTypedTemplate(c.text, typed);
+    EXPECT_EQ(expanded.text, ExpandTemplate(c.text, plain));
+    EXPECT_EQ(expanded.cell, c.cell);
+  }
+}
+
 }  // namespace
 }  // namespace tikora::report::test
