@@ -15,12 +15,14 @@ PACKAGES=(
   libzip-dev zip unzip
   libsodium-dev
   libpq-dev
+  libxlsxwriter-dev                   # XLSX export of reports and tables
   libfcgi-dev spawn-fcgi
   qt6-base-dev qt6-base-dev-tools libgl-dev
   cups cups-client printer-driver-cups-pdf   # printing tests: a CUPS queue writing PDF files
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   locales tzdata poppler-utils
+  python3-openpyxl                    # reads exported XLSX back in the tests
   postgresql                          # engine tests start their own server (initdb, pg_ctl)
   xvfb xdotool x11-apps imagemagick   # the desktop program under a real X server, screenshots
   # running the web time clock

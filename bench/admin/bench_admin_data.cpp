@@ -7,7 +7,8 @@
 //
 // 1. CSV export of TimeHist (ROWS records) against the sqlite3 command-line tool's CSV output of
 //    the same table, and the import of that file into an empty Archive against the tool's
-//    ".import --csv" of its own output into an empty Archive of the same layout.
+//    ".import --csv" of its own output into an empty Archive of the same layout; the XLSX export
+//    of the same records against our CSV export.
 // 2. Archiving ROWS / 2 records by date range on the data module's tables (the time history's
 //    rules wired as in the program) against raw SQLite's INSERT ... SELECT and DELETE
 //    in one transaction on a copy of the same files.
@@ -34,6 +35,7 @@
 #include "admin/record_cursor.h"
 #include "admin/record_operations.h"
 #include "admin/report_data.h"
+#include "admin/table_xlsx.h"
 #include "bench_support.h"
 #include "core/config.h"
 #include "core/security.h"
@@ -142,7 +144,8 @@ void CsvBenchmarks(std::int64_t rows) {
   const std::string ours_csv = data + "/../tikora-bench-ours.csv";
   const std::string raw_csv = raw + "/../tikora-bench-raw.csv";
 
-  double ours_export = 0, ours_import = 0;
+  const std::string ours_xlsx = data + "/../tikora-bench-ours.xlsx";
+  double ours_export = 0, ours_import = 0, ours_xlsx_export = 0;
   {
     engine::Database db(data);
     engine::Table hist(db, "TimeHist");
@@ -151,6 +154,9 @@ void CsvBenchmarks(std::int64_t rows) {
     auto t0 = Clock::now();
     admin::ExportCsvFile(cursor, ',', ours_csv);
     ours_export = Seconds(t0);
+    t0 = Clock::now();
+    admin::ExportXlsxFile(cursor, "TimeHist", ours_xlsx);
+    ours_xlsx_export = Seconds(t0);
 
     engine::Table archive(db, "Archive");
     archive.Open();
@@ -173,10 +179,13 @@ void CsvBenchmarks(std::int64_t rows) {
   Report("CSV export of TimeHist", ours_export, raw_export, "sqlite3 -csv");
   Report("CSV import of that file into an empty Archive", ours_import, raw_import,
          "sqlite3 .import --csv");
-  std::printf("(our file %.1f MB, the tool's %.1f MB)\n",
+  Report("XLSX export of TimeHist (typed cells)", ours_xlsx_export, ours_export, "our CSV export");
+  std::printf("(our file %.1f MB, the tool's %.1f MB, the workbook %.1f MB)\n",
               static_cast<double>(fs::file_size(ours_csv)) / 1e6,
-              static_cast<double>(fs::file_size(raw_csv)) / 1e6);
+              static_cast<double>(fs::file_size(raw_csv)) / 1e6,
+              static_cast<double>(fs::file_size(ours_xlsx)) / 1e6);
   fs::remove(ours_csv);
+  fs::remove(ours_xlsx);
   fs::remove(raw_csv);
   fs::remove_all(data);
   fs::remove_all(raw);

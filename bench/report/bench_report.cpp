@@ -5,7 +5,8 @@
 //
 // 1. The shipped detail report over enough time records for about 100 pages: layout, PDF and
 //    HTML; baseline: drawing the same texts at the same places with a bare QPainter on a
-//    QPdfWriter (PDF), and writing them as positioned HTML without any layout (HTML).
+//    QPdfWriter (PDF), and writing them as positioned HTML without any layout (HTML). The XLSX
+//    export of the built pages against the CSV export of the same pages.
 // 2. The shipped weekly time sheet over the in-memory time sheet table of a year for 50 users
 //    (52 weeks x 50 user rows, each with seven day columns): layout and PDF, same baseline.
 #include <QFont>
@@ -13,6 +14,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "detail_rows.h"
 #include "report/renderers.h"
 #include "report/report.h"
+#include "report/report_sheet.h"
 
 using namespace tikora;
 using namespace tikora::report;
@@ -38,6 +41,17 @@ void Print(const char* what, double ours, double baseline) {
   std::printf("| %-56s | %9.3f | %9.3f | %6.2fx |\n", what, ours, baseline,
               baseline > 0 ? ours / baseline : 0.0);
   std::fflush(stdout);
+}
+
+template <typename Work>
+double BestOf(int runs, Work work) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    work();
+    best = std::min(best, Seconds(start));
+  }
+  return best;
 }
 
 void SetVariables() {
@@ -105,10 +119,18 @@ void Measure(const char* name, Report& report, const std::string& folder) {
   WriteTextFile(folder + "/" + name + ".html", ExportHtml(model));
   const double html = Seconds(start);
   const double bare_html = BareHtml(model);
+  // Exports of a few hundredths of a second: the best of five runs each, so that a busy machine
+  // does not decide the ratio.
+  const double xlsx = BestOf(5, [&] { WriteXlsx(model, folder + "/" + name + ".xlsx"); });
+  const double csv =
+      BestOf(5, [&] { WriteTextFile(folder + "/" + name + ".csv", ExportCsv(model)); });
+  const double sheet = BestOf(5, [&] { SheetOfReport(model); });
   std::printf("%s: %zu pages\n", name, model.pages.size());
   Print("layout + PDF", layout + pdf, bare_pdf);
   Print("  of which layout", layout, bare_pdf);
   Print("layout + HTML", layout + html, bare_html);
+  Print("XLSX of the pages (base: CSV of the same pages)", xlsx, csv);
+  Print("  of which the sheet's rows and columns", sheet, csv);
 }
 
 void DetailReport(const std::string& folder) {

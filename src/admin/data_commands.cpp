@@ -18,6 +18,7 @@
 #include "admin/report_data.h"
 #include "admin/report_runs.h"
 #include "admin/services.h"
+#include "admin/table_xlsx.h"
 #include "core/config.h"
 #include "core/language.h"
 #include "core/system_helpers.h"
@@ -116,6 +117,15 @@ int ExportCsv(const DataCommandArgs& a, Session& s, std::ostream& err) {
   return 0;
 }
 
+int ExportXlsx(const DataCommandArgs& a, Session& s, std::ostream& err) {
+  NeedPositional(a, 2, "TABLE FILE");
+  engine::Table& t = TableByName(*s.dm, a.positional[0]);
+  TableCursor cursor(t);
+  const auto n = ExportXlsxFile(cursor, t.Definition().name, a.positional[1]);
+  err << n << " records written to " << a.positional[1] << "\n";
+  return 0;
+}
+
 int ImportCsv(const DataCommandArgs& a, Session& s, Prompter& prompter, std::ostream& err) {
   NeedPositional(a, 2, "TABLE FILE");
   engine::Table& t = TableByName(*s.dm, a.positional[0]);
@@ -202,7 +212,7 @@ int Invoice(const DataCommandArgs& a, Session& s, Prompter& prompter, std::ostre
   return 0;
 }
 
-const char* const kReportFormats[] = {"pdf", "html", "csv", "txt", "rtf"};
+const char* const kReportFormats[] = {"pdf", "html", "csv", "txt", "rtf", "xlsx"};
 
 // The period and choices of a report run: --from and --to when given, else the week the reports
 // window starts with.
@@ -241,7 +251,7 @@ int RunReportCommand(const DataCommandArgs& a, Session& s, Prompter& prompter, s
   if (id.empty() == file.empty()) throw UserError("report needs --id N or --file F");
   if (std::find(std::begin(kReportFormats), std::end(kReportFormats), format) ==
       std::end(kReportFormats))
-    throw UserError("report needs --format pdf, html, csv, txt or rtf");
+    throw UserError("report needs --format pdf, html, csv, txt, rtf or xlsx");
   if (out.empty()) throw UserError("report needs --out FILE");
   // Checked before anything runs: an invoice is numbered and stamped by the run itself.
   const ReportChoices choices = ReportRunChoices(a, s);
@@ -266,9 +276,9 @@ int RunReportCommand(const DataCommandArgs& a, Session& s, Prompter& prompter, s
 }  // namespace
 
 const std::vector<std::string>& DataCommandNames() {
-  static const std::vector<std::string> names = {"export-csv", "import-csv", "archive",
-                                                 "unarchive",  "sql",        "timesheet-data",
-                                                 "invoice",    "report"};
+  static const std::vector<std::string> names = {"export-csv",     "export-xlsx", "import-csv",
+                                                 "archive",        "unarchive",   "sql",
+                                                 "timesheet-data", "invoice",     "report"};
   return names;
 }
 
@@ -285,6 +295,7 @@ int RunOnSession(const DataCommandArgs& a, Session& s, Prompter& prompter, std::
                  std::ostream& err) {
   const std::string& c = a.command;
   if (c == "export-csv") return ExportCsv(a, s, err);
+  if (c == "export-xlsx") return ExportXlsx(a, s, err);
   if (c == "import-csv") return ImportCsv(a, s, prompter, err);
   if (c == "archive" || c == "unarchive") return Move(a, s, prompter, err);
   if (c == "sql") return RunSql(a, s, out);
@@ -311,6 +322,9 @@ int RunDataCommand(const DataCommandArgs& a, Prompter& prompter, std::ostream& o
 std::string DataCommandUsage() {
   return "  export-csv TABLE FILE\n"
          "                     write a table as CSV (configured separator, no header)\n"
+         "  export-xlsx TABLE FILE\n"
+         "                     write a table as a spreadsheet (.xlsx): a frozen row of field\n"
+         "                     names, then typed cells (numbers, dates, texts never formulas)\n"
          "  import-csv TABLE FILE\n"
          "                     append the lines of a CSV file to a table, all or nothing\n"
          "  archive --from D --to D\n"
@@ -325,7 +339,7 @@ std::string DataCommandUsage() {
          "                     stamp the next invoice number (--yes accepts the proposal, or\n"
          "                     --number gives one) on the period's time records and expenses\n"
          "  report (--id N | --file F) [--from D] [--to D] [--account A] [--job J] [--client C]\n"
-         "         --format pdf|html|csv|txt|rtf --out FILE [--number N]\n"
+         "         --format pdf|html|csv|txt|rtf|xlsx --out FILE [--number N]\n"
          "                     run the report catalogue entry N (or the definition file F) over\n"
          "                     the period (default: the current week) and write its pages;\n"
          "                     the time sheets mark their records printed, the invoice (entry 7)\n"

@@ -2,12 +2,14 @@
 // time sheet data and invoicing, each run on the data module of the program folder.
 //
 //   export-csv TABLE FILE          import-csv TABLE FILE
+//   export-xlsx TABLE FILE
 //   archive --from D --to D        unarchive --from D --to D
 //   sql FILE                       (the result as CSV on standard output)
 //   timesheet-data --report 1|2|3 --from D --to D [--account A] [--job J] [--client C]
 //   invoice --from D --to D [--account A] [--job J] [--client C] [--number N]
 //   report (--id N | --file F) [--from D] [--to D] [...choices] --format F --out FILE
 // Dates are yyyy-MM-dd. CSV output uses the configured separator and the export's layout.
+// export-xlsx writes every table, Items and Reports too (ExportXlsxFile).
 #pragma once
 
 #include <iosfwd>

@@ -488,9 +488,23 @@ report::UserFunction MakeReportUserFunction(const TSettings& config) {
   };
 }
 
+std::map<std::string, report::UserFunctionCell> ReportFunctionCells() {
+  using report::CellValue;
+  constexpr const char* kCents = "#,##0.00";  // as GroupedCents writes them
+  const std::string symbol = LocaleCurrencySymbol();
+  // A symbol that cannot stand in a cell format leaves the amount without it.
+  const std::string currency =
+      symbol.empty() || symbol.find('"') != std::string::npos ? "" : "\"" + symbol + "\"";
+  return {{"formatdec", {CellValue::Kind::Number, kCents}},
+          {"formatcurr", {CellValue::Kind::Number, currency + kCents}},
+          {"formatdate", {CellValue::Kind::Date, {}}},
+          {"formattime", {CellValue::Kind::Time, {}}}};
+}
+
 void ConnectTimeSheetReport(report::Report& report, TDataAccess& access, const TConfig& config,
                             const ReportChoices& choices) {
   report.on_user_function = MakeReportUserFunction(config);
+  report.user_function_cells = ReportFunctionCells();
   report.on_before_print = [](report::Report& r, report::PrintingObject&) {
     if (r.Variable("varStrTitle") || report::Report::GlobalVariable("varStrTitle"))
       r.SetTitle(r.VariableValue("varStrTitle").AsText());

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,6 +117,10 @@ void ReportUserFunction(const TSettings& config, const std::string& name, const 
                         const std::string& arg2, const std::string& arg3, engine::Value& result,
                         const report::EvaluateText& evaluate);
 report::UserFunction MakeReportUserFunction(const TSettings& config);
+// How the report functions that print a number or date-time read in a spreadsheet: FormatDec and
+// FormatCurr as the number with two decimals (FormatCurr after the locale's currency symbol),
+// FormatDate as a date, FormatTime as a time of day.
+std::map<std::string, report::UserFunctionCell> ReportFunctionCells();
 
 // Formatting behind the report functions, in the process locale. Grouping uses the locale's
 // thousands separator, or "," ("." with a comma decimal separator) when the locale has none.

@@ -336,6 +336,7 @@ std::optional<report::PageModel> ReportRunner::RunCustomReport(const std::string
     BoundSource bound_main(r, report::kMasterDataSet, main_with_progress);
     if (!title.empty()) r.SetTitle(title);
     r.on_user_function = MakeReportUserFunction(config_);
+    r.user_function_cells = ReportFunctionCells();
     r.on_before_print = nullptr;
     r.on_end_of_document = nullptr;
 

@@ -561,9 +561,81 @@ struct DepthGuard {
   DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
+// A cell for a value that is more than text; nullopt for texts and empty values.
+std::optional<CellValue> CellOf(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Integer:
+      return CellValue::Number(static_cast<double>(v.AsInteger()));
+    case Value::Kind::Float:
+      return CellValue::Number(v.AsFloat());
+    case Value::Kind::Boolean:
+      return CellValue::Boolean(v.AsBoolean());
+    case Value::Kind::DateTime: {
+      // As FormatValue prints it: a time of day lies on day 0, a date without time is a date.
+      const DateTime d = v.AsDateTime();
+      if (d.days >= 0 && d.days < 1) return CellValue::Time(d.days);
+      if (TimePart(d).days == 0) return CellValue::Date(d.days);
+      return CellValue::DateTime(d.days);
+    }
+    case Value::Kind::Null:
+    case Value::Kind::Text:
+      break;
+  }
+  return std::nullopt;
+}
+
+// A literal text inside a cell format: quoted. Nullopt for a text holding a double quote.
+std::optional<std::string> QuotedFormatText(const std::string& text) {
+  if (text.empty()) return std::string();
+  if (text.find('"') != std::string::npos) return std::nullopt;
+  return "\"" + text + "\"";
+}
+
+struct TypedValue {
+  Value value;
+  std::optional<CellValue> cell;
+};
+
 class Evaluator {
  public:
   explicit Evaluator(EvalContext& ctx) : ctx_(ctx) {}
+
+  // The value of `n` and its cell (ExpandTypedTemplate tells which).
+  TypedValue EvalTyped(const Node& n) {
+    if (n.kind == NodeKind::Call && !ArgumentCountFault(n)) {
+      const std::string name = AsciiLowered(n.name);
+      if (name == "formatfloat") {
+        const std::string pattern = FormatValue(Eval(*n.children[0]));
+        const double x = ValueToNumber(Eval(*n.children[1]));
+        Value text = Value::Text(FormatNumberPattern(pattern, x));
+        const auto format = SpreadsheetNumberFormat(pattern);
+        if (!format) return {std::move(text), std::nullopt};
+        return {std::move(text), CellValue::Number(x, *format)};
+      }
+      if (name == "datetostr" || name == "timetostr") {
+        const DateTime d = DateValue(ValueToNumber(Eval(*n.children[0]))).AsDateTime();
+        if (name == "datetostr")
+          return {Value::Text(FormatShortDate(d)), CellValue::Date(DatePart(d).days)};
+        return {Value::Text(FormatLocaleTime(d)), CellValue::Time(TimePart(d).days)};
+      }
+      if (name == "iif") return EvalTyped(*n.children[ToBool(Eval(*n.children[0])) ? 1 : 2]);
+      if (FindBuiltin(n.name) == nullptr && !n.children.empty()) {
+        if (auto how = ctx_.CellOfUserFunction(n.name)) return UserFunctionTyped(n, *how);
+      }
+    }
+    if (n.kind == NodeKind::Binary && n.name == "+") {
+      TypedValue a = EvalTyped(*n.children[0]);
+      TypedValue b = EvalTyped(*n.children[1]);
+      Value sum = Add(a.value, b.value);
+      if (auto labelled = LabelledNumber(a, b, /*number_first=*/true)) return {sum, labelled};
+      if (auto labelled = LabelledNumber(b, a, /*number_first=*/false)) return {sum, labelled};
+      std::optional<CellValue> cell = CellOf(sum);
+      return {std::move(sum), std::move(cell)};
+    }
+    Value v = Eval(n);
+    std::optional<CellValue> cell = CellOf(v);
+    return {std::move(v), std::move(cell)};
+  }
 
   Value Eval(const Node& n) {
     switch (n.kind) {
@@ -631,6 +703,50 @@ class Evaluator {
     }
     if (op == "/" || op == "div" || op == "mod") return Divide(op, a, b);
     return Value::Boolean(CompareResult(op, Compare(a, b)));
+  }
+
+  // A user function printing its first argument's number: that number as the cell, unless the
+  // argument is no number (the function printed whatever it prints then).
+  TypedValue UserFunctionTyped(const Node& n, const UserFunctionCell& how) {
+    Value printed = Eval(n);
+    double x = 0;
+    try {
+      x = ValueToNumber(Eval(*n.children[0]));
+    } catch (const ReportError&) {
+      return {std::move(printed), std::nullopt};
+    }
+    if (printed.kind() != Value::Kind::Text) {
+      std::optional<CellValue> cell = CellOf(printed);
+      return {std::move(printed), std::move(cell)};
+    }
+    switch (how.kind) {
+      case CellValue::Kind::Date:
+        return {std::move(printed), CellValue::Date(DatePart(DateTime(x)).days)};
+      case CellValue::Kind::Time:
+        return {std::move(printed), CellValue::Time(TimePart(DateTime(x)).days)};
+      case CellValue::Kind::DateTime:
+        return {std::move(printed), CellValue::DateTime(x)};
+      case CellValue::Kind::Number:
+        return {std::move(printed), CellValue::Number(x, how.number_format)};
+      case CellValue::Kind::Text:
+      case CellValue::Kind::Boolean:
+        break;
+    }
+    return {std::move(printed), std::nullopt};
+  }
+
+  // A formatted number joined with a text ("$" + FormatFloat(...)): the number, the text a part
+  // of its format. Nullopt for any other pair.
+  static std::optional<CellValue> LabelledNumber(const TypedValue& number, const TypedValue& label,
+                                                 bool number_first) {
+    if (!number.cell || number.cell->kind != CellValue::Kind::Number ||
+        number.cell->number_format.empty() || label.cell || label.value.kind() != Value::Kind::Text)
+      return std::nullopt;
+    const auto quoted = QuotedFormatText(label.value.AsText());
+    if (!quoted) return std::nullopt;
+    CellValue cell = *number.cell;
+    cell.number_format = number_first ? cell.number_format + *quoted : *quoted + cell.number_format;
+    return cell;
   }
 
   static Value Add(const Value& a, const Value& b) {
@@ -848,6 +964,10 @@ void EvalContext::ForEachRowOf(const std::string& source, const std::function<vo
   throw ReportError("Unknown data source \"" + source + "\"");
 }
 
+std::optional<UserFunctionCell> EvalContext::CellOfUserFunction(const std::string&) {
+  return std::nullopt;
+}
+
 Value EvalContext::CallUserFunction(const std::string&, const std::vector<std::string>&) {
   return {};
 }
@@ -871,17 +991,45 @@ double ValueToNumber(const Value& value) {
   throw ReportError("'" + value.AsText() + "' is not a valid floating point value");
 }
 
-Value EvaluateExpression(const std::string& expression, EvalContext& context) {
+namespace {
+
+// Evaluates `expression` by `evaluate(tree, evaluator)`; a failure names the expression.
+template <typename Result, typename Evaluate>
+Result EvaluateNamingFailures(const std::string& expression, EvalContext& context,
+                              Evaluate evaluate) {
   DepthGuard depth;
   try {
     NodePtr tree = Parse(expression);
-    return Evaluator(context).Eval(*tree);
+    Evaluator evaluator(context);
+    return evaluate(*tree, evaluator);
   } catch (const ReportError& e) {
     const std::string what = e.what();
     // Name the outermost expression once; inner failures already carry their own text.
     if (what.rfind("Error in expression", 0) == 0) throw;
     throw ReportError("Error in expression \"" + expression + "\": " + what);
   }
+}
+
+}  // namespace
+
+Value EvaluateExpression(const std::string& expression, EvalContext& context) {
+  return EvaluateNamingFailures<Value>(expression, context,
+                                       [](const Node& tree, Evaluator& e) { return e.Eval(tree); });
+}
+
+ExpandedText ExpandTypedTemplate(const std::string& text, EvalContext& context) {
+  // Only a template that is one [expression] from its first character to its last has a cell.
+  if (text.size() < 2 || text.front() != '[' || MatchingBracket(text, 0) != text.size() - 1)
+    return {ExpandTemplate(text, context), std::nullopt};
+  const std::string inner = text.substr(1, text.size() - 2);
+  const std::string name = Trimmed(inner);
+  if (name.empty()) return {ExpandTemplate(text, context), std::nullopt};
+  DepthGuard depth;
+  // As in ExpandTemplate: brackets around a name with blanks name a field or variable.
+  if (auto value = context.Lookup(name)) return {FormatValue(*value), CellOf(*value)};
+  TypedValue typed = EvaluateNamingFailures<TypedValue>(
+      inner, context, [](const Node& tree, Evaluator& e) { return e.EvalTyped(tree); });
+  return {FormatValue(typed.value), std::move(typed.cell)};
 }
 
 std::string ExpandTemplate(const std::string& text, EvalContext& context) {
@@ -964,6 +1112,26 @@ std::string FormatValue(const Value& value) {
     }
   }
   return {};
+}
+
+std::optional<std::string> SpreadsheetNumberFormat(const std::string& pattern) {
+  // The same reading of the pattern as FormatNumberPattern's.
+  const std::size_t first = pattern.find_first_of("#0");
+  if (first == std::string::npos) return std::nullopt;
+  const std::size_t last = pattern.find_last_of("#0");
+  const auto prefix = QuotedFormatText(pattern.substr(0, first));
+  const auto suffix = QuotedFormatText(pattern.substr(last + 1));
+  if (!prefix || !suffix) return std::nullopt;
+  const std::string digits = pattern.substr(first, last - first + 1);
+  const std::size_t point = digits.find('.');
+  const auto decimals = point == std::string::npos
+                            ? std::size_t{0}
+                            : static_cast<std::size_t>(std::count_if(
+                                  digits.begin() + static_cast<long>(point), digits.end(),
+                                  [](char c) { return c == '0' || c == '#'; }));
+  std::string number = digits.find(',') != std::string::npos ? "#,##0" : "0";
+  if (decimals > 0) number += "." + std::string(decimals, '0');
+  return *prefix + number + *suffix;
 }
 
 std::string FormatNumberPattern(const std::string& pattern, double value) {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "engine/value.h"
+#include "report/cell_value.h"
 #include "report/definition.h"
 
 namespace tikora::report {
@@ -51,6 +52,13 @@ using UserFunction =
     std::function<void(const std::string& name, const std::string& arg1, const std::string& arg2,
                        const std::string& arg3, Value& result, const EvaluateText& evaluate)>;
 
+// A user function that prints a number or date-time, such as FormatDec(x): the cell of its
+// printed result is its first argument's number as `kind` (Number shown by `number_format`).
+struct UserFunctionCell {
+  CellValue::Kind kind = CellValue::Kind::Number;
+  std::string number_format;
+};
+
 // What an expression sees while it is evaluated; the layout implements it per band.
 class EvalContext {
  public:
@@ -65,6 +73,9 @@ class EvalContext {
   virtual void ForEachRowOf(const std::string& source, const std::function<void()>& per_row);
   // An unknown function; the default serves nobody and gives an empty value.
   virtual Value CallUserFunction(const std::string& name, const std::vector<std::string>& args);
+  // How the printed result of the user function `name` reads as a spreadsheet cell (its first
+  // argument's number, shown as the function shows it); the default knows none.
+  virtual std::optional<UserFunctionCell> CellOfUserFunction(const std::string& name);
 };
 
 // The value of one expression (without the surrounding brackets).
@@ -73,6 +84,29 @@ Value EvaluateExpression(const std::string& expression, EvalContext& context);
 // The template with every [expression] replaced by its printed form. A "[" without its closing
 // "]" is printed as it stands.
 std::string ExpandTemplate(const std::string& text, EvalContext& context);
+
+// A template's printed text and, when the whole template is one [expression] whose value a
+// spreadsheet can compute with, that value as a cell:
+//   FormatFloat(pattern, x)  the number x, shown by the pattern (SpreadsheetNumberFormat);
+//   DateToStr(x), TimeToStr(x)  the date or the time of day of x;
+//   IIF(c, a, b)  the cell of the chosen branch;
+//   a user function the context types (CellOfUserFunction)  its first argument's number, which is
+//     evaluated once more for the cell;
+//   text + FormatFloat(...), FormatFloat(...) + text  the number, the text part of its format;
+//   any other number, date-time or truth value  itself.
+// Texts, and templates with more than the one expression, have no cell. The text is exactly what
+// ExpandTemplate gives.
+struct ExpandedText {
+  std::string text;
+  std::optional<CellValue> cell;
+};
+ExpandedText ExpandTypedTemplate(const std::string& text, EvalContext& context);
+
+// The spreadsheet cell format that shows a number as FormatNumberPattern(pattern, x) does: "#,##0"
+// when the pattern groups thousands, else "0", then as many decimals as the pattern has; its
+// literal text before and after, quoted. Nullopt for a pattern without digits or with a double
+// quote in its text.
+std::optional<std::string> SpreadsheetNumberFormat(const std::string& pattern);
 
 // True when the template holds at least one [expression].
 bool HasExpressions(const std::string& text);

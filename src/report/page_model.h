@@ -5,9 +5,11 @@
 // bottom).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "report/cell_value.h"
 #include "report/definition.h"
 
 namespace tikora::report {
@@ -27,6 +29,14 @@ struct PageItem {
   double pen = 0.2;
   std::string fill;  // "#rrggbb" or empty
   std::string color = "#000000";
+  // For spreadsheets: the band the item comes from; whether it repeats what an earlier page showed
+  // (a page header after the first page, a group header printed again at the top of a page, the
+  // rest of a text split across pages); and, where it is more than the printed text, the value the
+  // text stands for (a number or date-time, ExpandTypedTemplate; or the whole text before it was
+  // wrapped into lines).
+  BandType band = BandType::MasterData;
+  bool repeated = false;
+  std::optional<CellValue> value;
 };
 
 struct Page {

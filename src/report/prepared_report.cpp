@@ -1,7 +1,9 @@
 #include "report/prepared_report.h"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <QString>
 #include <QXmlStreamReader>
@@ -17,6 +19,30 @@ using xml::AlignName;
 using xml::KindName;
 using xml::Number;
 using xml::Q;
+
+constexpr std::pair<CellValue::Kind, const char*> kCellKinds[] = {
+    {CellValue::Kind::Text, "text"},       {CellValue::Kind::Number, "number"},
+    {CellValue::Kind::Boolean, "boolean"}, {CellValue::Kind::Date, "date"},
+    {CellValue::Kind::Time, "time"},       {CellValue::Kind::DateTime, "datetime"},
+};
+
+// What the spreadsheet export needs beyond the drawing (PageItem::band, repeated, value), as
+// optional attributes that a reader without them passes over.
+void WriteSheetFacts(QXmlStreamWriter& w, const PageItem& item) {
+  if (item.band != BandType::MasterData) w.writeAttribute("band", Q(BandTypeName(item.band)));
+  if (item.repeated) w.writeAttribute("repeated", "true");
+  if (!item.value) return;
+  const CellValue& v = *item.value;
+  if (v.kind != CellValue::Kind::Text && !std::isfinite(v.number)) return;  // the text stands
+  for (const auto& [kind, name] : kCellKinds)
+    if (kind == v.kind) w.writeAttribute("cell", name);
+  if (v.kind == CellValue::Kind::Text) {
+    w.writeAttribute("cell-text", Q(v.text));
+  } else {
+    w.writeAttribute("cell-value", Number(v.number));
+  }
+  if (!v.number_format.empty()) w.writeAttribute("cell-format", Q(v.number_format));
+}
 
 void WriteItem(QXmlStreamWriter& w, const PageItem& item) {
   static const PageItem kDefault;
@@ -38,6 +64,7 @@ void WriteItem(QXmlStreamWriter& w, const PageItem& item) {
   if (item.pen != kDefault.pen) w.writeAttribute("pen", Number(item.pen));
   if (!item.fill.empty()) w.writeAttribute("fill", Q(item.fill));
   if (item.color != kDefault.color) w.writeAttribute("color", Q(item.color));
+  WriteSheetFacts(w, item);
   if (item.kind == ObjectKind::Text) w.writeCharacters(Q(item.text));
   w.writeEndElement();
 }
@@ -107,10 +134,26 @@ class Reader {
     item.pen = Real("pen", item.pen);
     item.fill = Text("fill");
     item.color = Text("color", item.color);
+    ReadSheetFacts(item);
     const QString text = r_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
     if (r_.hasError()) Fail(r_.errorString().toStdString());
     if (item.kind == ObjectKind::Text) item.text = text.toStdString();
     return item;
+  }
+
+  void ReadSheetFacts(PageItem& item) const {
+    if (auto band = BandTypeFromName(Text("band", "master-data"))) item.band = *band;
+    item.repeated = Attributes().Flag("repeated", false);
+    const std::string cell = Text("cell");
+    for (const auto& [kind, name] : kCellKinds) {
+      if (cell != name) continue;
+      CellValue v;
+      v.kind = kind;
+      v.text = Text("cell-text");
+      v.number = Real("cell-value", 0);
+      v.number_format = Text("cell-format");
+      item.value = std::move(v);
+    }
   }
 
   xml::Attributes Attributes() const { return xml::Attributes(r_, "Prepared report"); }

@@ -18,6 +18,7 @@
 #include "core/system_helpers.h"
 #include "core/text_helpers.h"
 #include "report/definition.h"
+#include "report/report_sheet.h"
 #include "report/text_measure.h"
 
 namespace tikora::report {
@@ -419,7 +420,8 @@ void WriteReport(const PageModel& model, const std::string& format, const std::s
   if (f == u"csv") return WriteTextFile(path, ExportCsv(model));
   if (f == u"txt") return WriteTextFile(path, ExportText(model));
   if (f == u"rtf") return WriteTextFile(path, ExportRtf(model));
-  throw ReportError("Unknown report format \"" + format + "\" (pdf, html, csv, txt or rtf)");
+  if (f == u"xlsx") return WriteXlsx(model, path);
+  throw ReportError("Unknown report format \"" + format + "\" (pdf, html, csv, txt, rtf or xlsx)");
 }
 
 void WriteTextFile(const std::string& path, const std::string& content) {

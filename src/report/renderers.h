@@ -40,8 +40,9 @@ std::string ExportHtml(const PageModel& model);
 // RTF: one paragraph per row with tab stops at the texts' positions, a page break between pages.
 std::string ExportRtf(const PageModel& model);
 
-// Writes the pages in a format named "pdf", "html", "csv", "txt" or "rtf" (any case) through
-// WriteTextFile. Throws ReportError for another name or when the file cannot be written.
+// Writes the pages in a format named "pdf", "html", "csv", "txt", "rtf" or "xlsx" (any case;
+// xlsx: WriteXlsx, one worksheet with typed cells) through WriteTextFile. Throws ReportError for
+// another name or when the file cannot be written.
 void WriteReport(const PageModel& model, const std::string& format, const std::string& path);
 
 // Writes the bytes to `path` as an OutputFile does: a regular file is replaced only by the

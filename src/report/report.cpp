@@ -136,6 +136,12 @@ class LayoutRun : public EvalContext {
     ForEachScopeRow(per_row);
   }
 
+  std::optional<UserFunctionCell> CellOfUserFunction(const std::string& name) override {
+    auto it = report_.user_function_cells.find(AsciiLowered(name));
+    if (it == report_.user_function_cells.end()) return std::nullopt;
+    return it->second;
+  }
+
   Value CallUserFunction(const std::string& name, const std::vector<std::string>& args) override {
     Value result;
     if (!report_.on_user_function) return result;
@@ -197,9 +203,11 @@ class LayoutRun : public EvalContext {
         if (b.type == BandType::ReportTitle) PrintBand(b, AllRows(master_), /*may_break=*/false);
       }
     }
+    repeating_ = page_number_ > 1;
     for (const Band& b : def_.bands) {
       if (b.type == BandType::PageHeader) PrintBand(b, AllRows(master_), /*may_break=*/false);
     }
+    repeating_ = false;
     content_top_ = y_;
   }
 
@@ -232,10 +240,17 @@ class LayoutRun : public EvalContext {
     for (const ReportObject& o : band.objects) {
       if (!o.visible) continue;
       PrintingObject printing{o.name, o.kind, {}, true};
-      if (o.kind == ObjectKind::Text) printing.text = ExpandTemplate(o.text, *this);
+      ExpandedText expanded;
+      if (o.kind == ObjectKind::Text) {
+        expanded = ExpandTypedTemplate(o.text, *this);
+        printing.text = expanded.text;
+      }
       if (report_.on_before_print) report_.on_before_print(report_, printing);
       if (!printing.visible) continue;
       PageItem item;
+      item.band = band.type;
+      // A text that the program changed before printing no longer shows the computed value.
+      if (printing.text == expanded.text) item.value = std::move(expanded.cell);
       item.kind = o.kind;
       item.name = o.name;
       item.x = o.x, item.y = o.y, item.width = o.width, item.height = o.height;
@@ -262,6 +277,7 @@ class LayoutRun : public EvalContext {
         }
         std::string joined;
         for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
+        if (!item.value && joined != printing.text) item.value = CellValue::Text(printing.text);
         item.text = std::move(joined);
         if (o.stretch) {
           const double needed = static_cast<double>(lines.size()) * LineHeightMm(font) + 0.6;
@@ -279,6 +295,7 @@ class LayoutRun : public EvalContext {
     for (PageItem& item : built.items) {
       item.x += def_.page.left;
       item.y += y_;
+      item.repeated = item.repeated || repeating_;
       page.items.push_back(std::move(item));
     }
     y_ += built.height;
@@ -347,6 +364,9 @@ class LayoutRun : public EvalContext {
       }
       PageItem below = item;
       below.y = 0;
+      below.repeated = true;  // the whole text stays with the part above
+      below.value.reset();
+      if (!item.value && item.kind == ObjectKind::Text) item.value = CellValue::Text(item.text);
       if (item.kind == ObjectKind::Text) {
         const double line_height =
             LineHeightMm(FontStyle{item.font_family, item.font_size, item.bold, item.italic});
@@ -410,7 +430,9 @@ class LayoutRun : public EvalContext {
       if (!h.band->repeat || !h.band->visible) continue;
       SetRow(master_, h.row);
       scope_ = h.scope;
+      repeating_ = true;
       Place(BuildBand(*h.band));
+      repeating_ = false;
     }
     if (source != nullptr) SetRow(source, current);
   }
@@ -568,6 +590,7 @@ class LayoutRun : public EvalContext {
   int page_number_ = 0;
   double y_ = 0;
   double content_top_ = 0;
+  bool repeating_ = false;  // the items placed now repeat what an earlier page showed
   double footer_height_ = 0;
   std::vector<std::int64_t> page_rows_;
   std::vector<OpenHeader> open_headers_;  // while the master rows print

@@ -107,6 +107,9 @@ class Report {
 
   // ---- Callbacks
   UserFunction on_user_function;
+  // User functions whose printed result stands for their first argument's number in a
+  // spreadsheet (ExpandTypedTemplate), by name in lower case.
+  std::map<std::string, UserFunctionCell> user_function_cells;
   std::function<void(Report&, PrintingObject&)> on_before_print;
   std::function<void(Report&)> on_end_of_document;
   // The wall clock behind Date, Time and Now; the local time when unset (tests fix it).

@@ -11,9 +11,12 @@
 #include <sstream>
 
 #include "admin/commands.h"
+#include "admin/table_xlsx.h"
 #include "admin_fixture.h"
 #include "core/text_helpers.h"
+#include "report/xlsx_writer.h"
 #include "test_locations.h"
+#include "xlsx_reader.h"
 
 namespace tikora::admin::test {
 namespace {
@@ -206,6 +209,126 @@ TEST_F(DataCommandsTest, TheReportCommandRunsACatalogueEntryIntoAFile) {
   EXPECT_EQ(Slurp(pdf).substr(0, 5), "%PDF-");
   // The time sheet marked the week's two records printed.
   EXPECT_EQ(CountRows(data_, "TimeHist", "[Printed] = True"), 2);
+}
+
+// The workbook at `path` as a reader sees it (one sheet); `skipped` when no reader is installed.
+tikora::test::XlsxSheet ReadSheet(const std::string& path, bool& skipped) {
+  tikora::test::XlsxContent content =
+      tikora::test::ReadXlsx(std::string(TIKORA_SOURCE_DIR) + "/tests/xlsx_dump.py", path);
+  skipped = !content.reader_found;
+  if (skipped) return {};
+  EXPECT_TRUE(content.read) << content.error;
+  EXPECT_EQ(content.sheets.size(), 1u);
+  return content.sheets.empty() ? tikora::test::XlsxSheet{} : content.sheets.front();
+}
+
+// "type value" of a cell, "-" for none.
+std::string TypeAndValue(const tikora::test::XlsxSheet& sheet, int row, int column) {
+  const tikora::test::XlsxCell* c = sheet.At(row, column);
+  return c == nullptr ? "-" : c->type + " " + c->value;
+}
+
+TEST_F(DataCommandsTest, ExportXlsxWritesATypedSheetUnderItsFieldNames) {
+  {
+    engine::Database db(data_);
+    engine::Table t(db, "TimeHist");
+    t.Open();
+    AddTime(t, "ann", "ACC", "2024-03-01 09:00:00", "2024-03-01 17:30:00");
+    t.Edit();
+    t.SetFieldValue("Comments", Value::Text("=HYPERLINK(\"http://x\",\"y\") Grüße"));
+    t.SetFieldValue("Billable", Value::Boolean(true));
+    t.Post();
+    AddTime(t, "bob", "ACC", "2024-03-02 08:15:00");  // still running: no end
+  }
+  const std::string out = root_ + "/hist.xlsx";
+  Run r = Command({"export-xlsx", "TimeHist", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("2 records written to " + out), std::string::npos) << r.err;
+  bool skipped = false;
+  const tikora::test::XlsxSheet sheet = ReadSheet(out, skipped);
+  if (skipped) GTEST_SKIP() << "python3 with openpyxl (python3-openpyxl) is not installed";
+  EXPECT_EQ(sheet.name, "TimeHist");
+  EXPECT_EQ(sheet.frozen, "A2");
+  EXPECT_EQ(sheet.Rows(), 3);
+  std::map<std::string, int> column;  // by field name, from the heading row
+  for (int c = 1; sheet.At(1, c) != nullptr; ++c) {
+    const std::string& json = sheet.At(1, c)->value;
+    column[json.substr(1, json.size() - 2)] = c;
+  }
+  ASSERT_EQ(column.size(), 14u);
+  const std::string date_time = report::XlsxDateFormat() + " " + report::XlsxTimeFormat();
+  EXPECT_EQ(TypeAndValue(sheet, 2, column["ID"]), "int 1");
+  EXPECT_EQ(TypeAndValue(sheet, 2, column["User ID"]), "str \"ann\"");
+  EXPECT_EQ(TypeAndValue(sheet, 2, column["Start Time"]), "datetime \"2024-03-01T09:00:00\"");
+  EXPECT_EQ(sheet.At(2, column["Start Time"])->format, date_time);
+  EXPECT_EQ(TypeAndValue(sheet, 2, column["End Time"]), "datetime \"2024-03-01T17:30:00\"");
+  EXPECT_EQ(TypeAndValue(sheet, 2, column["Comments"]),
+            "str \"=HYPERLINK(\\\"http://x\\\",\\\"y\\\") Grüße\"");
+  EXPECT_EQ(TypeAndValue(sheet, 2, column["Billable"]), "bool true");
+  EXPECT_EQ(TypeAndValue(sheet, 3, column["End Time"]), "-");  // empty field, empty cell
+  EXPECT_EQ(TypeAndValue(sheet, 3, column["ID"]), "int 2");
+
+  // Every table is exported, Items and Reports too; a file that cannot be written is named.
+  EXPECT_EQ(Command({"export-xlsx", "Items", root_ + "/items.xlsx"}).status, 0);
+  Run bad = Command({"export-xlsx", "TimeHist", root_ + "/no/such/folder/x.xlsx"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find(root_ + "/no/such/folder/x.xlsx"), std::string::npos) << bad.err;
+  EXPECT_EQ(XlsxDefaultFileName(3), "TimeHist.xlsx");
+  EXPECT_EQ(XlsxDefaultFileName(13), "Query.xlsx");
+}
+
+TEST_F(DataCommandsTest, TheReportCommandWritesATypedWorkbook) {
+  fs::copy(fs::path(TIKORA_SOURCE_DIR) / "install" / "TIKReports", program_ + "TIKReports",
+           fs::copy_options::recursive);
+  AddRow(data_, "Reports",
+         {{"ReportID", Value::Integer(4)},
+          {"ReportTitle", Value::Text("Detail")},
+          {"Visible", Value::Boolean(true)}});
+  Time("ACC", "2023-01-10 09:00:00", "2023-01-10 17:15:00");
+  Time("=1+1", "2023-01-11 09:00:00", "2023-01-11 10:30:00");
+  const std::string out = root_ + "/detail.xlsx";
+  Run r = Command({"report", "--from", "2023-01-09", "--to", "2023-01-15", "--id", "4", "--format",
+                   "xlsx", "--out", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool skipped = false;
+  const tikora::test::XlsxSheet sheet = ReadSheet(out, skipped);
+  if (skipped) GTEST_SKIP() << "python3 with openpyxl (python3-openpyxl) is not installed";
+  EXPECT_EQ(sheet.name, "Detail Time Report for period");
+  // The title and period above the column headings, which stay in view.
+  int h = 1;  // the headings' row
+  while (h < 6 && TypeAndValue(sheet, h, 1) != "str \"Start\"") ++h;
+  ASSERT_LT(h, 6);
+  EXPECT_EQ(TypeAndValue(sheet, h - 2, 1), "str \"Detail Time Report for period\"");
+  EXPECT_EQ(sheet.frozen, "A" + std::to_string(h + 1));
+  EXPECT_EQ(TypeAndValue(sheet, h, 8), "str \"Hours\"");
+  // The day's group header, its record, its total.
+  EXPECT_EQ(TypeAndValue(sheet, h + 1, 1), "datetime \"2023-01-10T00:00:00\"");
+  EXPECT_EQ(TypeAndValue(sheet, h + 2, 1), "time \"09:00:00\"");
+  EXPECT_EQ(TypeAndValue(sheet, h + 2, 4), "str \"ACC\"");
+  EXPECT_EQ(TypeAndValue(sheet, h + 2, 8), "float 8.25");
+  EXPECT_EQ(sheet.At(h + 2, 8)->format, "#,##0.00");
+  EXPECT_EQ(TypeAndValue(sheet, h + 3, 8), "float 8.25");
+  EXPECT_EQ(TypeAndValue(sheet, h + 5, 4), "str \"=1+1\"");
+  // The period's total under the Hours column.
+  bool found_total = false;
+  for (int row = h + 6; row <= sheet.Rows(); ++row)
+    found_total = found_total || TypeAndValue(sheet, row, 8) == "float 9.75";
+  EXPECT_TRUE(found_total);
+
+  // The weekly time sheet prints its hours with the program's report functions: numbers too.
+  AddRow(data_, "Reports",
+         {{"ReportID", Value::Integer(1)},
+          {"ReportTitle", Value::Text("Time sheet")},
+          {"Visible", Value::Boolean(true)}});
+  const std::string sheet_out = root_ + "/sheet.xlsx";
+  Run week = Command({"report", "--from", "2023-01-09", "--to", "2023-01-15", "--id", "1",
+                      "--format", "xlsx", "--out", sheet_out});
+  ASSERT_EQ(week.status, 0) << week.err;
+  const tikora::test::XlsxSheet time_sheet = ReadSheet(sheet_out, skipped);
+  int hours_cells = 0;
+  for (const auto& [at, cell] : time_sheet.cells)
+    hours_cells += cell.type == "float" && cell.value == "8.25" && cell.format == "#,##0.00";
+  EXPECT_GE(hours_cells, 3);  // the day, the row's week, the day's total and the week's total
 }
 
 // Damaged table files: 2000 time records, then one page of a b-tree of TimeHist.DAT

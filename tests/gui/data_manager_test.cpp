@@ -172,6 +172,7 @@ TEST_F(DataManagerTest, MenusCarryTheirCaptionsAndShortcuts) {
   const std::pair<const char*, const char*> items[] = {
       {"ExporttoCSV1", "&Export to CSV"},
       {"ImportCSVFile1", "I&mport CSV File"},
+      {"ExporttoXLSX1", "Export to &XLSX"},
       {"NewSQLFile1", "&New SQL File"},
       {"EditSQLFile1", "E&dit SQL File"},
       {"ViewSQL1", "&Open SQL File"},
@@ -302,8 +303,8 @@ TEST_F(DataManagerTest, DeleteAllNamesTheTableOfThePageOrEntry) {
 TEST_F(DataManagerTest, CommandsThatNeedTheGridRefuseOnFormPages) {
   TfrmTables& w = Open(kEntryHistory);
   w.Pages()->setCurrentIndex(kPageHistory);
-  for (const char* name : {"DeleteRecord1", "Repair1", "ExporttoCSV1", "ImportCSVFile1", "Find1",
-                           "Replace1", "ArchiveSelectedRecords1"}) {
+  for (const char* name : {"DeleteRecord1", "Repair1", "ExporttoCSV1", "ImportCSVFile1",
+                           "ExporttoXLSX1", "Find1", "Replace1", "ArchiveSelectedRecords1"}) {
     const std::size_t before = prompter_.Messages().size();
     w.Action(name)->trigger();
     ASSERT_EQ(prompter_.Messages().size(), before + 1) << name;
@@ -562,6 +563,11 @@ TEST_F(DataManagerTest, ExportAndImportThroughTheFileDialogs) {
   const std::size_t asked = chooser_.Starts().size();
   w.Action("ExporttoCSV1")->trigger();
   EXPECT_EQ(chooser_.Starts().size(), asked);
+  // As a spreadsheet every table can be exported, Items too.
+  chooser_.Queue(root_ + "/items");
+  w.Action("ExporttoXLSX1")->trigger();
+  EXPECT_EQ(chooser_.Starts().back(), config_->DataPath + "Items.xlsx");
+  EXPECT_EQ(ReadFile(root_ + "/items.xlsx").substr(0, 2), "PK");  // a workbook is a ZIP archive
 
   // Import: a good file adds its lines; a file with a bad line adds none and names the line.
   w.SelectEntry(kEntryJobCodes);

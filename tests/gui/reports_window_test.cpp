@@ -489,6 +489,7 @@ TEST_F(ReportsWindowTest, ThePreviewSavesEveryFormatAndLoadsAPreparedReport) {
       {"report.rtf", "{\\rtf", "bob"},
       {"report.csv", "", ";"},
       {"report.html", "", "bob"},
+      {"report.xlsx", "PK", ""},  // a workbook is a ZIP archive
   };
   for (const auto& f : files) {
     SCOPED_TRACE(f.file);
@@ -500,7 +501,8 @@ TEST_F(ReportsWindowTest, ThePreviewSavesEveryFormatAndLoadsAPreparedReport) {
   EXPECT_NE(ReadFile(out + "report.csv").find("bob"), std::string::npos);
   EXPECT_EQ(chooser_.filters[0],
             "Prepared report (*.tkp);;PDF file (*.pdf);;Plain text (*.txt);;RTF file (*.rtf);;"
-            "CSV file, separated by ; (*.csv);;HTML file (*.html *.htm)");
+            "CSV file, separated by ; (*.csv);;HTML file (*.html *.htm);;"
+            "Spreadsheet, typed cells (*.xlsx)");
 }
 
 TEST_F(ReportsWindowTest, ThePreviewPagesAndZooms) {

@@ -324,5 +324,79 @@ TEST(Expression, UnservedUserFunctionIsEmpty) {
   EXPECT_EQ(ExpandTemplate("<[Whatever(1)]>", ctx), "<>");
 }
 
+// A template that is one expression keeps, beside its printed text, the value a spreadsheet cell
+// can compute with; the text is always what ExpandTemplate prints.
+TEST(Expression, TypedTemplatesKeepTheValueBehindTheirText) {
+  tikora::test::ScopedLocale locale("C.UTF-8");
+  struct TypedCase {
+    const char* text;
+    std::optional<CellValue> cell;
+  } cases[] = {
+      {"[FormatFloat('#,##0.00', Hours * 1000)]", CellValue::Number(2250, "#,##0.00")},
+      {"[FormatFloat('0.0 h', Hours)]", CellValue::Number(2.25, "0.0\" h\"")},
+      {"['$' + FormatFloat('#,##0.00', Hours)]", CellValue::Number(2.25, "\"$\"#,##0.00")},
+      {"[FormatFloat('#0', Hours) + ' h']", CellValue::Number(2.25, "0\" h\"")},
+      {"[DateToStr([Start Time])]", CellValue::Date(45292)},
+      {"[TimeToStr([Start Time])]", CellValue::Time(0.375)},
+      {"[IIF(Hours > 2, DateToStr([Start Time]), 'none')]", CellValue::Date(45292)},
+      {"[Hours]", CellValue::Number(2.25)},
+      {"[Sum(Hours)]", CellValue::Number(8.25)},
+      {"[Count()]", CellValue::Number(5)},
+      {"[Start Time]", CellValue::DateTime(45292.375)},
+      {"[Billable]", CellValue::Boolean(false)},
+      // text, or more than the one expression: the printed text alone
+      {"[Account]", std::nullopt},
+      {"[IIF(Hours > 3, DateToStr([Start Time]), 'none')]", std::nullopt},
+      {"[DateToStr([Start Time]) + ' ' + TimeToStr([Start Time])]", std::nullopt},
+      {"Total [Hours]", std::nullopt},
+      {"[Hours] h", std::nullopt},
+      {"[Hours][Hours]", std::nullopt},
+      {"[FormatFloat('none', Hours)]", std::nullopt},
+      {"[FormatFloat('\"#0', Hours)]", std::nullopt},
+      {"[FormatFloat('#0', Hours) + '\"']", std::nullopt},
+  };
+  for (const TypedCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakeContext typed_context, plain_context;
+    const ExpandedText expanded = ExpandTypedTemplate(c.text, typed_context);
+    EXPECT_EQ(expanded.text, ExpandTemplate(c.text, plain_context));
+    EXPECT_EQ(expanded.cell, c.cell);
+  }
+  FakeContext ctx;
+  EXPECT_THROW(ExpandTypedTemplate("[FormatFloat('#0', Nowhere)]", ctx), ReportError);
+}
+
+// A user function the program types prints its first argument's number; the cell holds that.
+TEST(Expression, TypedUserFunctionsGiveTheNumberTheyPrint) {
+  class Program : public FakeContext {
+   public:
+    std::optional<UserFunctionCell> CellOfUserFunction(const std::string& name) override {
+      if (name == "Dec") return UserFunctionCell{CellValue::Kind::Number, "#,##0.00"};
+      if (name == "Day") return UserFunctionCell{CellValue::Kind::Date, {}};
+      return std::nullopt;
+    }
+    Value CallUserFunction(const std::string& name, const std::vector<std::string>&) override {
+      return Value::Text(name == "Other" ? "" : "printed by " + name);
+    }
+  };
+  const struct {
+    const char* text;
+    std::optional<CellValue> cell;
+  } cases[] = {
+      {"[Dec(Hours * 2)]", CellValue::Number(4.5, "#,##0.00")},
+      {"[Day([Start Time])]", CellValue::Date(45292)},
+      {"[Dec('not a number')]", std::nullopt},
+      {"[Other(Hours)]", std::nullopt},
+      {"[Dec(Hours)] h", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Program typed, plain;
+    const ExpandedText expanded = ExpandTypedTemplate(c.text, typed);
+    EXPECT_EQ(expanded.text, ExpandTemplate(c.text, plain));
+    EXPECT_EQ(expanded.cell, c.cell);
+  }
+}
+
 }  // namespace
 }  // namespace tikora::report::test

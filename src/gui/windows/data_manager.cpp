@@ -31,6 +31,7 @@
 #include "admin/data_module.h"
 #include "admin/services.h"
 #include "admin/table_list.h"
+#include "admin/table_xlsx.h"
 #include "core/datetime.h"
 #include "core/ini_file.h"
 #include "core/language.h"
@@ -59,6 +60,7 @@ constexpr const char* kSqlFilter =
     "SQL Files (*.SQL *.sql);;Text Files (*.TXT *.txt);;All Files (*)";
 constexpr const char* kCsvFilter =
     "CSV Files (*.CSV *.csv);;Text Files (*.TXT *.txt);;All Files (*)";
+constexpr const char* kXlsxFilter = "Spreadsheet Files (*.xlsx *.XLSX);;All Files (*)";
 constexpr const char* kZipFilter = "ZIP Files (*.ZIP *.zip);;All Files (*)";
 constexpr const char* kReportFilter = "Report Files (*.FRF *.frf);;All Files (*)";
 
@@ -221,6 +223,8 @@ void TfrmTables::BuildMenus() {
   AddMenuCommand(file, this, "ExporttoCSV1", "&Export to CSV", {}, &TfrmTables::ExporttoCSV1Click);
   AddMenuCommand(file, this, "ImportCSVFile1", "I&mport CSV File", {},
                  &TfrmTables::ImportCSVFile1Click);
+  AddMenuCommand(file, this, "ExporttoXLSX1", "Export to &XLSX", {},
+                 &TfrmTables::ExporttoXLSX1Click);
   file->addSeparator();
   AddMenuCommand(file, this, "NewSQLFile1", "&New SQL File", {}, &TfrmTables::NewSQLFile1Click);
   AddMenuCommand(file, this, "EditSQLFile1", "E&dit SQL File", {}, &TfrmTables::EditSQLFile1Click);
@@ -1261,6 +1265,28 @@ void TfrmTables::ExporttoCSV1Click() {
                  try {
                    admin::ExportCsvFile(model_->Cursor(), config_.CSVFieldSeparator, file,
                                         progress);
+                 } catch (const admin::OperationCancelled&) {
+                   prompter_.Show(T(admin::kExportCancelled), "", MessageKind::Information);
+                 }
+               });
+}
+
+// Every entry can be exported as a spreadsheet, Items and Reports too: one sheet named after the
+// table ("Query" for the result of an SQL file) with typed cells.
+void TfrmTables::ExporttoXLSX1Click() {
+  if (!DetailActive()) return prompter_.Show(T(kDetailViewOnly), "", MessageKind::Information);
+  if (!model_) return;
+  const std::optional<std::string> chosen = CurrentFileChooser().ChooseSaveFile(
+      this, "Save As", config_.DataPath + admin::XlsxDefaultFileName(entry_), kXlsxFilter);
+  if (!chosen || chosen->empty()) return;
+  SettleEdits();
+  const std::string file = WithDefaultExtension(*chosen, ".xlsx");
+  const admin::TableListEntry* entry = admin::TableListEntryAt(entry_);
+  const std::string sheet = entry == nullptr || *entry->table == '\0' ? "Query" : entry->table;
+  WithProgress("Export to XLSX", Doing("Writing", file), CancelLeaves::Nothing,
+               [&](admin::Progress& progress) {
+                 try {
+                   admin::ExportXlsxFile(model_->Cursor(), sheet, file, progress);
                  } catch (const admin::OperationCancelled&) {
                    prompter_.Show(T(admin::kExportCancelled), "", MessageKind::Information);
                  }

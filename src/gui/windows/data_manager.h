@@ -84,6 +84,7 @@ class TfrmTables : public QDialog {
   // ---- Menu handlers
   void ExporttoCSV1Click();
   void ImportCSVFile1Click();
+  void ExporttoXLSX1Click();
   void NewSQLFile1Click();
   void EditSQLFile1Click();
   void ViewSQL1Click();

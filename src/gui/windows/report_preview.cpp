@@ -56,6 +56,7 @@ const std::vector<SaveFormat>& SaveFormats() {
       {"RTF file (*.rtf)", "rtf", "rtf"},
       {"CSV file, separated by ; (*.csv)", "csv", "csv"},
       {"HTML file (*.html *.htm)", "html", "html"},
+      {"Spreadsheet, typed cells (*.xlsx)", "xlsx", "xlsx"},
   };
   return formats;
 }
