@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -554,14 +555,21 @@ void TfrmTables::showEvent(QShowEvent* event) {
 
 void TfrmTables::FormShow() {
   ReadPlacement();
-  int entry = config_.LastTable;
+  int entry = start_.entry >= 0 ? start_.entry : config_.LastTable;
   if (entry == kEntrySecurity || entry == kEntrySqlFile || entry < 0 || entry >= kEntryCount)
     entry = kEntryAccounts;
   entry_ = entry;
   list_->button(entry)->setChecked(true);
+  if (start_.entry >= 0) {
+    const QSignalBlocker quiet(pages_);  // PageControl1Change below binds the grid once
+    pages_->setCurrentIndex(kPageDetail);
+  }
   // The grid shows the entry's rows also when a form page comes first (copy and paste use it).
   if (!DetailActive()) RadioGroup1Click();
   PageControl1Change();
+  if (start_.record_id != 0 && model_ && model_->TableObject() &&
+      model_->TableObject()->Locate("ID", {engine::Value::Integer(start_.record_id)}))
+    ShowCursorRow();
   RelabelPages();
   if (ReadOnlyModeApplies()) SetReadOnlyMode(true);
 }

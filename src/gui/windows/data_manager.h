@@ -71,6 +71,12 @@ enum PageIndex {
   kPageCount,
 };
 
+// Where the data manager opens when it is not to open on the table used last.
+struct DataManagerStart {
+  int entry = -1;              // the table list entry; -1: the one used last
+  std::int64_t record_id = 0;  // the record (ID field) to stand on; 0: the first
+};
+
 inline constexpr const char* kDetailViewOnly =
     "This operation can only be performed in detail view.";
 
@@ -128,6 +134,9 @@ class TfrmTables : public QDialog {
   RecordPage* Page(int page) const { return record_pages_.at(static_cast<std::size_t>(page)); }
   int SelectedEntry() const { return entry_; }
   void SelectEntry(int entry);  // checks the list entry (runs RadioGroup1Click)
+  // Opens on `start`'s table in the detail view, on its record when it names one, instead of on
+  // the table used last. Called before the window is shown.
+  void StartOn(const DataManagerStart& start) { start_ = start; }
   QGroupBox* TableList() const { return list_box_; }
   FindDialog* FindDialogWindow() const { return find_dialog_; }
   ReplaceDialog* ReplaceDialogWindow() const { return replace_dialog_; }
@@ -205,6 +214,7 @@ class TfrmTables : public QDialog {
   std::string help_context_;
   bool read_only_mode_ = false;
   bool shown_ = false;
+  DataManagerStart start_;
   bool closed_ = false;  // the closing steps ran
   int progress_delay_ms_;
   admin::FindState find_state_;
