@@ -236,9 +236,10 @@ TEST_F(MainWindowTest, DayStateFollowsChangesAndLinesOpenWhatTheyShow) {
   std::int64_t record_opened = 0;
   WhenModal("tikora::gui::TfrmTables", [&](QWidget* window) {
     auto* tables = static_cast<TfrmTables*>(window);
-    entry_opened = tables->SelectedEntry();
-    record_opened = tables->Model()->TableObject()->FieldValue("ID").AsInteger();
     tables->reject();
+    entry_opened = tables->SelectedEntry();
+    if (entry_opened == kEntryHistory)
+      record_opened = tables->Model()->TableObject()->FieldValue("ID").AsInteger();
   });
   panel->setFocus();
   panel->setCurrentItem(LineWith(panel, "anna"));
@@ -249,8 +250,8 @@ TEST_F(MainWindowTest, DayStateFollowsChangesAndLinesOpenWhatTheyShow) {
   QDate from_opened;
   WhenModal("tikora::gui::TfrmRep", [&](QWidget* window) {
     auto* reports = static_cast<TfrmRep*>(window);
-    from_opened = reports->DateFrom()->date();
     reports->reject();
+    from_opened = reports->DateFrom()->date();
   });
   QTreeWidgetItem* week = LineWith(panel, "bert");
   ASSERT_NE(week, nullptr);

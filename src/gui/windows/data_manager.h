@@ -162,6 +162,22 @@ class TfrmTables : public QDialog {
   QWidget* BuildNavigator();
   QWidget* BuildDetailPage();
   void BuildFormPages();
+  // A term the settings rename ("Account", job code, client terms) and where it shows besides
+  // the form labels: a page, a table list entry and the grid's column titles.
+  struct RenamedTerm {
+    std::string term;
+    const char* default_term;
+    int page;
+    int entry;
+    struct Column {
+      engine::Table* table;
+      const char* field;
+      std::string title;
+    };
+    std::vector<Column> columns;
+  };
+  // The terms the settings give another name.
+  std::vector<RenamedTerm> RenamedTerms() const;
   void RelabelPages();
   void ReadPlacement();
   void WritePlacement();
