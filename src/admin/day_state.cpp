@@ -68,11 +68,13 @@ std::vector<WeekHours> ReadWeekHours(engine::Database& db, DateTime week_start) 
 
 std::vector<UninvoicedHours> ReadUninvoiced(engine::Database& db) {
   std::vector<UninvoicedHours> clients;
-  // Only records with a client can be billed to one; the "ClientID" range chooses the index.
-  // Running records and negative ones (reported apart) add nothing.
+  // Only records with a client can be billed to one. The "Invoice" index answers the records no
+  // invoice bills (the unary plus keeps the "ClientID" index, which nearly every record passes,
+  // from being taken in its place). Running records and negative ones (reported apart) add
+  // nothing.
   ForEachRow(db,
              std::string("SELECT ClientID, Sum([End Time] - [Start Time]), Count(*) FROM TimeHist"
-                         " WHERE ClientID > '' And (+Invoice = Null Or +Invoice = '')"
+                         " WHERE (Invoice = Null Or Invoice = '') And +ClientID > ''"
                          " And [End Time] >= [Start Time] And ") +
                  kBillableCondition + " GROUP BY ClientID ORDER BY ClientID",
              {}, [&](const engine::Query& q) {

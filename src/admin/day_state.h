@@ -3,7 +3,7 @@
 // backup and entries that need a look.
 //
 // Every figure comes from a set-based read that an index of TimeHist answers (running records by
-// "End Time", the week by "Start Time", the uninvoiced records by "ClientID"), so the cost follows
+// "End Time", the week by "Start Time", the uninvoiced records by "Invoice"), so the cost follows
 // the rows that answer, not the size of the history. The one exception is the search for negative
 // entries (an end before the start), a comparison of two fields of each row that no index holds;
 // it reads only the "Start Time" and "End Time" of each row.

@@ -93,6 +93,10 @@ void DayStatePanel::ScheduleRefresh() {
   if (source_) refresh_timer_.start();  // a pending refresh starts its wait again
 }
 
+void DayStatePanel::ScheduleRefreshIfOlderThan(qint64 age_ms) {
+  if (!since_refresh_.isValid() || since_refresh_.elapsed() > age_ms) ScheduleRefresh();
+}
+
 void DayStatePanel::RunPendingRefresh() {
   // A modal window works on the tables now; the figures follow when it closes (the main window
   // asks then), so that its every change does not read them again.
@@ -103,6 +107,7 @@ void DayStatePanel::RunPendingRefresh() {
 void DayStatePanel::Refresh() {
   if (!source_) return;
   ++refreshes_;
+  since_refresh_.start();
   try {
     ShowState(source_());
   } catch (const std::exception& error) {

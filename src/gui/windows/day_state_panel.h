@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -46,6 +47,10 @@ class DayStatePanel : public QTreeWidget {
 
   // Asks for a refresh; it runs once the changes stop for kCoalesceMs.
   void ScheduleRefresh();
+  // Asks for one only when the figures are older than `age_ms` (or were never computed): a
+  // refresh reads every row once (the search for negative entries), so a window that merely
+  // comes back to the front does not pay for it every time.
+  void ScheduleRefreshIfOlderThan(qint64 age_ms);
   // Computes and shows the figures now (a failure to read them is shown as a line).
   void Refresh();
   // How often the figures were computed (tests wait on it).
@@ -70,7 +75,8 @@ class DayStatePanel : public QTreeWidget {
   std::vector<DayStateTarget> targets_;  // by the number each item holds in its data
   QTimer refresh_timer_;
   int refreshes_ = 0;
-  bool activating_ = false;  // a line's handler runs
+  QElapsedTimer since_refresh_;  // started by every refresh
+  bool activating_ = false;      // a line's handler runs
 };
 
 }  // namespace tikora::gui

@@ -155,7 +155,8 @@ void TForm1::OpenReportsOn(const ReportsStart& start) {
 
 void TForm1::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) panel_->ScheduleRefresh();
+  if (event->type() == QEvent::ActivationChange && isActiveWindow())
+    panel_->ScheduleRefreshIfOlderThan(kRefreshOnReturnAfterMs);
 }
 
 void TForm1::Options1Click() {

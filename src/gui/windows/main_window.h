@@ -30,6 +30,9 @@ inline constexpr const char* kMakerHomePageUrl = "https://www.orvane.com/";
 // Makes a child window to run modally over `parent` (the reports window, the data manager).
 using ChildWindowFactory = std::function<std::unique_ptr<QDialog>(QWidget* parent)>;
 
+// Coming back to the main window reads the figures again when they are older than this.
+inline constexpr qint64 kRefreshOnReturnAfterMs = 60'000;
+
 class TForm1 : public QMainWindow {
   Q_OBJECT
 
@@ -73,7 +76,8 @@ class TForm1 : public QMainWindow {
   // Closing the main window ends the program: every other window of it (the help window too)
   // closes and the event loop ends at once, so the end of work is recorded right away.
   void closeEvent(QCloseEvent* event) override;
-  // Coming back to the window reads the figures again: the web program changes the tables too.
+  // Coming back to the window reads the figures again when they are older than
+  // kRefreshOnReturnAfterMs: the web program changes the tables too.
   void changeEvent(QEvent* event) override;
 
  private:
