@@ -873,8 +873,8 @@ TEST_F(DataManagerTest, FormPagesShowTheRecordAndTheConfiguredTerms) {
   for (const auto& [page, entry, title] : {std::tuple{kPageAccounts, "entry0", "Projects"},
                                            {kPageJobCodes, "entry2", "Activities"},
                                            {kPageClients, "entry1", "Customers"}}) {
-    EXPECT_EQ(w.Pages()->tabText(page), title);
-    EXPECT_EQ(w.TableList()->findChild<QRadioButton*>(entry)->text(), title);
+    EXPECT_EQ(w.Pages()->tabText(page).toStdString(), title);
+    EXPECT_EQ(w.TableList()->findChild<QRadioButton*>(entry)->text().toStdString(), title);
   }
   struct Column {
     int entry;
@@ -895,7 +895,8 @@ TEST_F(DataManagerTest, FormPagesShowTheRecordAndTheConfiguredTerms) {
                           {kEntryExpenses, "ClientID", "Customer"}}) {
     w.SelectEntry(c.entry);
     const int column = GridModel::ColumnOfField(w.Model()->TableObject()->FieldIndex(c.field));
-    EXPECT_EQ(w.Model()->headerData(column, Qt::Horizontal).toString(), c.title) << c.field;
+    EXPECT_EQ(w.Model()->headerData(column, Qt::Horizontal).toString().toStdString(), c.title)
+        << c.field;
   }
   w.SelectEntry(kEntryHistory);
   SaveScreenshot(&w, "data-manager-renamed-terms");
