@@ -261,6 +261,26 @@ TEST_F(MainWindowTest, DayStateFollowsChangesAndLinesOpenWhatTheyShow) {
             QDate::fromString(QString::fromStdString(IsoDate(week_start)), Qt::ISODate));
 }
 
+// Figures that cannot be read (a locked or damaged table) show as a line, without a message box
+// at every refresh; the next refresh tries again.
+TEST_F(MainWindowTest, DayStateThatCannotBeReadSaysSoInALine) {
+  DayStatePanel panel;
+  bool fails = true;
+  panel.SetSource([&fails] {
+    if (fails) throw std::runtime_error("The table is locked.");
+    admin::DayState state;
+    state.now = Now();
+    return state;
+  });
+  panel.Refresh();
+  EXPECT_NE(LineWith(&panel, "The table is locked."), nullptr);
+  EXPECT_TRUE(prompter_.Messages().empty());
+  fails = false;
+  panel.Refresh();
+  EXPECT_EQ(LineWith(&panel, "The table is locked."), nullptr);
+  EXPECT_NE(LineWith(&panel, "Nobody is punched in."), nullptr);
+}
+
 class MainWindowDemoTest : public MainWindowTest {
   bool WithDemoData() const override { return true; }
 };

@@ -134,6 +134,7 @@ QTreeWidgetItem* DayStatePanel::AddSection(const QString& title, const DayStateT
 void DayStatePanel::AddLine(QTreeWidgetItem* section, const QString& text,
                             const DayStateTarget& target) {
   auto* line = new QTreeWidgetItem(section, {"    " + text});
+  line->setToolTip(0, text);  // a line wider than the window is cut with "…"
   line->setData(0, kTargetRole, static_cast<int>(targets_.size()));
   targets_.push_back(target);
 }
