@@ -97,8 +97,12 @@ engine::Database& TDataAccess::Db() {
 // ---- Backup and restore -----------------------------------------------------------------------
 
 std::string TDataAccess::BackupFolder() const {
-  std::string folder = WithTrailingDelimiter(config_.DataBackupPath);
-  return folder.empty() ? WithSlash(config_.DataPath) + "Backup/" : folder;
+  return BackupFolderOf(config_);
+}
+
+std::string BackupFolderOf(const TSettings& settings) {
+  std::string folder = WithTrailingDelimiter(settings.DataBackupPath);
+  return folder.empty() ? WithSlash(settings.DataPath) + "Backup/" : folder;
 }
 
 BackupOutcome TDataAccess::BackupData(bool silent, Progress& progress) {
@@ -436,6 +440,20 @@ std::vector<std::string> PruneOldBackups(const TConfig& config, DateTime today) 
   }
   std::sort(removed.begin(), removed.end());
   return removed;
+}
+
+std::optional<BackupFile> NewestBackup(const std::string& folder) {
+  std::optional<BackupFile> newest;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() < 4 || !EqualsAsciiNoCase(name.substr(name.size() - 4), ".zip")) continue;
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    const DateTime written = LastWriteTime(st);
+    if (!newest || written > newest->written) newest = BackupFile{name, written};
+  }
+  return newest;
 }
 
 }  // namespace tikora::admin

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,18 @@ class TDataAccess : public DataAccessService {
 // every "*.zip" file (not folder) whose last write is strictly before midnight of `today` minus
 // BackupDays days. A file that cannot be removed is skipped silently. Returns the names removed.
 std::vector<std::string> PruneOldBackups(const TConfig& config, DateTime today);
+
+// The folder backups go to: "DataBackupPath", else DataPath + "Backup/".
+std::string BackupFolderOf(const TSettings& settings);
+
+// A backup archive found in a backup folder.
+struct BackupFile {
+  std::string name;  // the file name, e.g. "2024-03-31_18-00-00.zip"
+  DateTime written;  // its last write, local wall clock
+};
+// The "*.zip" file (not folder) of `folder` written last; none when there is none or the folder
+// cannot be read.
+std::optional<BackupFile> NewestBackup(const std::string& folder);
 
 // The user name as stored in Users.LoginID: the first 30 characters (UTF-8 aware).
 std::string CutToCharacters(const std::string& text, std::size_t characters);

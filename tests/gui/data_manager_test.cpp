@@ -818,6 +818,7 @@ TEST_F(DataManagerTest, ArchiveAndUnarchiveThroughTheArchiveDialog) {
     auto* dialog = qobject_cast<TfrmArchive*>(modal);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Archive History Data");
+    EXPECT_EQ(dialog->Label1()->text(), "Archive all time history data between these dates");
     EXPECT_EQ(dialog->dedtTo()->date(), dialog->dedtFrom()->date().addDays(365));
     dialog->dedtFrom()->setDate(QDate::currentDate().addDays(-5));
     dialog->dedtTo()->setDate(QDate::currentDate());
@@ -851,35 +852,59 @@ TEST_F(DataManagerTest, ArchiveAndUnarchiveThroughTheArchiveDialog) {
   EXPECT_EQ(dm_->tblArchive().RecordCount(), 5);
   EXPECT_EQ(dm_->tblHist().RecordCount(), 7);
 
-  // Cancel moves nothing. The dialog says what it would do.
-  std::string caption;
-  WithNextModal([&caption](QWidget* modal) {
+  // Cancel moves nothing. The dialog says what it would do, in its caption and its label.
+  std::string caption, label;
+  WithNextModal([&caption, &label](QWidget* modal) {
     caption = modal->windowTitle().toStdString();
+    label = static_cast<TfrmArchive*>(modal)->Label1()->text().toStdString();
+    SaveScreenshot(modal, "data-manager-unarchive");
     modal->findChild<QPushButton*>("btnCancel")->click();
   });
   w.Action("UnarchiveArchivedData1")->trigger();
   EXPECT_EQ(caption, "Unarchive Archived Data");
+  EXPECT_EQ(label, "Unarchive all archived time data between these dates");
   EXPECT_EQ(dm_->tblArchive().RecordCount(), 5);
 }
 
 TEST_F(DataManagerTest, FormPagesShowTheRecordAndTheConfiguredTerms) {
   config_->ChargeAccountTerm = "Project";
+  config_->AccountCodeTerm = "Activity";
   config_->ClientTerm = "Customer";
   TfrmTables& w = Open(kEntryAccounts);
   EXPECT_EQ(w.Page(kPageHistory)->Label("Account")->text(), "Project:");
   EXPECT_EQ(w.Page(kPageHistory)->Label("NumItems")->text(), "Item Amount:");
   EXPECT_EQ(w.Page(kPageClients)->Label("ClientID")->text(), "Customer ID:");
   EXPECT_EQ(w.Page(kPageInvoices)->Label("Client")->text(), "Customer:");
-  // The renamed charge account also names its page, its list entry and the grid's columns.
-  EXPECT_EQ(w.Pages()->tabText(kPageAccounts), "Projects");
-  EXPECT_EQ(w.TableList()->findChild<QRadioButton*>("entry0")->text(), "Projects");
-  for (const auto& [entry, field] : {std::pair{kEntryAccounts, "Charge Account"},
-                                     {kEntryJobCodes, "ChargeAccount"},
-                                     {kEntryHistory, "Account"}}) {
-    w.SelectEntry(entry);
-    const int column = GridModel::ColumnOfField(w.Model()->TableObject()->FieldIndex(field));
-    EXPECT_EQ(w.Model()->headerData(column, Qt::Horizontal).toString(), "Project") << field;
+  // A renamed term also names its page, its list entry and the grid's columns.
+  for (const auto& [page, entry, title] : {std::tuple{kPageAccounts, "entry0", "Projects"},
+                                           {kPageJobCodes, "entry2", "Activities"},
+                                           {kPageClients, "entry1", "Customers"}}) {
+    EXPECT_EQ(w.Pages()->tabText(page).toStdString(), title);
+    EXPECT_EQ(w.TableList()->findChild<QRadioButton*>(entry)->text().toStdString(), title);
   }
+  struct Column {
+    int entry;
+    const char* field;
+    const char* title;
+  };
+  for (const Column& c : {Column{kEntryAccounts, "Charge Account", "Project"},
+                          {kEntryAccounts, "Client", "Customer"},
+                          {kEntryJobCodes, "ChargeAccount", "Project"},
+                          {kEntryJobCodes, "Job Code", "Activity"},
+                          {kEntryClients, "ClientID", "Customer ID"},
+                          {kEntryHistory, "Account", "Project"},
+                          {kEntryHistory, "Job_Code", "Activity"},
+                          {kEntryHistory, "ClientID", "Customer"},
+                          {kEntryArchive, "Job_Code", "Activity"},
+                          {kEntryInvoices, "Client", "Customer"},
+                          {kEntryEstimates, "JobCode", "Activity"},
+                          {kEntryExpenses, "ClientID", "Customer"}}) {
+    w.SelectEntry(c.entry);
+    const int column = GridModel::ColumnOfField(w.Model()->TableObject()->FieldIndex(c.field));
+    EXPECT_EQ(w.Model()->headerData(column, Qt::Horizontal).toString().toStdString(), c.title)
+        << c.field;
+  }
+  w.SelectEntry(kEntryHistory);
   SaveScreenshot(&w, "data-manager-renamed-terms");
 
   // A change in a form control is posted through the navigator.

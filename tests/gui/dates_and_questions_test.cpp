@@ -64,7 +64,7 @@ TEST_F(DatesAndQuestionsTest, TheArchiveDialogTakesATypedDateWholeOrRefusesIt) {
         moved_to = to;
         return true;
       },
-      EncodeDate(2023, 12, 1), prompter_);
+      TfrmArchive::Direction::Archive, EncodeDate(2023, 12, 1), prompter_);
   dialog.show();
   dialog.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, kWindowActiveLimitMs));

@@ -11,12 +11,16 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "core/text_helpers.h"
+#include "gui/models/grid_model.h"
 #include "gui/platform/application.h"
 #include "gui/platform/help_window.h"
 #include "gui/windows/desktop_program.h"
 #include "gui/windows/main_window.h"
+#include "gui/windows/reports_window.h"
 #include "gui_fixture.h"
 #include "test_locations.h"
 
@@ -181,10 +185,112 @@ TEST_F(MainWindowTest, HelpOpensAtTheWindowsPage) {
   help->close();
 }
 
-TEST_F(MainWindowTest, Screenshot) {
+// ---- Where things stand
+
+// The panel's line that contains `text`; null when there is none.
+QTreeWidgetItem* LineWith(DayStatePanel* panel, const QString& text) {
+  const QList<QTreeWidgetItem*> found =
+      panel->findItems(text, Qt::MatchContains | Qt::MatchRecursive);
+  return found.isEmpty() ? nullptr : found.first();
+}
+
+// Appends a time record through the data module's table object; returns its ID.
+std::int64_t AddTimeRecord(engine::Table& hist, const std::string& user, DateTime start,
+                           std::optional<DateTime> end = std::nullopt) {
+  hist.Append();
+  hist.SetFieldValue("User ID", engine::Value::Text(user));
+  hist.SetFieldValue("Account", engine::Value::Text("ACCT"));
+  hist.SetFieldValue("Start Time", engine::Value::Date(start));
+  if (end) hist.SetFieldValue("End Time", engine::Value::Date(*end));
+  hist.Post();
+  return hist.FieldValue("ID").AsInteger();
+}
+
+// The figures come after the window shows, follow a change of the time records, and a line
+// opens what it shows: Enter on a running record opens the data manager on that record, a click
+// on the week opens the reports window on the week.
+TEST_F(MainWindowTest, DayStateFollowsChangesAndLinesOpenWhatTheyShow) {
+  admin::TDM& dm = StartDataModule();
   TForm1 form(*config_, prompter_);
+  form.SetDataManagerFactory([&](QWidget* parent) -> std::unique_ptr<QDialog> {
+    return std::make_unique<TfrmTables>(*config_, dm, prompter_, parent);
+  });
+  form.SetReportsWindowFactory([&](QWidget* parent) -> std::unique_ptr<QDialog> {
+    return std::make_unique<TfrmRep>(*config_, dm, prompter_, parent);
+  });
+  form.SetDataModule(&dm);
   form.show();
-  QApplication::processEvents();
+  DayStatePanel* panel = form.Panel();
+  EXPECT_EQ(panel->Refreshes(), 0);  // nothing is read before the window shows
+  QTRY_VERIFY_WITH_TIMEOUT(LineWith(panel, "Nobody is punched in.") != nullptr,
+                           kWindowActiveLimitMs);
+
+  const DateTime hour_ago(Now().days - 1.0 / 24);
+  AddTimeRecord(dm.tblHist(), "bert", DateTime(hour_ago.days - 0.01), hour_ago);
+  const std::int64_t running = AddTimeRecord(dm.tblHist(), "anna", hour_ago);
+  QTRY_VERIFY_WITH_TIMEOUT(LineWith(panel, "anna") != nullptr, kWindowActiveLimitMs);
+  EXPECT_EQ(LineWith(panel, "Nobody is punched in."), nullptr);
+  SaveScreenshot(&form, "main-window-day-state");
+
+  int entry_opened = -1;
+  std::int64_t record_opened = 0;
+  WhenModal("tikora::gui::TfrmTables", [&](QWidget* window) {
+    auto* tables = static_cast<TfrmTables*>(window);
+    tables->reject();
+    entry_opened = tables->SelectedEntry();
+    if (entry_opened == kEntryHistory)
+      record_opened = tables->Model()->TableObject()->FieldValue("ID").AsInteger();
+  });
+  panel->setFocus();
+  panel->setCurrentItem(LineWith(panel, "anna"));
+  QTest::keyClick(panel, Qt::Key_Return);
+  EXPECT_EQ(entry_opened, kEntryHistory);
+  EXPECT_EQ(record_opened, running);
+
+  QDate from_opened;
+  WhenModal("tikora::gui::TfrmRep", [&](QWidget* window) {
+    auto* reports = static_cast<TfrmRep*>(window);
+    reports->reject();
+    from_opened = reports->DateFrom()->date();
+  });
+  QTreeWidgetItem* week = LineWith(panel, "bert");
+  ASSERT_NE(week, nullptr);
+  QTest::mouseClick(panel->viewport(), Qt::LeftButton, {}, panel->visualItemRect(week).center());
+  const DateTime week_start = DatePart(StartOfWeek(config_->DayOfWeek, Now()));
+  EXPECT_EQ(from_opened,
+            QDate::fromString(QString::fromStdString(IsoDate(week_start)), Qt::ISODate));
+}
+
+// Figures that cannot be read (a locked or damaged table) show as a line, without a message box
+// at every refresh; the next refresh tries again.
+TEST_F(MainWindowTest, DayStateThatCannotBeReadSaysSoInALine) {
+  DayStatePanel panel;
+  bool fails = true;
+  panel.SetSource([&fails] {
+    if (fails) throw std::runtime_error("The table is locked.");
+    admin::DayState state;
+    state.now = Now();
+    return state;
+  });
+  panel.Refresh();
+  EXPECT_NE(LineWith(&panel, "The table is locked."), nullptr);
+  EXPECT_TRUE(prompter_.Messages().empty());
+  fails = false;
+  panel.Refresh();
+  EXPECT_EQ(LineWith(&panel, "The table is locked."), nullptr);
+  EXPECT_NE(LineWith(&panel, "Nobody is punched in."), nullptr);
+}
+
+class MainWindowDemoTest : public MainWindowTest {
+  bool WithDemoData() const override { return true; }
+};
+
+TEST_F(MainWindowDemoTest, Screenshot) {
+  admin::TDM& dm = StartDataModule();
+  TForm1 form(*config_, prompter_);
+  form.SetDataModule(&dm);
+  form.show();
+  QTRY_VERIFY_WITH_TIMEOUT(form.Panel()->Refreshes() > 0, kWindowActiveLimitMs);
   SaveScreenshot(&form, "main-window");
 }
 

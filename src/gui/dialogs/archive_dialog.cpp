@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "admin/archive_moves.h"
+#include "core/language.h"
 #include "gui/platform/application.h"
 #include "gui/platform/date_field.h"
 #include "gui/platform/date_format.h"
@@ -21,11 +22,18 @@ constexpr const char* kArchiveButtonHelp = "216";
 
 }  // namespace
 
-TfrmArchive::TfrmArchive(Move move, DateTime today, Prompter& prompter, QWidget* parent)
+TfrmArchive::TfrmArchive(Move move, Direction direction, DateTime today, Prompter& prompter,
+                         QWidget* parent)
     : QDialog(parent), move_(std::move(move)), prompter_(prompter) {
   setObjectName("frmArchive");
-  setWindowTitle("Archive History Data");
-  label_ = new QLabel("Archive all time history data between these dates");
+  if (direction == Direction::Unarchive) {
+    setWindowTitle(QString::fromStdString(TranslateMessage("Unarchive Archived Data")));
+    label_ = new QLabel(QString::fromStdString(
+        TranslateMessage("Unarchive all archived time data between these dates")));
+  } else {
+    setWindowTitle("Archive History Data");
+    label_ = new QLabel("Archive all time history data between these dates");
+  }
   label_->setObjectName("Label1");
   label_->setStyleSheet("color: red;");
   from_ = new DateField;

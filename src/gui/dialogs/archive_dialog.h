@@ -25,13 +25,17 @@ class TfrmArchive : public QDialog {
   // closes, whatever the move reported. `today` gives the proposed dates (730 and 365 days
   // back).
   using Move = std::function<bool(DateTime from, DateTime to)>;
-  TfrmArchive(Move move, DateTime today, Prompter& prompter, QWidget* parent = nullptr);
+  // Which way the records move: the caption and the label say so.
+  enum class Direction { Archive, Unarchive };
+  TfrmArchive(Move move, Direction direction, DateTime today, Prompter& prompter,
+              QWidget* parent = nullptr);
 
   void btnOKClick();
   void btnHelpClick();
 
   DateField* dedtFrom() const { return from_; }
   DateField* dedtTo() const { return to_; }
+  QLabel* Label1() const { return label_; }
 
  private:
   void FormCreate(DateTime today);

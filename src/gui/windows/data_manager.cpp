@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
@@ -490,6 +491,8 @@ void TfrmTables::BuildFormPages() {
 namespace {
 
 constexpr const char* kDefaultChargeAccountTerm = "Charge Account";
+constexpr const char* kDefaultJobCodeTerm = "Job Code";
+constexpr const char* kDefaultClientTerm = "Client";
 
 // The plural of a configured English term, for captions that name a table of those things:
 // "Project" gives "Projects", "Activity" "Activities"; a word ending in "s" stays as it is.
@@ -503,12 +506,53 @@ std::string PluralOf(const std::string& word) {
 
 }  // namespace
 
+std::vector<TfrmTables::RenamedTerm> TfrmTables::RenamedTerms() const {
+  admin::TDM& dm = dm_;
+  const std::string client_id = config_.ClientTerm + " " + T("ID");
+  const RenamedTerm terms[] = {
+      {config_.ChargeAccountTerm,
+       kDefaultChargeAccountTerm,
+       kPageAccounts,
+       kEntryAccounts,
+       {{&dm.tblAccts(), "Charge Account", config_.ChargeAccountTerm},
+        {&dm.tblJobs(), "ChargeAccount", config_.ChargeAccountTerm},
+        {&dm.tblHist(), "Account", config_.ChargeAccountTerm},
+        {&dm.tblArchive(), "Account", config_.ChargeAccountTerm},
+        {&dm.tblEst(), "Account", config_.ChargeAccountTerm},
+        {&dm.tblExp(), "Account", config_.ChargeAccountTerm}}},
+      {config_.AccountCodeTerm,
+       kDefaultJobCodeTerm,
+       kPageJobCodes,
+       kEntryJobCodes,
+       {{&dm.tblJobs(), "Job Code", config_.AccountCodeTerm},
+        {&dm.tblHist(), "Job_Code", config_.AccountCodeTerm},
+        {&dm.tblArchive(), "Job_Code", config_.AccountCodeTerm},
+        {&dm.tblEst(), "JobCode", config_.AccountCodeTerm},
+        {&dm.tblExp(), "JobCode", config_.AccountCodeTerm}}},
+      {config_.ClientTerm,
+       kDefaultClientTerm,
+       kPageClients,
+       kEntryClients,
+       {{&dm.tblClient(), "ClientID", client_id},
+        {&dm.tblAccts(), "Client", config_.ClientTerm},
+        {&dm.tblHist(), "ClientID", config_.ClientTerm},
+        {&dm.tblArchive(), "ClientID", config_.ClientTerm},
+        {&dm.tblInvoices(), "Client", config_.ClientTerm},
+        {&dm.tblEst(), "ClientID", client_id},
+        {&dm.tblExp(), "ClientID", config_.ClientTerm}}},
+  };
+  std::vector<RenamedTerm> renamed;
+  for (const RenamedTerm& term : terms)
+    if (term.term != term.default_term) renamed.push_back(term);
+  return renamed;
+}
+
 void TfrmTables::RelabelPages() {
-  // A renamed charge account also names its page and its entry in the table list.
-  if (config_.ChargeAccountTerm != kDefaultChargeAccountTerm) {
-    const QString plural = QString::fromStdString(PluralOf(config_.ChargeAccountTerm));
-    pages_->setTabText(kPageAccounts, plural);
-    list_->button(kEntryAccounts)->setText(plural);
+  // A renamed term also names the page and the table list entry of the table of those things.
+  for (const RenamedTerm& term : RenamedTerms()) {
+    const QString plural = QString::fromStdString(PluralOf(term.term));
+    pages_->setTabText(term.page, plural);
+    list_->button(term.entry)->setText(plural);
   }
   const std::string account = config_.ChargeAccountTerm + ":";
   const std::string job = config_.AccountCodeTerm + ":";
@@ -558,14 +602,21 @@ void TfrmTables::showEvent(QShowEvent* event) {
 
 void TfrmTables::FormShow() {
   ReadPlacement();
-  int entry = config_.LastTable;
+  int entry = start_.entry >= 0 ? start_.entry : config_.LastTable;
   if (entry == kEntrySecurity || entry == kEntrySqlFile || entry < 0 || entry >= kEntryCount)
     entry = kEntryAccounts;
   entry_ = entry;
   list_->button(entry)->setChecked(true);
+  if (start_.entry >= 0) {
+    const QSignalBlocker quiet(pages_);  // PageControl1Change below binds the grid once
+    pages_->setCurrentIndex(kPageDetail);
+  }
   // The grid shows the entry's rows also when a form page comes first (copy and paste use it).
   if (!DetailActive()) RadioGroup1Click();
   PageControl1Change();
+  if (start_.record_id != 0 && model_ && model_->TableObject() &&
+      model_->TableObject()->Locate("ID", {engine::Value::Integer(start_.record_id)}))
+    ShowCursorRow();
   RelabelPages();
   if (ReadOnlyModeApplies()) SetReadOnlyMode(true);
 }
@@ -756,16 +807,10 @@ void TfrmTables::BindGridToEntry() {
 }
 
 void TfrmTables::TitleTermColumns(GridModel& model, engine::Table& table) const {
-  if (config_.ChargeAccountTerm == kDefaultChargeAccountTerm) return;
-  admin::TDM& dm = dm_;
-  const std::pair<engine::Table*, const char*> charge_fields[] = {
-      {&dm.tblAccts(), "Charge Account"}, {&dm.tblJobs(), "ChargeAccount"},
-      {&dm.tblHist(), "Account"},         {&dm.tblArchive(), "Account"},
-      {&dm.tblEst(), "Account"},          {&dm.tblExp(), "Account"}};
-  for (const auto& [owner, field] : charge_fields)
-    if (owner == &table)
-      model.SetColumnTitle(table.FieldIndex(field),
-                           QString::fromStdString(config_.ChargeAccountTerm));
+  for (const RenamedTerm& term : RenamedTerms())
+    for (const RenamedTerm::Column& column : term.columns)
+      if (column.table == &table)
+        model.SetColumnTitle(table.FieldIndex(column.field), QString::fromStdString(column.title));
 }
 
 void TfrmTables::LimitCodeColumns(GridModel& model, engine::Table& table) const {
@@ -1203,8 +1248,8 @@ void TfrmTables::ShowArchiveDialog() {
         admin::ReportMoved(unarchive, outcome, prompter_);
         return true;
       },
+      switch_.Unarchive() ? TfrmArchive::Direction::Unarchive : TfrmArchive::Direction::Archive,
       Today(), prompter_, this);
-  if (switch_.Unarchive()) dialog.setWindowTitle(QString::fromStdString(T(title)));
   dialog.exec();
 }
 

@@ -71,6 +71,12 @@ enum PageIndex {
   kPageCount,
 };
 
+// Where the data manager opens when it is not to open on the table used last.
+struct DataManagerStart {
+  int entry = -1;              // the table list entry; -1: the one used last
+  std::int64_t record_id = 0;  // the record (ID field) to stand on; 0: the first
+};
+
 inline constexpr const char* kDetailViewOnly =
     "This operation can only be performed in detail view.";
 
@@ -129,6 +135,9 @@ class TfrmTables : public QDialog {
   RecordPage* Page(int page) const { return record_pages_.at(static_cast<std::size_t>(page)); }
   int SelectedEntry() const { return entry_; }
   void SelectEntry(int entry);  // checks the list entry (runs RadioGroup1Click)
+  // Opens on `start`'s table in the detail view, on its record when it names one, instead of on
+  // the table used last. Called before the window is shown.
+  void StartOn(const DataManagerStart& start) { start_ = start; }
   QGroupBox* TableList() const { return list_box_; }
   FindDialog* FindDialogWindow() const { return find_dialog_; }
   ReplaceDialog* ReplaceDialogWindow() const { return replace_dialog_; }
@@ -154,6 +163,22 @@ class TfrmTables : public QDialog {
   QWidget* BuildNavigator();
   QWidget* BuildDetailPage();
   void BuildFormPages();
+  // A term the settings rename ("Account", job code, client terms) and where it shows besides
+  // the form labels: a page, a table list entry and the grid's column titles.
+  struct RenamedTerm {
+    std::string term;
+    const char* default_term;
+    int page;
+    int entry;
+    struct Column {
+      engine::Table* table;
+      const char* field;
+      std::string title;
+    };
+    std::vector<Column> columns;
+  };
+  // The terms the settings give another name.
+  std::vector<RenamedTerm> RenamedTerms() const;
   void RelabelPages();
   void ReadPlacement();
   void WritePlacement();
@@ -206,6 +231,7 @@ class TfrmTables : public QDialog {
   std::string help_context_;
   bool read_only_mode_ = false;
   bool shown_ = false;
+  DataManagerStart start_;
   bool closed_ = false;  // the closing steps ran
   int progress_delay_ms_;
   admin::FindState find_state_;

@@ -71,6 +71,7 @@ DesktopSession::DesktopSession(Prompter& prompter, admin::BackupTimer& timer) {
 }
 
 DesktopSession::~DesktopSession() {
+  if (form_) form_->SetDataModule(nullptr);
   dm_.reset();
   form_.reset();
   config_.reset();

@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QEvent>
 #include <QMenuBar>
 #include <QWidget>
 
 #include "admin/data_access.h"
+#include "admin/data_module.h"
+#include "admin/day_state.h"
 #include "core/datetime.h"
 #include "core/system_helpers.h"
 #include "gui/dialogs/options_dialog.h"
@@ -22,10 +25,16 @@ TForm1::TForm1(TConfig& config, Prompter& prompter, QWidget* parent)
   setObjectName("Form1");
   setWindowTitle("Tikora Web Administrator");
   setFont(QFont("Arial", 9));
-  auto* client = new QWidget;
-  client->setObjectName("ClientArea");
-  client->setFixedSize(293, 66);
-  setCentralWidget(client);
+  panel_ = new DayStatePanel;
+  panel_->setMinimumSize(360, 240);
+  panel_->SetActivationHandler([this](const DayStateTarget& target) {
+    if (const auto* tables = std::get_if<DataManagerStart>(&target))
+      OpenDataManagerOn(*tables);
+    else
+      OpenReportsOn(std::get<ReportsStart>(target));
+  });
+  setCentralWidget(panel_);
+  resize(520, 440);
   BuildMenus();
   FormCreate();
 }
@@ -74,6 +83,25 @@ void TForm1::SetDataManagerFactory(ChildWindowFactory factory) {
   Action("DataManager1")->setEnabled(static_cast<bool>(data_manager_factory_));
 }
 
+void TForm1::SetDataModule(admin::TDM* dm) {
+  dm_ = dm;
+  table_changes_.clear();
+  if (dm_ == nullptr) {
+    panel_->SetSource({});
+    return;
+  }
+  panel_->SetSource([this] {
+    return admin::ComputeDayState(dm_->Db(),
+                                  admin::DayStateSettingsOf(config_, dm_->DamageReports()), Now());
+  });
+  // A change announces itself twice (before and after); the panel's wait makes one refresh of
+  // any number of changes.
+  for (engine::Table* table : {&dm_->tblHist(), &dm_->tblArchive()})
+    table_changes_.push_back(table->Subscribe([this](const engine::ViewChange& change) {
+      if (change.phase == engine::ViewChange::Phase::After) panel_->ScheduleRefresh();
+    }));
+}
+
 void TForm1::FormCreate() {
   admin::PruneOldBackups(config_, Today());
 }
@@ -90,10 +118,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
   QCoreApplication::quit();
 }
 
-void TForm1::RunChild(const ChildWindowFactory& factory) {
+void TForm1::RunChild(const ChildWindowFactory& factory,
+                      const std::function<void(QDialog&)>& prepare) {
   if (!factory) return;
   std::unique_ptr<QDialog> window = factory(this);
   if (!window) return;
+  if (prepare) prepare(*window);
+  // The reports window writes invoices and printed marks through queries, which announce no
+  // change: the figures are read again whatever the window did, also when it failed.
+  struct RefreshAfter {
+    DayStatePanel* panel;
+    ~RefreshAfter() { panel->ScheduleRefresh(); }
+  } refresh{panel_};
   window->exec();  // errors of its own handlers are shown by the application and keep it open
 }
 
@@ -105,12 +141,31 @@ void TForm1::DataManager1Click() {
   RunChild(data_manager_factory_);
 }
 
+void TForm1::OpenDataManagerOn(const DataManagerStart& start) {
+  RunChild(data_manager_factory_, [&start](QDialog& window) {
+    if (auto* tables = qobject_cast<TfrmTables*>(&window)) tables->StartOn(start);
+  });
+}
+
+void TForm1::OpenReportsOn(const ReportsStart& start) {
+  RunChild(reports_factory_, [&start](QDialog& window) {
+    if (auto* reports = qobject_cast<TfrmRep*>(&window)) reports->StartOn(start);
+  });
+}
+
+void TForm1::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow())
+    panel_->ScheduleRefreshIfOlderThan(kRefreshOnReturnAfterMs);
+}
+
 void TForm1::Options1Click() {
   {
     TfrmOptions options(config_, prompter_, dm_, this);
     options.exec();
   }
   ApplyOnTop();
+  panel_->ScheduleRefresh();  // the working day, the first weekday, the backup folder
 }
 
 void TForm1::ApplyOnTop() {

@@ -1,14 +1,18 @@
-// The administrator's main window: a small window whose menu is the way into the reports window,
-// the data manager and the options dialog, the help and the two web pages.
+// The administrator's main window: its menu is the way into the reports window, the data manager
+// and the options dialog, the help and the two web pages; its client area says where things
+// stand (day_state_panel.h), once the data module is there, and follows the time records.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QMainWindow>
 
 #include "core/config.h"
 #include "core/prompter.h"
+#include "engine/view_notifier.h"
+#include "gui/windows/day_state_panel.h"
 
 class QAction;
 class QDialog;
@@ -26,6 +30,9 @@ inline constexpr const char* kMakerHomePageUrl = "https://www.orvane.com/";
 // Makes a child window to run modally over `parent` (the reports window, the data manager).
 using ChildWindowFactory = std::function<std::unique_ptr<QDialog>(QWidget* parent)>;
 
+// Coming back to the main window reads the figures again when they are older than this.
+inline constexpr qint64 kRefreshOnReturnAfterMs = 60'000;
+
 class TForm1 : public QMainWindow {
   Q_OBJECT
 
@@ -34,8 +41,10 @@ class TForm1 : public QMainWindow {
   TForm1(TConfig& config, Prompter& prompter, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  // The data module, once it exists (it is created after the main window).
-  void SetDataModule(admin::TDM* dm) { dm_ = dm; }
+  // The data module, once it exists (it is created after the main window); null before it goes.
+  // The client area then shows where things stand, computed once the event loop runs, and
+  // follows every change of the time records and the archive.
+  void SetDataModule(admin::TDM* dm);
   // Child windows that View > Reports and View > Data Manager open; a menu entry without a
   // window stays disabled.
   void SetReportsWindowFactory(ChildWindowFactory factory);
@@ -51,6 +60,12 @@ class TForm1 : public QMainWindow {
   void TikoraUrl1Click();
   void OrvaneHome1Click();
 
+  // Opens the data manager (when there is one) on `start`, the reports window on `start`.
+  void OpenDataManagerOn(const DataManagerStart& start);
+  void OpenReportsOn(const ReportsStart& start);
+
+  DayStatePanel* Panel() const { return panel_; }
+
   // Places the window in the topmost band when "OnTop" is set, else in the normal band, without
   // moving or resizing it.
   void ApplyOnTop();
@@ -61,19 +76,26 @@ class TForm1 : public QMainWindow {
   // Closing the main window ends the program: every other window of it (the help window too)
   // closes and the event loop ends at once, so the end of work is recorded right away.
   void closeEvent(QCloseEvent* event) override;
+  // Coming back to the window reads the figures again when they are older than
+  // kRefreshOnReturnAfterMs: the web program changes the tables too.
+  void changeEvent(QEvent* event) override;
 
  private:
   void FormCreate();
   void BuildMenus();
   // Runs a child window modally and releases it when the run ends, also on an error (which then
   // goes to the default error handler).
-  void RunChild(const ChildWindowFactory& factory);
+  // `prepare` readies the window before it runs. The figures follow what the window changed.
+  void RunChild(const ChildWindowFactory& factory,
+                const std::function<void(QDialog&)>& prepare = {});
 
   TConfig& config_;
   Prompter& prompter_;
   admin::TDM* dm_ = nullptr;
   ChildWindowFactory reports_factory_;
   ChildWindowFactory data_manager_factory_;
+  DayStatePanel* panel_ = nullptr;
+  std::vector<engine::ViewSubscription> table_changes_;
 };
 
 }  // namespace tikora::gui

@@ -370,8 +370,10 @@ void TfrmRep::showEvent(QShowEvent* event) {
 
 void TfrmRep::FormShow() {
   const admin::ReportChoices period = admin::DefaultReportPeriod(config_, Today());
-  dedtFrom_->setDate(ToQDate(period.from));
-  dedtTo_->setDate(ToQDate(period.to));
+  dedtFrom_->setDate(ToQDate(start_.from.value_or(period.from)));
+  dedtTo_->setDate(ToQDate(start_.to.value_or(period.to)));
+  if (!start_.client.empty())
+    cboClient_->setCurrentIndex(FindItemByID(start_.client, *cboClient_, config_.IDInPullDowns));
   for (PickList* list : {cboAccount_, cboJobCode_, cboClient_}) list->SetAutoFill(config_.AutoFill);
   if (QAbstractButton* checked = report_buttons_->checkedButton()) checked->setFocus();
 }

@@ -49,6 +49,12 @@ using ReportDesigner =
 // LastReport's value when no entry was selected: the next opening selects the last entry.
 inline constexpr std::uint16_t kNoReportSelected = 65535;
 
+// What the reports window shows first when it is not to open on its defaults.
+struct ReportsStart {
+  std::optional<DateTime> from, to;  // the period; none: the default period
+  std::string client;                // the client filter (its code); empty: none
+};
+
 class TfrmRep : public QDialog {
   Q_OBJECT
 
@@ -60,6 +66,9 @@ class TfrmRep : public QDialog {
 
   // Without a designer, New Report and the Edit entries say that none is available.
   void SetDesigner(ReportDesigner designer) { designer_ = std::move(designer); }
+
+  // Opens with `start`'s period and client in the filters. Called before the window is shown.
+  void StartOn(ReportsStart start) { start_ = std::move(start); }
 
   // Handlers.
   void RunReport(bool preview);
@@ -113,6 +122,7 @@ class TfrmRep : public QDialog {
 
   TConfig& config_;
   admin::TDM& dm_;
+  ReportsStart start_;
   Prompter& prompter_;
   std::unique_ptr<Prompter> run_prompter_;  // lifts the wait cursor while a question is open
   class WithProgress;
