@@ -197,10 +197,18 @@ void ExpectSame(const InstallationState& now, const InstallationState& before) {
 }
 
 TEST_F(MigrationTest, RefusalsLeaveTheInstallationAsItWas) {
+  // The tables of schema "tikora"; a schema that is not there (no move made it yet) says so.
+  const auto server_tables = [&]() -> std::vector<std::string> {
+    try {
+      return engine::Database(data_, uri_, "tikora").TableNames();
+    } catch (const engine::EngineError& e) {
+      if (e.code() != engine::kErrSchemaMissing) throw;
+      return {"(no schema)"};
+    }
+  };
   const auto state = [&] {
-    engine::Database server(data_, uri_, "tikora");
     return InstallationState{VisibleFiles(data_), IniFile(StationFile()).Read().ToText(),
-                             server.TableNames()};
+                             server_tables()};
   };
   ASSERT_EQ(Command({"check"}).status, 0);  // the security file is made once, here
   // A schema "taken" that already holds the installation's tables.
