@@ -146,13 +146,18 @@ TEST_F(WebDatabaseSettingTest, AStatementStuckOnTheServerEndsTheRequestAtTheSett
   const std::string uri = TablesOnServer("firm");
   std::ofstream(folder_ + "Tikora.ini", std::ios::app) << "StatementTimeout=1\n";
   LogIn("alice", "secret");
-  // Another session holds the time history: the punch's statements wait for it, and would until
-  // the busy timeout (ten seconds) ended them as locked.
+  // Another session holds the time history: the punch's statements wait for it, without the
+  // bound until that session ends.
   engine::PgConnection holder(uri);
   holder.Begin(engine::PgIsolation::ReadCommitted);
   holder.Exec("LOCK TABLE firm.\"TimeHist\" IN ACCESS EXCLUSIVE MODE");
-  const auto [page, log] = WithLog([&] { return PunchIn("ADMIN", "09:00"); });
+  auto punch = std::async(std::launch::async,
+                          [&] { return WithLog([&] { return PunchIn("ADMIN", "09:00"); }); });
+  // Far beyond the bound; without it the request waits for ever.
+  const bool ended = punch.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
   holder.Rollback();
+  const auto [page, log] = punch.get();
+  EXPECT_TRUE(ended);
   EXPECT_EQ(page.Status(), 503);
   EXPECT_NE(log.find("statement timeout"), std::string::npos) << log;
 }
