@@ -301,7 +301,8 @@ TEST(PgSchemaOpenTest, AMissingSchemaIsRefusedNamingServerAndSchemaAndCreatedOnl
   ASSERT_NE(::mkdtemp(folder), nullptr);
   PgConnection admin(uri);
   const auto schema_count = [&](const std::string& name) {
-    return admin.Exec("SELECT count(*) FROM pg_namespace WHERE nspname = $1", {name}).Text(0, 0);
+    return std::string(
+        admin.Exec("SELECT count(*) FROM pg_namespace WHERE nspname = $1", {name}).Text(0, 0));
   };
   // A schema someone else made, without the installation's catalogue, is no installation either.
   admin.Exec("CREATE SCHEMA foreign_one");
