@@ -748,13 +748,16 @@ int main(int argc, char** argv) {
 
   // ---- Appending into empty tables of their own, the same records on every side.
   {
-    Database pg_engine_side(TempFolder("tikora-bench-pg-append"), uri, "append_engine");
+    Database pg_engine_side(TempFolder("tikora-bench-pg-append"), uri, "append_engine",
+                            MissingSchema::Create);
     CreateDataTables(pg_engine_side, Layout::Current);
-    Database pg_hand_side(TempFolder("tikora-bench-pg-append-hand"), uri, "append_hand");
+    Database pg_hand_side(TempFolder("tikora-bench-pg-append-hand"), uri, "append_hand",
+                          MissingSchema::Create);
     CreateDataTables(pg_hand_side, Layout::Current);
-    Database pg_copy_side(TempFolder("tikora-bench-pg-append-copy"), uri, "append_copy");
+    Database pg_copy_side(TempFolder("tikora-bench-pg-append-copy"), uri, "append_copy",
+                          MissingSchema::Create);
     CreateDataTables(pg_copy_side, Layout::Current);
-    PgConnection copy(uri, "append_copy");
+    PgConnection copy(uri, "append_copy", MissingSchema::Create);
     const std::string files_engine_dir = TempFolder("tikora-bench-pg-append-files");
     CreateDataTables(files_engine_dir, Layout::Current);
     const std::string files_hand_dir = TempFolder("tikora-bench-pg-append-sqlite");

@@ -171,7 +171,7 @@ std::unique_ptr<engine::Database> CreatePostgresTables(const Options& o, const T
         << ", not in " << PostgresPlace(o.database, schema) << "\n";
     return nullptr;
   }
-  auto db = engine::OpenDatabase(data.string(), o.database, schema);
+  auto db = engine::OpenDatabase(data.string(), o.database, schema, engine::MissingSchema::Create);
   const auto created = engine::CreateDataTables(*db, layout);
   for (const auto& t : created) err << "created table " << t << "\n";
   if (created.empty()) err << "every table of " << db->Describe() << " is already there\n";

@@ -363,6 +363,22 @@ std::string TDataAccess::LoginName() const {
 }
 
 void TDataAccess::StampUser(bool login) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      WriteUserStamp(login);
+      return;
+    } catch (const engine::EngineError& e) {
+      // Changed, deleted or added by another program meanwhile: read it again.
+      const bool raced = e.code() == engine::kErrRecordChanged ||
+                         e.code() == engine::kErrRecordDeleted ||
+                         e.code() == engine::kErrKeyViolation;
+      if (!raced || attempt == kAttempts) throw;
+    }
+  }
+}
+
+void TDataAccess::WriteUserStamp(bool login) {
   const std::string user = LoginName();
   engine::Table users(Db(), "Users");
   users.Open();

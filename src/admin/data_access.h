@@ -151,7 +151,11 @@ class TDataAccess : public DataAccessService {
                     const std::string& text_index, const std::string& filter,
                     const std::function<bool(const std::string& code, const std::string& text,
                                              const std::string& client)>& keep);
+  // Writes the sign-in (or sign-out) time of the system user into Users. The row holds the last
+  // stamps, and the last writer counts: when another program (another administrator under the
+  // same user name) wrote the row between this read and this write, it is read and written again.
   void StampUser(bool login);
+  void WriteUserStamp(bool login);
   std::string LoginName() const;
 
   TConfig& config_;

@@ -97,7 +97,11 @@ TDM::~TDM() {
   try {
     access_.RecordLogout();
   } catch (const std::exception& e) {
-    prompter_.Show(e.what(), "Error", MessageKind::Error);
+    // Bookkeeping after the work: what was done before stands, and the message must not read
+    // as its failure.
+    prompter_.Show(std::string("The sign-out time was not recorded in the Users table (") +
+                       e.what() + "); the work done before is not affected by it.",
+                   "Warning", MessageKind::Warning);
   }
   access_.AttachDataModule(nullptr);
 }

@@ -1,7 +1,9 @@
 #include "admin/migration.h"
 
-#include <fcntl.h>  // AT_FDCWD
-#include <stdio.h>  // renameat2, RENAME_NOREPLACE
+#include <fcntl.h>     // AT_FDCWD, open
+#include <stdio.h>     // renameat2, RENAME_NOREPLACE
+#include <sys/file.h>  // flock
+#include <unistd.h>    // close
 
 #include <algorithm>
 #include <cerrno>
@@ -132,6 +134,36 @@ std::vector<std::string> SplitBySlash(const std::string& text) {
 std::string JournalPath(const std::string& data) {
   return data + kMoveJournalName;
 }
+
+// Held while this program moves the tables of data folder `data` or finishes or undoes an
+// interrupted move of them: a second program would act on the same journal, tables and files
+// (undoing a move still under way, say).
+class MoveLock {
+ public:
+  explicit MoveLock(const std::string& data) {
+    const std::string path = data + kMoveLockName;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+    if (fd_ < 0)
+      throw MigrationError("Cannot open " + path + " (" + std::strerror(errno) +
+                           "): the tables were not moved.");
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd_);
+      if (error == EWOULDBLOCK)
+        throw MigrationError("Another program is moving the tables of " + data +
+                             " or finishing an interrupted move of them: try again when it is "
+                             "done. Nothing was changed.");
+      throw MigrationError("Cannot lock " + path + " (" + std::strerror(error) +
+                           "): the tables were not moved.");
+    }
+  }
+  ~MoveLock() { ::close(fd_); }  // releases the lock; the file stays for the next move
+  MoveLock(const MoveLock&) = delete;
+  MoveLock& operator=(const MoveLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 // Writes the journal with `phase`, replacing the previous one at once, then runs the step hook.
 void WriteJournal(const std::string& data, Journal& j, const char* phase) {
@@ -443,6 +475,7 @@ void MigrateBetweenSchemas(TConfig& config, const std::string& url, const std::s
 
 void MigrateToPostgres(TConfig& config, const std::string& url, const std::string& schema_name,
                        std::ostream& report) {
+  const MoveLock lock(WithSlash(config.DataPath));
   const std::string schema = SchemaOrDefault(schema_name);
   if (!config.DatabaseUrl.empty()) {
     const std::string here = PostgresPlace(config.DatabaseUrl, config.DatabaseSchema);
@@ -505,6 +538,7 @@ void MigrateToPostgres(TConfig& config, const std::string& url, const std::strin
 }
 
 void MigrateToFiles(TConfig& config, std::ostream& report) {
+  const MoveLock lock(WithSlash(config.DataPath));
   if (config.DatabaseUrl.empty())
     throw MigrationError("The installation's tables are table files in " + config.DataPath +
                          " already.");
@@ -558,7 +592,9 @@ void MigrateToFiles(TConfig& config, std::ostream& report) {
 
 std::string FinishOrUndoMove(TConfig& config) {
   const std::string data = WithSlash(config.DataPath);
-  const std::optional<Journal> j = ReadJournal(data);
+  if (!Exists(JournalPath(data))) return {};  // every start comes here: no lock without a move
+  const MoveLock lock(data);
+  const std::optional<Journal> j = ReadJournal(data);  // read again: another may have ended it
   if (!j) return {};
   const MoveKind kind = KindOf(config, data, *j);
   const std::string move = "from " + kind.from + " to " + kind.to;

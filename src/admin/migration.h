@@ -40,6 +40,11 @@ class MigrationError : public UserError {
   using UserError::UserError;
 };
 
+// The lock file beside the journal: one program at a time moves the tables of a data folder or
+// finishes or undoes an interrupted move; another is refused with a MigrationError saying so.
+// The lock is the system's (flock), so a program that dies leaves none behind.
+inline constexpr const char* kMoveLockName = ".tikora-move.lck";
+
 // A schema as named in the settings or on the command line, or the engine's default when none is.
 std::string SchemaOrDefault(const std::string& schema);
 // "PostgreSQL URL, schema NAME", as engine::Database::Describe says it.

@@ -1,5 +1,6 @@
 #include "core/config.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -281,6 +282,8 @@ void TConfig::LoadStationOptions() {
   LastSynchDate = DateTime(ini.ReadInteger(kOptions, "LastSynchDate", 0));
   DatabaseUrl = ini.ReadString(kDatabase, "Url", "");
   DatabaseSchema = ini.ReadString(kDatabase, "Schema", "");
+  DatabaseStatementTimeout =
+      std::max(0, ini.ReadInteger(kDatabase, "StatementTimeout", kDefaultStatementTimeoutSeconds));
 
   // The old key "NetDataPath" moves to "NetSynchDataPath"; its value is used as stored.
   const std::string old_net_path = ini.ReadString(kOptions, "NetDataPath", "");

@@ -67,6 +67,10 @@ inline constexpr const char* kMoveJournalName = ".tikora-move";
 inline constexpr const char* kUserFolderName = "Orvane/";
 inline constexpr const char* kDataFolderName = "TIKData/";
 inline constexpr const char* kReportsFolderName = "TIKReports/";
+// The web program's default bound on one statement on the database server, in seconds: far
+// beyond any page's statements, short enough that a stuck server ends a request with an error
+// page before users and web servers give up on it.
+inline constexpr int kDefaultStatementTimeoutSeconds = 20;
 
 // The values of the settings and the run-time values that go with them, apart from the
 // machinery that reads and writes them: a plain value that can be copied, kept and put back (the
@@ -93,6 +97,10 @@ struct TSettings {
   // schema). An empty URL means the table files of the data folder.
   std::string DatabaseUrl;
   std::string DatabaseSchema;
+  // "StatementTimeout" of section "Database": the seconds one statement of the web program may
+  // run on the server before it is cancelled and the request answers with an error page (0: no
+  // limit). The administrator's long reports and moves are not bounded by it.
+  int DatabaseStatementTimeout = kDefaultStatementTimeoutSeconds;
   std::string DataBackupPath;  // default DataPath + "Backup/"
   std::string ReportsPath;     // administrator only; default ProgramFolder + "TIKReports/"
   std::string UserFolder;      // the application data folder + "Orvane/"

@@ -194,7 +194,8 @@ Database::Database(std::string directory) : directory_(std::move(directory)) {
   Exec(db_, "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY");
 }
 
-Database::Database(std::string directory, const std::string& url, std::string schema)
+Database::Database(std::string directory, const std::string& url, std::string schema,
+                   MissingSchema missing)
     : directory_(std::move(directory)) {
   while (directory_.size() > 1 && directory_.back() == '/') directory_.pop_back();
   struct stat st {};
@@ -202,7 +203,7 @@ Database::Database(std::string directory, const std::string& url, std::string sc
     throw EngineError(kErrFileNotFound,
                       fmt::format("The data folder '{}' does not exist", directory_));
   if (schema.empty()) throw EngineError(kErrValueOutOfRange, "The database schema has no name");
-  pg_ = std::make_unique<internal::PgSession>(url, std::move(schema));
+  pg_ = std::make_unique<internal::PgSession>(url, std::move(schema), missing);
   pg_->conn.after_reconnect = [this] { RestoreServerSession(); };
   SetBusyTimeout(busy_timeout_ms_);
 }
@@ -211,7 +212,8 @@ Database::Database(std::string directory, const std::string& url, std::string sc
 // taken again, so that exclusive opens elsewhere stay refused. A lock another program took in the
 // meantime cannot be had back: that is reported as the lost connection it comes from.
 void Database::RestoreServerSession() {
-  pg_->conn.Exec(fmt::format("SET lock_timeout = {}", std::max(busy_timeout_ms_, 1)));
+  pg_->conn.Exec(fmt::format("SET lock_timeout = {}; SET statement_timeout = {}",
+                             std::max(busy_timeout_ms_, 1), statement_timeout_ms_));
   for (const auto& [schema, state] : locks_) {
     const bool exclusive = state.exclusive;
     if ((exclusive || state.shared_refs > 0) && !pg_->TryLock(schema, exclusive))
@@ -267,6 +269,11 @@ void Database::SetBusyTimeout(int milliseconds) {
     return;
   }
   sqlite3_busy_timeout(db_, milliseconds);
+}
+
+void Database::SetStatementTimeout(int milliseconds) {
+  statement_timeout_ms_ = std::max(milliseconds, 0);
+  if (pg_) pg_->conn.Exec(fmt::format("SET statement_timeout = {}", statement_timeout_ms_));
 }
 
 std::string Database::ResolveTable(std::string_view table) const {
@@ -705,8 +712,9 @@ void Database::ReleaseWriteGate() {
 void Database::Commit() {
   if (!in_transaction_) throw EngineError(kErrTransaction, "No transaction is active");
   if (pg_) {
-    // Over either way: a commit the server refused has rolled the transaction back, and one the
-    // session lost is ended here (nothing of it was stored).
+    // Over either way: a commit the server refused has rolled the transaction back, one the
+    // session lost before the COMMIT is ended here (nothing of it was stored), and one whose
+    // COMMIT was under way when the session broke is kErrCommitUnknown.
     in_transaction_ = false;
     transaction_tables_.clear();
     try {
@@ -808,9 +816,10 @@ std::string MaskedDatabaseUrl(std::string_view url) {
 }
 
 std::unique_ptr<Database> OpenDatabase(const std::string& directory, const std::string& url,
-                                       const std::string& schema) {
+                                       const std::string& schema, MissingSchema missing) {
   if (url.empty()) return std::make_unique<Database>(directory);
-  return std::make_unique<Database>(directory, url, schema.empty() ? kDefaultPgSchema : schema);
+  return std::make_unique<Database>(directory, url, schema.empty() ? kDefaultPgSchema : schema,
+                                    missing);
 }
 
 WriteTransaction::WriteTransaction(Database& db, const std::vector<std::string>& tables) : db_(db) {

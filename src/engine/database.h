@@ -66,6 +66,10 @@ inline constexpr const char* kTempSchema = "temp";
 
 class Database;
 
+// What opening a PostgreSQL schema that is not there does: refuse (every program that uses an
+// installation), or create it empty (setting an installation up).
+enum class MissingSchema { Refuse, Create };
+
 // A shared (or exclusive) hold on a table's lock file; released on destruction.
 class TableLock {
  public:
@@ -121,9 +125,12 @@ class Database : public SchemaLookup {
   explicit Database(std::string directory);
   // The installation's tables in `schema` of the PostgreSQL database at `url` (a libpq connection
   // URI without a password); `directory` stays the data folder for what is not a table. A schema
-  // that does not exist yet is created with no tables. Throws kErrConnectionLost when the server
-  // cannot be reached or refuses the URI.
-  Database(std::string directory, const std::string& url, std::string schema);
+  // that does not exist yet is refused with kErrSchemaMissing, or created with no tables when
+  // `missing` says so (only the programs that set up an installation do). Throws
+  // kErrConnectionLost when the server cannot be reached or refuses the URI, kErrMovedAway when
+  // the schema's tables were moved elsewhere.
+  Database(std::string directory, const std::string& url, std::string schema,
+           MissingSchema missing = MissingSchema::Refuse);
   ~Database() override;
 
   // Which back end holds the tables, and where (empty url and schema for table files).
@@ -139,6 +146,10 @@ class Database : public SchemaLookup {
   // How long a write waits for another process's lock before failing with kErrRecordLocked.
   void SetBusyTimeout(int milliseconds);
   int busy_timeout() const { return busy_timeout_ms_; }
+  // On PostgreSQL, how long one statement may run on the server before the server cancels it
+  // (it then fails, and its transaction is rolled back); 0 is no limit, the default. Kept for a
+  // session opened again after a lost one. Table files have no server: nothing to bound there.
+  void SetStatementTimeout(int milliseconds);
 
   // The prepared statements kept for reuse (at most kStatementCacheSize), and how many
   // statements the cache has prepared since the connection opened (a reuse prepares none).
@@ -265,6 +276,7 @@ class Database : public SchemaLookup {
   std::string directory_;
   sqlite3* db_ = nullptr;
   int busy_timeout_ms_ = 10000;
+  int statement_timeout_ms_ = 0;
   int gate_fd_ = -1;  // ".tikora-write.lck": one writer of the data folder at a time
   bool in_transaction_ = false;
   std::vector<std::string> transaction_tables_;
@@ -299,7 +311,8 @@ std::string MaskedDatabaseUrl(std::string_view url);
 // The database of an installation: table files in `directory` when `url` is empty, else the
 // tables of `schema` in the PostgreSQL database at `url` (see the constructors).
 std::unique_ptr<Database> OpenDatabase(const std::string& directory, const std::string& url,
-                                       const std::string& schema);
+                                       const std::string& schema,
+                                       MissingSchema missing = MissingSchema::Refuse);
 
 // The schema an installation's tables go to when its settings name none.
 inline constexpr const char* kDefaultPgSchema = "tikora";

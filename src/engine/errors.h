@@ -42,6 +42,10 @@ enum ErrorCode : int {
   kErrAborted = 11953,         // an edit-error handler chose abort
   kErrConnectionLost = 11954,  // the database server cannot be reached or the connection broke
   kErrMovedAway = 11955,       // the schema's installation moved its tables elsewhere
+  kErrSchemaMissing = 11956,   // the named schema (or its catalogue) is not on the server
+  // The connection broke while a commit was under way: the server may have stored the
+  // transaction or not, and only reading the data again tells.
+  kErrCommitUnknown = 11957,
   kErrInternal = 11999,
 };
 

@@ -638,9 +638,21 @@ void PgConnection::Commit() {
     pending_begin_.reset();
     return;
   }
-  MakeReady();
+  MakeReady();  // a transaction lost before now fails here: nothing of it was stored
   // The server answers COMMIT in a failed transaction with a rollback, not an error.
-  const PgResult r = ExecOnce("COMMIT", {});
+  const PgResult r = [&] {
+    try {
+      return ExecOnce("COMMIT", {});
+    } catch (const EngineError& e) {
+      // The COMMIT was sent: the server may have stored the transaction before the session
+      // broke, and its answer is lost with it.
+      if (e.code() != kErrConnectionLost) throw;
+      throw EngineError(kErrCommitUnknown,
+                        fmt::format("{} while the transaction was being committed: whether it was "
+                                    "stored is not known",
+                                    e.what()));
+    }
+  }();
   if (r.CommandTag() != "COMMIT") throw EngineError(kErrTransaction, kRolledBackAfterError);
 }
 

@@ -29,9 +29,12 @@ constexpr std::string_view kWriteTurnName = "\x01write turn";
 
 }  // namespace
 
-PgSession::PgSession(std::string url_in, std::string schema_in)
+PgSession::PgSession(std::string url_in, std::string schema_in, MissingSchema missing)
     : conn(url_in, schema_in), url(std::move(url_in)), schema(std::move(schema_in)) {
-  EnsurePgSchema(conn, schema);
+  if (missing == MissingSchema::Create)
+    EnsurePgSchema(conn, schema);
+  else
+    OpenPgSchema(conn, url, schema);
 }
 
 std::string PgSession::Qualified(std::string_view table) const {

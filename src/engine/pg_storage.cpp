@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text_case.h"
+#include "engine/database.h"
 #include "engine/errors.h"
 #include "engine/internal/pg_values.h"
 #include "engine/sql_dialect.h"
@@ -179,6 +180,19 @@ void RefuseMovedAway(const std::string& schema, std::string_view comment) {
                   schema, comment.substr(kMovedAwayPrefix.size())));
 }
 
+// Whether the schema's catalogue is there (its last-created table stands for all); fails with
+// kErrMovedAway when the schema is marked. Every program start (every CGI request) comes here:
+// one read.
+bool PgSchemaReady(PgConnection& db, const std::string& schema) {
+  const PgResult there =
+      db.Exec(fmt::format("SELECT to_regclass($1) IS NOT NULL, {}", MovedAwayMarkSql(2)),
+              {PgQualified(schema, "tikora_indexes"), PgQualified(schema, "tikora_tables")},
+              PgAccess::Read);
+  if (there.rows() != 1) return false;
+  RefuseMovedAway(schema, there.Text(0, 1));
+  return there.Text(0, 0) == "t";
+}
+
 }  // namespace
 
 std::string_view PgValueType(FieldType t) {
@@ -267,15 +281,18 @@ std::string PgQualified(const std::string& schema, std::string_view name) {
   return QuoteIdent(schema) + "." + QuoteIdent(name);
 }
 
+void OpenPgSchema(PgConnection& db, const std::string& url, const std::string& schema) {
+  if (PgSchemaReady(db, schema)) return;
+  throw EngineError(
+      kErrSchemaMissing,
+      fmt::format("The database server {} has no schema '{}' with the installation's tables: "
+                  "check the program settings (Database: Url, Schema). Only tikoradmin "
+                  "create-data --database and migrate create a schema.",
+                  MaskedDatabaseUrl(url), schema));
+}
+
 void EnsurePgSchema(PgConnection& db, const std::string& schema) {
-  // Every program start (every CGI request) comes here: a schema whose last catalogue table is
-  // there costs one read, not a transaction of statements that change nothing.
-  const PgResult there =
-      db.Exec(fmt::format("SELECT to_regclass($1) IS NOT NULL, {}", MovedAwayMarkSql(2)),
-              {PgQualified(schema, "tikora_indexes"), PgQualified(schema, "tikora_tables")},
-              PgAccess::Read);
-  if (there.rows() == 1) RefuseMovedAway(schema, there.Text(0, 1));
-  if (there.rows() == 1 && there.Text(0, 0) == "t") return;
+  if (PgSchemaReady(db, schema)) return;
   InTransaction(db, [&] {
     db.Exec("CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(schema));
     // position keeps the order of creation; names are unique ignoring case, as the engine

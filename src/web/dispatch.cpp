@@ -10,6 +10,7 @@
 #include "core/password.h"
 #include "core/text_case.h"
 #include "core/text_helpers.h"
+#include "engine/database.h"
 #include "engine/errors.h"
 #include "engine/maintenance.h"
 #include "web/input.h"
@@ -83,9 +84,6 @@ bool IsKnownAction(std::string_view action) {
 // and the cause goes to the log (it may name server paths).
 void ReportWriteFailure(WebRequest& web, const std::exception& error) {
   LogProblem(error.what());
-  const auto* engine_error = dynamic_cast<const engine::EngineError*>(&error);
-  const bool connection_lost =
-      engine_error != nullptr && engine_error->code() == engine::kErrConnectionLost;
   if (web.writes_done) {
     // Every write of the request ended as its outcome says; only the page failed.
     ShowErrorPage(web, 503,
@@ -94,14 +92,17 @@ void ReportWriteFailure(WebRequest& web, const std::exception& error) {
                                "administrator."
                              : "The page cannot be shown now. Please load it again later; if "
                                "this goes on, tell your administrator.");
-  } else if (connection_lost) {
-    // A write whose answer was lost may have been stored or not.
+  } else if (web.commit_unknown) {
+    // The connection broke while a commit was under way: the server may have stored it.
     ShowErrorPage(web, 503,
-                  std::string(web.stored ? "Some of your entries were stored; for the last one "
+                  std::string(web.stored ? "Some of your entries were stored; for one of them "
                                          : "For your entry ") +
                       "it is not known whether it was stored: the connection to the time data "
-                      "broke. Please check your entries later and tell your administrator.");
+                      "broke while it was being stored. Please load the page again in a while and "
+                      "look whether it is there (the time sheet shows the week's entries) before "
+                      "you enter it again; if this goes on, tell your administrator.");
   } else if (web.stored) {
+    // Only a time sheet writes more than once: some of its rows were stored, one was not.
     ShowErrorPage(web, 503,
                   "Only part of your entries was stored: the time data cannot be written now. "
                   "Please check them and tell your administrator.");
@@ -109,6 +110,33 @@ void ReportWriteFailure(WebRequest& web, const std::exception& error) {
     ShowErrorPage(web, 503,
                   "Nothing was stored: the time data cannot be written now. Please tell your "
                   "administrator.");
+  }
+}
+
+// The page of a request whose time data cannot be opened (the tables cannot be reached, are
+// missing or were moved, or a move of them is under way): it says what the user and the
+// administrator can do, and the cause goes to the log (it names the server and paths).
+void ReportDataUnavailable(WebRequest& web, const std::exception& error) {
+  LogProblem(error.what());
+  const auto* engine_error = dynamic_cast<const engine::EngineError*>(&error);
+  const int code = engine_error != nullptr ? engine_error->code() : 0;
+  if (code == engine::kErrSchemaMissing) {
+    const std::string& schema = web.Config().DatabaseSchema;
+    ShowErrorPage(web, 503,
+                  HtmlEscape("The time data is not where the settings say: the database has no "
+                             "schema '" +
+                             (schema.empty() ? std::string(engine::kDefaultPgSchema) : schema) +
+                             "' with its tables. Nothing was read or stored. Please tell your "
+                             "administrator."));
+  } else if (code == engine::kErrMovedAway) {
+    ShowErrorPage(web, 503,
+                  "The time data was moved to another place, and the settings of this web "
+                  "server still name the old one. Nothing was read or stored. Please tell your "
+                  "administrator.");
+  } else {
+    ShowErrorPage(web, 503,
+                  "The time data cannot be reached now. Nothing was read or stored. Please try "
+                  "again later; if this goes on, tell your administrator.");
   }
 }
 
@@ -128,13 +156,17 @@ class RequestCycle {
     if (!IsKnownPage(page) || !IsKnownAction(action))
       return ShowErrorPage(web_, 404, "There is no such page.");
     if (action == "logout") return Logout();
-    if (page == "Login" && !CheckLogin()) return ShowPage(web_, PageKind::Login);
+    if (page == "Login" && !CheckLogin()) {
+      // A refused log-in shows the form again with its reason; a 503 is an error page alone.
+      if (web_.response.Status() != 503) ShowPage(web_, PageKind::Login);
+      return;
+    }
     if (page.empty()) return ShowPage(web_, PageKind::Login);
 
     // Every page past the log-in needs a logged-in user.
     if (!web_.session.LoggedIn()) return ShowPage(web_, PageKind::Login);
 
-    web_.dm.FirstExecRequest();
+    if (!OpenData()) return;
     if (action == "tsheet") {
       web_.working_date = SheetWorkingDate(web_);
       return ShowPage(web_, PageKind::TimeSheet);
@@ -161,6 +193,18 @@ class RequestCycle {
   }
 
  private:
+  // Opens the time data for this request; false after answering with the page that says why it
+  // cannot be opened.
+  bool OpenData() {
+    try {
+      web_.dm.FirstExecRequest();
+      return true;
+    } catch (const std::exception& error) {
+      ReportDataUnavailable(web_, error);
+      return false;
+    }
+  }
+
   // The log-in check of "loginid" and "password" (each "0" when absent). A correct log-in gives
   // the session a new id and token and stores the user and the rights letter in it.
   bool CheckLogin() {
@@ -203,13 +247,20 @@ class RequestCycle {
       web_.response.SetStatus(429);
       return false;
     }
-    web_.dm.FirstExecRequest();
+    if (!OpenData()) return false;
     std::string stored_id;
-    const LoginResult result = CheckPasswordWith(login, password, [&](std::string_view id) {
-      std::optional<StoredLogin> row = web_.dm.FindLogin(id);
-      if (row) stored_id = row->login_id;
-      return row;
-    });
+    LoginResult result;
+    try {
+      result = CheckPasswordWith(login, password, [&](std::string_view id) {
+        std::optional<StoredLogin> row = web_.dm.FindLogin(id);
+        if (row) stored_id = row->login_id;
+        return row;
+      });
+    } catch (const std::exception& error) {
+      // The log-ins cannot be read (a server that stopped answering, a lost connection).
+      ReportDataUnavailable(web_, error);
+      return false;
+    }
     if (!result.ok) {
       ReportProblem(web_, kInvalidPassword);
       return false;
@@ -234,7 +285,7 @@ class RequestCycle {
     if (web_.session.LoggedIn()) {
       if (!BodyMethod(web_.request) || !CsrfTokenMatches(web_.session, web_.request)) {
         RefuseWrite(web_);
-        web_.dm.FirstExecRequest();
+        if (!OpenData()) return;
         web_.working_date = DatePart(web_.now);
         return ShowPage(web_, PageKind::Main);
       }

@@ -7,6 +7,7 @@
 #include "core/html_escape.h"
 #include "core/regional.h"
 #include "core/text_helpers.h"
+#include "engine/errors.h"
 #include "web/fragments.h"
 #include "web/web_queries.h"
 
@@ -83,6 +84,16 @@ void ShowErrorPage(WebRequest& web, int status, std::string_view message_html) {
                      "</title></head>\n<body><h1>" + title + "</h1><p>" +
                      std::string(message_html) + "</p><p><a href=\"" +
                      HtmlEscape(web.request.ScriptName()) + "\">Main</a></p></body></html>\n");
+}
+
+void CommitWrite(WebRequest& web, engine::WriteTransaction& transaction) {
+  try {
+    transaction.Commit();
+  } catch (const engine::EngineError& error) {
+    if (error.code() == engine::kErrCommitUnknown) web.commit_unknown = true;
+    throw;
+  }
+  web.stored = true;
 }
 
 void ShowPage(WebRequest& web, PageKind page) {

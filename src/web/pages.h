@@ -37,6 +37,9 @@ struct WebRequest {
   // Whether the request committed a write (then a later failure must not be shown as if nothing
   // had been stored).
   bool stored = false;
+  // Whether the connection broke while a write's commit was under way: that write may be stored
+  // or not, and the page must say so.
+  bool commit_unknown = false;
   // Whether every write of the request has ended, committed or refused (then a later failure is
   // one of showing the page).
   bool writes_done = false;
@@ -56,6 +59,10 @@ std::string TakeProblems(WebRequest& web);
 // Replaces the response by a short page of `status` with the message (HTML, escaped by the
 // caller) and a link to the program's main page.
 void ShowErrorPage(WebRequest& web, int status, std::string_view message_html);
+
+// Commits one write of the request and notes its outcome in `web`: stored once the commit
+// returned, not known when the connection broke while the commit was under way. Failures go on.
+void CommitWrite(WebRequest& web, engine::WriteTransaction& transaction);
 
 // Writes the page to the response (the data module must be active for the main and time sheet
 // pages).

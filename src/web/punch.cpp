@@ -65,22 +65,25 @@ engine::Table* PositionOn(WebRequest& web, std::int64_t id) {
 }
 
 // Runs `punch` in one write transaction over the time history, so that the open entry it looks
-// up cannot be appended, closed or changed by another request before it writes. On failure the
-// cursor's pending insert or edit is cancelled (a FastCGI process keeps the cursor for its later
-// requests, which could not punch while it stays in insert or edit state) and the transaction is
-// rolled back; the error goes on to the caller.
+// up cannot be appended, closed or changed by another request before it writes. `punch` returns
+// whether it wrote: a punch refused with a message commits nothing and stores nothing. On failure
+// the cursor's pending insert or edit is cancelled (a FastCGI process keeps the cursor for its
+// later requests, which could not punch while it stays in insert or edit state) and the transaction
+// is rolled back; the error goes on to the caller.
 template <typename Punch>
 void InTimeHistoryTransaction(WebRequest& web, Punch&& punch) {
   engine::Database& db = web.dm.Database();
   engine::WriteTransaction transaction(db, {"TimeHist"});
   try {
-    punch();
-    transaction.Commit();
-    web.stored = true;
+    if (punch())
+      CommitWrite(web, transaction);
+    else
+      transaction.Rollback();
   } catch (...) {
     web.dm.TimeHist().Cancel();
     throw;
   }
+  web.writes_done = true;  // a punch is the request's only write: what fails now is the page
   web.dm.TimeHist().FlushBuffers();
 }
 
@@ -116,7 +119,7 @@ void PunchIn(WebRequest& web) {
     const std::int64_t entry = TDataAccess(web.dm).FindOpenEntry(account);
     if (entry != 0 && !config.AllowMultPunchIn) {
       ReportProblem(web, HtmlEscape(TranslateMessage("Cannot punch in more than once.")));
-      return;
+      return false;
     }
     engine::Table& table = web.dm.TimeHist();
     if (entry != 0 && PositionOn(web, entry) != nullptr) {
@@ -130,6 +133,7 @@ void PunchIn(WebRequest& web) {
     table.SetFieldValue("Job_Code", TextOrNull(job_code));
     table.SetFieldValue("ClientID", TextOrNull(client));
     table.Post();
+    return true;
   });
 }
 
@@ -155,7 +159,7 @@ void PunchOut(WebRequest& web) {
                                     "', which is not one of the values listed.");
     }
     engine::Table* table = entry == 0 ? nullptr : PositionOn(web, entry);
-    if (table == nullptr) return;  // no open entry: nothing to end, no message
+    if (table == nullptr) return false;  // no open entry: nothing to end, no message
     const DateTime start = table->FieldValue("Start Time").AsDateTime();
 
     DateTime end = FromMilliseconds(ToMilliseconds(day) + ToMilliseconds(out_time));
@@ -171,7 +175,7 @@ void PunchOut(WebRequest& web) {
       ReportProblem(web, HtmlEscape(TranslateMessage("The end time lies before the start time.")) +
                              " (" + HtmlEscape(FormatIsoTimestamp(start).substr(0, 16)) + ")");
       web.response.SetStatus(400);
-      return;
+      return false;
     }
     if (ToMilliseconds(end) - ToMilliseconds(start) > MaxEntryMs(config)) {
       ReportProblem(web, HtmlEscape(TranslateMessage("This entry would be longer than the program "
@@ -179,7 +183,7 @@ void PunchOut(WebRequest& web) {
                                                      "administrator to end it.")) +
                              " (" + HtmlEscape(FormatIsoTimestamp(start).substr(0, 16)) + ")");
       web.response.SetStatus(400);
-      return;
+      return false;
     }
 
     table->Edit();
@@ -188,6 +192,7 @@ void PunchOut(WebRequest& web) {
     table->SetFieldValue("Comments", TextOrNull(comments));
     table->SetFieldValue("End Time", Value::Date(end));
     table->Post();
+    return true;
   });
 }
 

@@ -399,8 +399,7 @@ void SaveTimeSheet(WebRequest& web) {
     try {
       engine::WriteTransaction transaction(db, {"TimeHist"});
       StoreUnit(web, unit, first_day);
-      transaction.Commit();
-      web.stored = true;
+      CommitWrite(web, transaction);
     } catch (const RowLocked& error) {
       ReportProblem(web, HtmlEscape(error.what()));
     } catch (...) {

@@ -45,8 +45,10 @@ std::filesystem::path TDM::TemplatePath(PageKind page) const {
 void TDM::FirstExecRequest() {
   lists_current_ = false;
   if (DBActive() && connected_url_ == config_.DatabaseUrl &&
-      connected_schema_ == config_.DatabaseSchema)
+      connected_schema_ == config_.DatabaseSchema) {
+    if (statement_timeout_ != config_.DatabaseStatementTimeout) ApplyStatementTimeout(*database_);
     return;
+  }
   Disconnect();
   SetDBActive();
   lists_current_ = true;
@@ -74,6 +76,7 @@ void TDM::SetDBActive() {
                     " is under way or was interrupted: nothing is read or stored until it is "
                     "finished or undone (tikoradmin check does it).");
   auto db = engine::OpenDatabase(data_directory_, config_.DatabaseUrl, config_.DatabaseSchema);
+  ApplyStatementTimeout(*db);
   auto time_hist = std::make_unique<engine::Table>(*db, "TimeHist.DAT");
   time_hist->SetFilter("[End Time] = NULL");
   time_hist->SetFiltered(true);
@@ -86,6 +89,13 @@ void TDM::SetDBActive() {
   database_ = std::move(db);
   connected_url_ = config_.DatabaseUrl;
   connected_schema_ = config_.DatabaseSchema;
+}
+
+void TDM::ApplyStatementTimeout(engine::Database& db) {
+  // A statement stuck on the server ends the request with an error page instead of holding the
+  // process (and the user) until the web server gives up on it.
+  if (db.OnPostgres()) db.SetStatementTimeout(config_.DatabaseStatementTimeout * 1000);
+  statement_timeout_ = config_.DatabaseStatementTimeout;
 }
 
 engine::Database& TDM::Database() {

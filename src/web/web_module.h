@@ -87,6 +87,8 @@ class TDM {
  private:
   void SetDBActive();
   void Disconnect();
+  // Bounds every statement of `db` on the server by the StatementTimeout setting.
+  void ApplyStatementTimeout(engine::Database& db);
   std::vector<std::string> ColumnValues(engine::Table* table, const std::string& field);
 
   TConfig& config_;
@@ -94,6 +96,7 @@ class TDM {
   std::string data_directory_;
   std::unique_ptr<engine::Database> database_;
   std::string connected_url_, connected_schema_;  // where database_ is
+  int statement_timeout_ = 0;                     // the seconds set on database_'s session
   std::unique_ptr<engine::Table> time_hist_;
   std::unique_ptr<engine::Table> accounts_;
   std::unique_ptr<engine::Table> job_codes_;

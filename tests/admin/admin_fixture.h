@@ -67,7 +67,7 @@ class AdminTest : public ::testing::Test {
   // program settings (before the data module starts); the data folder's table files stay, unused.
   void PutTablesOnServer() {
     const std::string uri = engine::test::PgTestServer::Get().CreateDatabase();
-    engine::Database server(data_, uri, "firm");
+    engine::Database server(data_, uri, "firm", engine::MissingSchema::Create);
     engine::CreateDataTables(server, Layout());
     config_->DatabaseUrl = uri;
     config_->DatabaseSchema = "firm";

@@ -95,7 +95,7 @@ TEST_F(DataAccessTest, ABackupReportsItsProgressAndACancelWritesNoArchive) {
 
 TEST_F(DataAccessTest, WithTheTablesOnAServerBackupAndRestoreUseTheServer) {
   const std::string uri = engine::test::PgTestServer::Get().CreateDatabase();
-  engine::Database server(data_, uri, "firm");
+  engine::Database server(data_, uri, "firm", engine::MissingSchema::Create);
   engine::CreateDataTables(server, engine::Layout::Current);
   config_->DatabaseUrl = uri;
   config_->DatabaseSchema = "firm";
@@ -445,6 +445,35 @@ TEST_F(DataAccessTest, LookUpsListsPrintedMarksAndLogins) {
   EXPECT_EQ(CountRows(data_, "Users"), 1);
   EXPECT_EQ(CountRows(data_, "Users", "LoginID = 'a-very-long-user-name-of-more-'"), 1);
   EXPECT_EQ(CutToCharacters("ääääb", 4), "ääää");
+}
+
+TEST_F(DataAccessTest, AUserStampWrittenMeanwhileByAnotherProgramIsReadAgainAndWritten) {
+  user_ = "tester";
+  access_->RecordLogin();
+  const DateTime later(now_.days + 1);
+  int clock_reads = 0;
+  // The clock is read between this program's read of the row and its write: there another
+  // administrator under the same user name stamps the row first.
+  TDataAccess racing(
+      *config_, prompter_,
+      AdminEnvironment{[this] { return user_; },
+                       [&] {
+                         if (clock_reads++ == 0) {
+                           engine::Database other(data_);
+                           engine::Query stamp(other);
+                           stamp.SetSql("UPDATE Users SET LastIn = NULL WHERE LoginID = 'tester'");
+                           stamp.ExecSQL();
+                         }
+                         return later;
+                       }});
+  racing.RecordLogin();
+  EXPECT_EQ(clock_reads, 2) << "read and written again";
+  engine::Database db(data_);
+  engine::Table users(db, "Users");
+  users.Open();
+  ASSERT_TRUE(users.FindKey({engine::Value::Text("tester")}));
+  EXPECT_EQ(users.FieldValue("LastIn").AsDateTime(), later);
+  EXPECT_EQ(CountRows(data_, "Users"), 1);
 }
 
 TEST_F(DataAccessTest, DataFilesPresentNeedsEveryTableInAnyLetterCase) {

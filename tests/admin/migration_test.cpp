@@ -1,7 +1,12 @@
 // Where the installation's tables are: create-data --database, check, and migrate between the
 // table files of the data folder and a schema of PostgreSQL (the tests' private server).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +16,7 @@
 #include "admin/migration.h"
 #include "admin_fixture.h"
 #include "core/ini_file.h"
+#include "engine/internal/pg_connection.h"
 #include "engine/pg_copy.h"
 #include "engine/pg_test_server.h"
 
@@ -61,6 +67,16 @@ class MigrationTest : public AdminTest {
   std::vector<engine::TableCopy> ServerSums(const std::string& schema = "tikora") {
     engine::Database db(data_, uri_, schema);
     return engine::TableChecksums(db);
+  }
+
+  // Whether `schema` holds no tables (a schema that is not there holds none).
+  bool HoldsNoTables(const std::string& schema) {
+    try {
+      return engine::Database(data_, uri_, schema).TableNames().empty();
+    } catch (const engine::EngineError& e) {
+      if (e.code() == engine::kErrSchemaMissing) return true;
+      throw;
+    }
   }
 
   // Opening `schema` is refused, naming `where` as the tables' new place.
@@ -181,10 +197,18 @@ void ExpectSame(const InstallationState& now, const InstallationState& before) {
 }
 
 TEST_F(MigrationTest, RefusalsLeaveTheInstallationAsItWas) {
+  // The tables of schema "tikora"; a schema that is not there (no move made it yet) says so.
+  const auto server_tables = [&]() -> std::vector<std::string> {
+    try {
+      return engine::Database(data_, uri_, "tikora").TableNames();
+    } catch (const engine::EngineError& e) {
+      if (e.code() != engine::kErrSchemaMissing) throw;
+      return {"(no schema)"};
+    }
+  };
   const auto state = [&] {
-    engine::Database server(data_, uri_, "tikora");
     return InstallationState{VisibleFiles(data_), IniFile(StationFile()).Read().ToText(),
-                             server.TableNames()};
+                             server_tables()};
   };
   ASSERT_EQ(Command({"check"}).status, 0);  // the security file is made once, here
   // A schema "taken" that already holds the installation's tables.
@@ -264,7 +288,7 @@ TEST_F(MigrationTest, ASettingsFileThatCannotBeWrittenUndoesTheMove) {
   EXPECT_EQ(VisibleFiles(data_), files);
   EXPECT_TRUE(SameSums(FileSums(), sums));
   // The copy went with the undo: another try finds nothing in the way.
-  EXPECT_TRUE(engine::Database(data_, uri_, "tikora").TableNames().empty());
+  EXPECT_TRUE(HoldsNoTables("tikora"));
   fs::remove(StationFile());
   CommandRun again = Command({"migrate", "--to", uri_});
   EXPECT_EQ(again.status, 0) << again.err;
@@ -349,7 +373,7 @@ TEST_F(MigrationTest, AMoveToTheServerKilledAtAnyStepIsFinishedOrUndoneByTheNext
         EXPECT_EQ(next.status, 1);  // table files here and a database asked for
       }
       EXPECT_EQ(SettingsUrl(), "");
-      EXPECT_TRUE(engine::Database(data_, uri_, schema).TableNames().empty());
+      EXPECT_TRUE(HoldsNoTables(schema));
     }
     EXPECT_TRUE(SameSums(FileSums(), before));
     for (const auto& folder : SubfoldersStartingWith(data_, "Tables-"))
@@ -430,7 +454,7 @@ TEST_F(MigrationTest, AMoveToAnotherSchemaKilledAtAnyStepIsFinishedOrUndoneByThe
       left = schema;
       schema = next_schema;
     } else {
-      EXPECT_TRUE(engine::Database(data_, uri_, next_schema).TableNames().empty());
+      EXPECT_TRUE(HoldsNoTables(next_schema));
     }
     EXPECT_EQ(IniFile(StationFile()).ReadString("Database", "Schema", ""), schema);
     EXPECT_TRUE(SameSums(ServerSums(schema), before));
@@ -480,6 +504,56 @@ TEST_F(MigrationTest, AMoveToFilesIsUndoneWhenTheSchemaChangedAfterItsCopy) {
   EXPECT_EQ(SaysFinished(next.err), std::optional<bool>(false)) << next.err;
   EXPECT_EQ(SettingsUrl(), uri_);
   EXPECT_TRUE(SameSums(ServerSums(), now));
+}
+
+TEST_F(MigrationTest, OneProgramAtATimeMovesTheTablesOrFinishesAnInterruptedMove) {
+  ASSERT_EQ(Command({"check"}).status, 0);
+  ASSERT_EQ(CommandKilledAtStep({"migrate", "--to", uri_}, 1), kKilled);
+  const std::string journal = IniFile(data_ + kMoveJournalName).Read().ToText();
+
+  // Another program holds the lock, as while it moves the tables or finishes a move.
+  const int other = ::open((data_ + kMoveLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"check"}, {"migrate", "--to", "files"}}) {
+    const CommandRun r = Command(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find("Another program is moving the tables of " + data_), std::string::npos)
+        << r.err;
+    EXPECT_EQ(SaysFinished(r.err), std::nullopt) << r.err;
+    EXPECT_EQ(IniFile(data_ + kMoveJournalName).Read().ToText(), journal)
+        << "the other program's move is left to it";
+  }
+  ::close(other);
+
+  EXPECT_EQ(SaysFinished(Command({"check"}).err), std::optional<bool>(false));
+  EXPECT_FALSE(fs::exists(data_ + kMoveJournalName));
+}
+
+TEST_F(MigrationTest, AMissingSchemaIsRefusedByEveryCommandAndCreatedByNone) {
+  ASSERT_EQ(Command({"migrate", "--to", uri_}).status, 0);
+  IniFile(StationFile()).WriteString("Database", "Schema", "nosuch");
+  const std::string sql = root_ + "/count.sql";
+  std::ofstream(sql) << "SELECT count(*) FROM Accounts";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"check"},
+        {"upgrade"},
+        {"backup"},
+        {"export-csv", "Accounts", root_ + "/accounts.csv"},
+        {"sql", sql},
+        {"archive", "--from", "2024-01-01", "--to", "2024-01-31"},
+        {"migrate", "--to", "files"}}) {
+    const CommandRun r = Command(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find("The database server " + engine::MaskedDatabaseUrl(uri_) +
+                         " has no schema 'nosuch'"),
+              std::string::npos)
+        << args[0] << ": " << r.err;
+  }
+  engine::PgConnection server(uri_);
+  EXPECT_EQ(server.Exec("SELECT count(*) FROM pg_namespace WHERE nspname = 'nosuch'").Text(0, 0),
+            "0");
 }
 
 TEST_F(MigrationTest, CheckSaysWhenTheServerCannotBeReached) {

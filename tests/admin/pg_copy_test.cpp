@@ -174,7 +174,7 @@ TEST_F(PgCopyTest, ABackupOfEitherBackEndRestoresIntoTheOther) {
     items.SetFieldValue("ItemID", Value::Text("STALE"));
     items.Post();
   }
-  engine::Database server(target_dir_, uri_, "firm");
+  engine::Database server(target_dir_, uri_, "firm", engine::MissingSchema::Create);
   engine::CreateDataTables(server, engine::Layout::Current);
 
   const std::string files_archive = BackupArchive(*source_, source_dir_);

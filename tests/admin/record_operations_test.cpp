@@ -237,7 +237,7 @@ TEST_F(RecordOpsTest, ReindexReportsSoundTablesAndTablesInUseAndReopens) {
 
 TEST_F(RecordOpsTest, ReindexOnTheServerReportsSoundTablesAndTablesInUseAndReopens) {
   const std::string uri = engine::test::PgTestServer::Get().CreateDatabase();
-  engine::Database db(data_, uri, "firm");
+  engine::Database db(data_, uri, "firm", engine::MissingSchema::Create);
   engine::CreateDataTables(db, engine::Layout::Current);
   engine::Table groups(db, "WorkGrp");
   groups.Open();

@@ -118,7 +118,8 @@ TEST_F(UpgradeTest, OldestLayoutReachesCurrentLayoutInOneRunKeepingEveryRow) {
 }
 
 TEST_F(UpgradeTest, OldestLayoutOnTheServerReachesCurrentLayoutKeepingEveryRow) {
-  engine::Database db(data_, engine::test::PgTestServer::Get().CreateDatabase(), "old firm");
+  engine::Database db(data_, engine::test::PgTestServer::Get().CreateDatabase(), "old firm",
+                      engine::MissingSchema::Create);
   engine::CreateDataTables(db, engine::Layout::Base);
   FillOldRows(db);
   UpgradeReport report = UpdateDatabase(db, prompter_);

@@ -353,10 +353,18 @@ TEST_F(ConfigTest, DatabaseLocationIsReadByBothProgramsAndWrittenOnlyOnItsOwn) {
     const auto files = Loaded(variant, "[Options]\nLanguage=French\n");
     EXPECT_EQ(files->DatabaseUrl, "");  // no section: the table files of the data folder
     EXPECT_EQ(files->DatabaseSchema, "");
+    EXPECT_EQ(files->DatabaseStatementTimeout, kDefaultStatementTimeoutSeconds);
     const auto pg =
         Loaded(variant, "[database]\nurl = postgresql:///firm?host=/run/pg\nSCHEMA=Firm One\n");
     EXPECT_EQ(pg->DatabaseUrl, "postgresql:///firm?host=/run/pg");
     EXPECT_EQ(pg->DatabaseSchema, "Firm One");
+  }
+  // The web program's bound on a statement: seconds, 0 for none; a negative one is none too.
+  for (const auto& [text, seconds] : std::vector<std::pair<std::string, int>>{
+           {"StatementTimeout=7", 7}, {"StatementTimeout=0", 0}, {"StatementTimeout=-5", 0}}) {
+    EXPECT_EQ(Loaded(ConfigVariant::Web, "[Database]\n" + text + "\n")->DatabaseStatementTimeout,
+              seconds)
+        << text;
   }
 
   WriteText(StationFile(), "[Database]\nUrl=postgresql:///firm\nNote=kept\n");

@@ -33,7 +33,7 @@ class DataFolderTest : public ::testing::Test {
     static int schemas = 0;
     url_ = url;
     schema_ = "test" + std::to_string(++schemas);
-    CreateDataTables(*OpenDb(), Layout::Current);
+    CreateDataTables(*OpenDatabase(dir_, url_, schema_, MissingSchema::Create), Layout::Current);
   }
   void TearDown() override {
     std::filesystem::remove_all(dir_);

@@ -21,7 +21,9 @@
 #include "engine/database.h"
 #include "engine/error_code.h"
 #include "engine/errors.h"
+#include "engine/internal/database_access.h"
 #include "engine/internal/pg_connection.h"
+#include "engine/internal/pg_session.h"
 #include "engine/pg_test_server.h"
 #include "engine/sql_dialect.h"
 
@@ -266,6 +268,85 @@ TEST_F(PgConnectionTest, ALostConnectionIsNeverSuccessAndReadsAreRetriedOnce) {
   db_->Exec("UPDATE t SET n = n + 1");
   db_->Commit();
   EXPECT_EQ(db_->RowValues("SELECT n FROM t", {}, {FieldType::Integer})[0][0], Value::Integer(6));
+}
+
+TEST_F(PgConnectionTest, ACommitWhoseSessionBreaksOnTheWayHasAnUnknownOutcome) {
+  // A check the server runs while it commits, which ends its own session: the COMMIT went out
+  // and its answer never comes, as when the server crashes in the middle of a commit.
+  db_->Exec(
+      "CREATE FUNCTION end_own_session() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NULL; END $$");
+  db_->Exec(
+      "CREATE CONSTRAINT TRIGGER at_commit AFTER INSERT ON t DEFERRABLE INITIALLY DEFERRED FOR "
+      "EACH ROW WHEN (NEW.n = 99) EXECUTE FUNCTION end_own_session()");
+  db_->Begin(PgIsolation::ReadCommitted);
+  db_->Exec("INSERT INTO t VALUES (1, 'a', 99)");
+  try {
+    db_->Commit();
+    ADD_FAILURE() << "the commit succeeded";
+  } catch (const EngineError& e) {
+    EXPECT_EQ(e.code(), kErrCommitUnknown) << e.what();
+    EXPECT_NE(std::string(e.what()).find("whether it was stored is not known"), std::string::npos)
+        << e.what();
+  }
+  db_->Rollback();
+  EXPECT_FALSE(db_->InTransaction());
+  db_->Exec("INSERT INTO t VALUES (2, 'b', 0)");  // a new session, outside the ended transaction
+  EXPECT_EQ(Count(), 1);
+}
+
+TEST(PgSchemaOpenTest, AMissingSchemaIsRefusedNamingServerAndSchemaAndCreatedOnlyWhenAsked) {
+  const std::string uri = PgTestServer::Get().CreateDatabase();
+  char folder[] = "/tmp/tikora-schema-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  PgConnection admin(uri);
+  const auto schema_count = [&](const std::string& name) {
+    return std::string(
+        admin.Exec("SELECT count(*) FROM pg_namespace WHERE nspname = $1", {name}).Text(0, 0));
+  };
+  // A schema someone else made, without the installation's catalogue, is no installation either.
+  admin.Exec("CREATE SCHEMA foreign_one");
+  for (const std::string name : {"nosuch", "foreign_one"}) {
+    SCOPED_TRACE(name);
+    try {
+      Database db(folder, uri, name);
+      ADD_FAILURE() << "opened";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.code(), kErrSchemaMissing) << e.what();
+      EXPECT_NE(std::string(e.what()).find("server " + MaskedDatabaseUrl(uri) + " has no schema '" +
+                                           name + "'"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_EQ(schema_count("nosuch"), "0");
+  EXPECT_EQ(
+      admin.Exec("SELECT count(*) FROM pg_tables WHERE schemaname = 'foreign_one'").Text(0, 0),
+      "0");
+
+  EXPECT_TRUE(Database(folder, uri, "nosuch", MissingSchema::Create).TableNames().empty());
+  EXPECT_EQ(schema_count("nosuch"), "1");
+  EXPECT_TRUE(Database(folder, uri, "nosuch").TableNames().empty());  // there now: opened
+  std::filesystem::remove_all(folder);
+}
+
+TEST(PgStatementTimeoutTest, AStatementPastTheLimitIsCancelledAlsoInASessionOpenedAgain) {
+  const std::string uri = PgTestServer::Get().CreateDatabase();
+  char folder[] = "/tmp/tikora-timeout-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  {
+    Database db(folder, uri, "bounded", MissingSchema::Create);
+    db.SetStatementTimeout(50);
+    PgConnection& conn = internal::DatabaseAccess::Pg(db).conn;
+    // Without the limit the statement would run for a minute and then succeed.
+    EXPECT_EQ(CodeOf([&] { conn.Exec("SELECT pg_sleep(60)", {}, PgAccess::Read); }),
+              kErrSqlExecution);
+    PgConnection(uri).Exec("SELECT pg_terminate_backend($1, 10000)",
+                           {std::to_string(conn.BackendPid())});
+    EXPECT_EQ(conn.Exec("SHOW statement_timeout", {}, PgAccess::Read).Text(0, 0), "50ms")
+        << "the new session keeps the limit";
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(PgConnectionTest, ARollbackIsNotWaitedForYetEndsTheTransactionBeforeTheNextStatement) {

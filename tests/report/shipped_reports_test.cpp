@@ -67,7 +67,8 @@ class ShippedReports : public ::testing::TestWithParam<bool> {
     if (GetParam()) {
       static const std::string url = engine::test::PgTestServer::Get().CreateDatabase();
       static int schemas = 0;
-      db_ = std::make_unique<engine::Database>(dir_, url, "reports" + std::to_string(++schemas));
+      db_ = std::make_unique<engine::Database>(dir_, url, "reports" + std::to_string(++schemas),
+                                               engine::MissingSchema::Create);
     } else {
       db_ = std::make_unique<engine::Database>(dir_);
     }

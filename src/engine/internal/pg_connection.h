@@ -127,7 +127,9 @@ class PgConnection {
   // Begins a transaction; the server hears of it with the transaction's first statement.
   void Begin(PgIsolation isolation);
   // Commits; throws (and the transaction is over) when the server rolled it back instead: after
-  // an earlier failed statement (kErrTransaction), or a serialisation failure (kErrRecordLocked).
+  // an earlier failed statement (kErrTransaction), or a serialisation failure (kErrRecordLocked);
+  // kErrConnectionLost when the session was lost before the COMMIT went out (nothing stored),
+  // kErrCommitUnknown when it broke while the COMMIT was under way (stored or not).
   void Commit();
   // No-op outside a transaction; ends a lost one. Does not wait for the server's answer.
   void Rollback();

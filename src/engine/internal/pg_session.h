@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/database.h"
 #include "engine/internal/pg_connection.h"
 #include "engine/internal/pg_storage.h"
 #include "engine/schema.h"
@@ -16,7 +17,9 @@
 namespace tikora::engine::internal {
 
 struct PgSession {
-  PgSession(std::string url, std::string schema);
+  // Connects and opens `schema` as OpenPgSchema does, or creates it first when it is missing and
+  // `missing` says so (EnsurePgSchema).
+  PgSession(std::string url, std::string schema, MissingSchema missing);
 
   // The name of `table` as the schema's catalogue spells it (case-insensitive match), or nullopt.
   // The names are read once and again when a name is missing, so a table another program created

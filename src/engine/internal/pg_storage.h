@@ -52,12 +52,18 @@ std::string_view PgValueType(FieldType t);
 // S."<name>": a quoted, schema-qualified name.
 std::string PgQualified(const std::string& schema, std::string_view name);
 
+// Checks, in one statement, that the schema and its catalogue tables exist and that the schema is
+// not marked as moved away; creates nothing. Fails with kErrSchemaMissing naming the server
+// (`url`, shown masked) and the schema, or with kErrMovedAway naming where the tables went
+// (MarkPgSchemaMovedAway).
+void OpenPgSchema(PgConnection& db, const std::string& url, const std::string& schema);
+
 // Creates the schema and its catalogue tables when they are missing. Fails with kErrMovedAway,
-// naming where the tables went, when the schema is marked as moved away (MarkPgSchemaMovedAway).
+// naming where the tables went, when the schema is marked as moved away.
 void EnsurePgSchema(PgConnection& db, const std::string& schema);
 
 // The mark of a schema whose installation moved its tables elsewhere: the comment of its
-// catalogue table tikora_tables, "moved to: <where>". EnsurePgSchema reads it in the one statement
+// catalogue table tikora_tables, "moved to: <where>". OpenPgSchema reads it in the one statement
 // every session already makes, so checking it costs no round trip. Both run in the caller's
 // transaction when one is active; clearing a schema without a catalogue does nothing.
 void MarkPgSchemaMovedAway(PgConnection& db, const std::string& schema, const std::string& where);

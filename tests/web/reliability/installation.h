@@ -56,9 +56,11 @@ class Installation {
     return engine::OpenDatabase(DataFolder(), place_.url, place_.schema);
   }
 
-  // Creates the empty tables of the current layout; tables that exist are left alone.
+  // Creates the empty tables of the current layout (and the schema, as create-data does); tables
+  // that exist are left alone.
   void CreateTables() const {
-    auto db = Connect();
+    auto db = engine::OpenDatabase(DataFolder(), place_.url, place_.schema,
+                                   engine::MissingSchema::Create);
     engine::CreateDataTables(*db, engine::Layout::Current);
   }
 
