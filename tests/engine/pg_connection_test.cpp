@@ -26,6 +26,7 @@
 #include "engine/internal/pg_session.h"
 #include "engine/pg_test_server.h"
 #include "engine/sql_dialect.h"
+#include "test_folder.h"
 
 namespace tikora::engine {
 namespace {
@@ -297,8 +298,7 @@ TEST_F(PgConnectionTest, ACommitWhoseSessionBreaksOnTheWayHasAnUnknownOutcome) {
 
 TEST(PgSchemaOpenTest, AMissingSchemaIsRefusedNamingServerAndSchemaAndCreatedOnlyWhenAsked) {
   const std::string uri = PgTestServer::Get().CreateDatabase();
-  char folder[] = "/tmp/tikora-schema-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string folder = ::tikora::test::MakeTestFolder("tikora-schema");
   PgConnection admin(uri);
   const auto schema_count = [&](const std::string& name) {
     return std::string(
@@ -332,8 +332,7 @@ TEST(PgSchemaOpenTest, AMissingSchemaIsRefusedNamingServerAndSchemaAndCreatedOnl
 
 TEST(PgStatementTimeoutTest, AStatementPastTheLimitIsCancelledAlsoInASessionOpenedAgain) {
   const std::string uri = PgTestServer::Get().CreateDatabase();
-  char folder[] = "/tmp/tikora-timeout-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string folder = ::tikora::test::MakeTestFolder("tikora-timeout");
   {
     Database db(folder, uri, "bounded", MissingSchema::Create);
     db.SetStatementTimeout(50);

@@ -12,6 +12,7 @@
 #include "report/report_sheet.h"
 #include "report/xlsx_writer.h"
 #include "report_fixture.h"
+#include "test_folder.h"
 #include "test_locations.h"
 #include "xlsx_reader.h"
 
@@ -28,8 +29,7 @@ const std::string kDumpScript = std::string(TIKORA_SOURCE_DIR) + "/tests/xlsx_du
 class XlsxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tikora-xlsx-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = ::tikora::test::MakeTestFolder("tikora-xlsx");
     Report::ClearGlobalVariables();
   }
   void TearDown() override { fs::remove_all(dir_); }
