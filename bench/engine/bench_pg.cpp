@@ -757,7 +757,7 @@ int main(int argc, char** argv) {
     Database pg_copy_side(TempFolder("tikora-bench-pg-append-copy"), uri, "append_copy",
                           MissingSchema::Create);
     CreateDataTables(pg_copy_side, Layout::Current);
-    PgConnection copy(uri, "append_copy", MissingSchema::Create);
+    PgConnection copy(uri, "append_copy");
     const std::string files_engine_dir = TempFolder("tikora-bench-pg-append-files");
     CreateDataTables(files_engine_dir, Layout::Current);
     const std::string files_hand_dir = TempFolder("tikora-bench-pg-append-sqlite");
