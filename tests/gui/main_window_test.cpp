@@ -225,8 +225,12 @@ TEST_F(MainWindowTest, DayStateFollowsChangesAndLinesOpenWhatTheyShow) {
   QTRY_VERIFY_WITH_TIMEOUT(LineWith(panel, "Nobody is punched in.") != nullptr,
                            kWindowActiveLimitMs);
 
+  // Bert's finished record lies in this week whatever the hour the test runs (early on the
+  // week's first day too, when an hour ago is last week), anna is punched in since an hour ago.
+  const DateTime week_start = DatePart(StartOfWeek(config_->DayOfWeek, Now()));
+  AddTimeRecord(dm.tblHist(), "bert", DateTime(week_start.days + 2.0 / 24),
+                DateTime(week_start.days + 2.25 / 24));
   const DateTime hour_ago(Now().days - 1.0 / 24);
-  AddTimeRecord(dm.tblHist(), "bert", DateTime(hour_ago.days - 0.01), hour_ago);
   const std::int64_t running = AddTimeRecord(dm.tblHist(), "anna", hour_ago);
   QTRY_VERIFY_WITH_TIMEOUT(LineWith(panel, "anna") != nullptr, kWindowActiveLimitMs);
   EXPECT_EQ(LineWith(panel, "Nobody is punched in."), nullptr);
@@ -256,7 +260,6 @@ TEST_F(MainWindowTest, DayStateFollowsChangesAndLinesOpenWhatTheyShow) {
   QTreeWidgetItem* week = LineWith(panel, "bert");
   ASSERT_NE(week, nullptr);
   QTest::mouseClick(panel->viewport(), Qt::LeftButton, {}, panel->visualItemRect(week).center());
-  const DateTime week_start = DatePart(StartOfWeek(config_->DayOfWeek, Now()));
   EXPECT_EQ(from_opened,
             QDate::fromString(QString::fromStdString(IsoDate(week_start)), Qt::ISODate));
 }
