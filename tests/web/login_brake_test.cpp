@@ -161,7 +161,8 @@ TEST_F(LoginBrakeTest, ALogInThatCannotBeCountedIsNotChecked) {
     EXPECT_TRUE(cookie_.empty());
     EXPECT_EQ(response.Body().find("Invalid Password"), std::string::npos);
     EXPECT_NE(response.Body().find("You cannot sign in now."), std::string::npos);
-    for (const char* leak : {"/tmp", "Temp", "brake", "directory"})
+    for (const std::string& leak : {folder_.substr(0, folder_.size() - 1), std::string("Temp"),
+                                    std::string("brake"), std::string("directory")})
       EXPECT_EQ(response.Body().find(leak), std::string::npos) << leak;
   }
 }
