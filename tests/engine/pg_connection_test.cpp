@@ -26,6 +26,7 @@
 #include "engine/internal/pg_session.h"
 #include "engine/pg_test_server.h"
 #include "engine/sql_dialect.h"
+#include "silent_listener.h"
 #include "test_folder.h"
 
 namespace tikora::engine {
@@ -52,18 +53,8 @@ TEST(MaskedDatabaseUrlTest, HidesEveryPasswordAndKeepsTheRest) {
 }
 
 TEST(PgConnectTimeoutTest, AServerThatNeverAnswersFailsTheConnectionInsteadOfHanging) {
-  // A socket that listens (the kernel completes the connection) and never reads or answers.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string url =
-      fmt::format("postgresql://tikora@127.0.0.1:{}/db", ntohs(address.sin_port));
+  const ::tikora::test::SilentListener listener;  // accepts and never answers
+  const std::string url = fmt::format("postgresql://tikora@127.0.0.1:{}/db", listener.port());
 
   auto attempt = std::async(std::launch::async, [&]() -> int {
     try {
@@ -76,7 +67,6 @@ TEST(PgConnectTimeoutTest, AServerThatNeverAnswersFailsTheConnectionInsteadOfHan
   // Far beyond the default limit; without one the attempt waits for ever.
   ASSERT_EQ(attempt.wait_for(std::chrono::minutes(2)), std::future_status::ready);
   EXPECT_EQ(attempt.get(), kErrConnectionLost);
-  ::close(listener);
 }
 
 TEST(PgErrorCodeTest, MapsServerStatesToEngineCodes) {

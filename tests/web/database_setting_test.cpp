@@ -15,6 +15,7 @@
 #include "engine/internal/pg_connection.h"
 #include "engine/pg_copy.h"
 #include "engine/pg_test_server.h"
+#include "silent_listener.h"
 #include "web_fixture.h"
 
 namespace tikora::web::test {
@@ -163,19 +164,10 @@ TEST_F(WebDatabaseSettingTest, AStatementStuckOnTheServerEndsTheRequestAtTheSett
 }
 
 TEST_F(WebDatabaseSettingTest, AServerThatNeverAnswersEndsTheLogInWithAnErrorPage) {
-  // A socket that listens (the kernel completes the connection) and never reads or answers.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const ::tikora::test::SilentListener listener;  // accepts and never answers
   // The address's own connect_timeout wins over the default, which keeps the test short.
   NameDatabase(
-      fmt::format("postgresql://tikora@127.0.0.1:{}/db?connect_timeout=2", ntohs(address.sin_port)),
+      fmt::format("postgresql://tikora@127.0.0.1:{}/db?connect_timeout=2", listener.port()),
       "firm");
 
   const std::string token = LoginFormToken();
@@ -194,7 +186,6 @@ TEST_F(WebDatabaseSettingTest, AServerThatNeverAnswersEndsTheLogInWithAnErrorPag
   EXPECT_EQ(page.Status(), 503);
   EXPECT_NE(page.Body().find("The time data cannot be reached now"), std::string::npos)
       << page.Body();
-  ::close(listener);
 }
 
 }  // namespace
